@@ -1,0 +1,59 @@
+#include "signals.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+constexpr int kMaxCleanups = 16;
+std::atomic<SignalCleanup> cleanups[kMaxCleanups];
+std::atomic<bool> installed{false};
+volatile std::sig_atomic_t handling = 0;
+
+void on_signal(int sig) {
+    if (handling == 0) {
+        handling = 1;
+        for (int i = kMaxCleanups - 1; i >= 0; --i) {
+            SignalCleanup c = cleanups[i].load();
+            if (c != nullptr) c();
+        }
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void install() {
+    bool expected = false;
+    if (!installed.compare_exchange_strong(expected, true)) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGHUP);
+    sa.sa_flags = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        // A signal ignored by whoever started us stays ignored.
+        if (old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace
+
+void host_on_terminating_signal(SignalCleanup cleanup) {
+    install();
+    for (auto& slot : cleanups) {
+        SignalCleanup expected = nullptr;
+        if (slot.compare_exchange_strong(expected, cleanup)) return;
+    }
+}
+
+void host_remove_signal_cleanup(SignalCleanup cleanup) {
+    for (auto& slot : cleanups) {
+        SignalCleanup expected = cleanup;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
+}
