@@ -1,1 +1,146 @@
-// placeholder
+// Block-buffered bit reader over the input file, and frame synchronisation.
+#include "bitstream.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/exits.h"
+
+const uint16_t bit_mask[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
+};
+
+namespace {
+
+// Bytes after the block that are always zero, so that a word load near the
+// end of the buffer never reaches outside it.
+constexpr int kSlack = 8;
+
+uint32_t load_word(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// Reads the next block of the file into the buffer; a short read zero-fills
+// the rest and marks the end of the file. Read errors count as the end.
+void read_block(BitStream& bs) {
+    size_t got = std::fread(bs.buffer, 1, kBlockSize, bs.file);
+    if (got == static_cast<size_t>(kBlockSize)) {
+        bs.valid_bytes = kBlockSize;
+        bs.end_of_file = false;
+    } else {
+        std::memset(bs.buffer + got, 0, static_cast<size_t>(kBlockSize) - got);
+        bs.valid_bytes = static_cast<int>(got);
+        bs.end_of_file = true;
+    }
+}
+
+// Makes the byte at offset o of the buffer the next one read.
+void position_in_block(BitStream& bs, int o) {
+    int r = o % 4;
+    bs.cache = load_word(bs.buffer + (o - r));
+    bs.read_pos = o - r + 4;
+    bs.bits_left = 8 * (4 - r);
+}
+
+}  // namespace
+
+void bs_open(BitStream& bs, const char* name) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) fatal_exit("File could not open...");
+    // A directory opens for reading on some systems but holds no data: it is
+    // treated like any file that cannot be opened.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        fatal_exit("File could not open...");
+    }
+    auto* buffer = static_cast<uint8_t*>(std::calloc(kBlockSize + kSlack, 1));
+    if (buffer == nullptr) {
+        std::fclose(f);
+        fatal_exit("Not enough memory...");
+    }
+    bs.file = f;
+    bs.buffer = buffer;
+    bs.frame_end = -1;
+    bs_seek(bs, 0);
+}
+
+void bs_close(BitStream& bs) {
+    if (bs.file != nullptr) std::fclose(bs.file);
+    std::free(bs.buffer);
+    bs.file = nullptr;
+    bs.buffer = nullptr;
+}
+
+void bs_seek(BitStream& bs, int64_t position) {
+    if (position < 0) position = 0;
+    bs.base_pos = position - position % kBlockSize;
+    fseeko(bs.file, static_cast<off_t>(bs.base_pos), SEEK_SET);
+    bs.end_of_file = false;
+    read_block(bs);
+    bs.past_end = false;
+    bs.frame_end = -1;
+    position_in_block(bs, static_cast<int>(position - bs.base_pos));
+}
+
+uint32_t bs_refill(BitStream& bs, int n) {
+    for (;;) {
+        if (bs.read_pos < bs.valid_bytes) break;
+        if (bs.end_of_file) {
+            // No data left: from now on every read yields one-bits; what was
+            // left of the old word is dropped.
+            bs.past_end = true;
+            bs.cache = 0xFFFFFFFFu;
+            bs.bits_left = 32 - n;
+            return bit_mask[n];
+        }
+        bs.base_pos += kBlockSize;
+        read_block(bs);
+        bs.past_end = false;
+        bs.read_pos = 0;
+    }
+    uint32_t word = load_word(bs.buffer + bs.read_pos);
+    bs.read_pos += 4;
+    // The old word's remaining bits, then the first n - bits_left of the new one.
+    int from_new = n - bs.bits_left;
+    uint32_t high = (bs.cache & bit_mask[bs.bits_left]) << from_new;
+    uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(word) >> (32 - from_new));
+    bs.cache = word;
+    bs.bits_left = 32 - from_new;
+    return high | low;
+}
+
+int64_t bs_tell(const BitStream& bs) {
+    return bs.base_pos + bs.read_pos - (bs.bits_left + 7) / 8;
+}
+
+int64_t frame_position(const BitStream& bs) {
+    return bs.base_pos + bs.read_pos - (bs.bits_left + 7) / 8 - 1;
+}
+
+// Moves forward to the end of the last parsed frame when its length is known,
+// within the buffer where possible, else by a seek.
+static void skip_to_frame_end(BitStream& bs) {
+    int64_t target = bs.frame_end;
+    bs.frame_end = -1;
+    if (target < 0 || bs.past_end) return;
+    if (bs_tell(bs) >= target) return;  // decoding already read past it
+    int64_t offset = target - bs.base_pos;
+    if (offset < kBlockSize)
+        position_in_block(bs, static_cast<int>(offset));
+    else
+        bs_seek(bs, target);
+}
+
+bool find_sync(BitStream& bs) {
+    bs.bits_left -= bs.bits_left % 8;
+    skip_to_frame_end(bs);
+    uint32_t v = getbits(bs, 12);
+    while (v != 0xFFF) v = ((v << 8) | getbits(bs, 8)) & 0xFFF;
+    return !bs.past_end;
+}

@@ -1,0 +1,108 @@
+// Frame header parsing, the values derived from it, and the stream description.
+#include "header.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/globals.h"
+#include "decode/tables.h"
+
+namespace {
+
+// Sampling rate in Hz by sampling_index; index 3 is reserved.
+const int kRate[4] = {44100, 48000, 32000, 0};
+
+// Bit rate in kbit/s by layer (I, II, III) and bitrate_index. Index 0 is free
+// format; index 15 is forbidden and shows as 0 in every layer.
+const int kBitrate[3][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+};
+
+// The reserved layer code has no name of its own.
+const char* const kLayerName[4] = {"I", "II", "III", "?"};
+const char* const kModeName[4] = {"stereo", "joint-stereo", "dual-channel", "single-channel"};
+
+int layer2_bitrate(int index) { return kBitrate[1][index & 15]; }
+
+}  // namespace
+
+int header_rate(const FrameHeader& h) { return kRate[h.sampling_index & 3]; }
+
+int header_bitrate(const FrameHeader& h) {
+    if (h.layer < 1 || h.layer > 3) return 0;  // reserved layer code
+    return kBitrate[h.layer - 1][h.bitrate_index & 15];
+}
+
+int frame_length(const FrameHeader& h) {
+    if (h.id != 1 || h.bitrate_index < 1 || h.bitrate_index > 14 || h.sampling_index > 2 || h.layer < 1 ||
+        h.layer > 3)
+        return 0;
+    int rate = header_rate(h);
+    int bits_per_second = header_bitrate(h) * 1000;
+    if (h.layer == 1) return (12 * bits_per_second / rate + h.padding) * 4;
+    return 144 * bits_per_second / rate + h.padding;
+}
+
+void parse_header(BitStream& bs, FrameInfo& info) {
+    FrameHeader& h = info.header;
+    h.id = static_cast<int>(getbits(bs, 1));
+    h.layer = 4 - static_cast<int>(getbits(bs, 2));
+    h.crc_present = getbits(bs, 1) == 0 ? 1 : 0;
+    h.bitrate_index = static_cast<int>(getbits(bs, 4));
+    h.sampling_index = static_cast<int>(getbits(bs, 2));
+    h.padding = static_cast<int>(getbits(bs, 1));
+    h.private_bit = static_cast<int>(getbits(bs, 1));
+    h.mode = static_cast<int>(getbits(bs, 2));
+    h.mode_extension = static_cast<int>(getbits(bs, 2));
+    h.copyright = static_cast<int>(getbits(bs, 1));
+    h.original = static_cast<int>(getbits(bs, 1));
+    h.emphasis = static_cast<int>(getbits(bs, 2));
+
+    info.channels = h.mode == 3 ? 1 : 2;
+    if (h.layer == 2) {
+        int b = layer2_bitrate(h.bitrate_index) / info.channels;
+        int f = header_rate(h);
+        int table;
+        if ((f == 48000 && b >= 56) || (b >= 56 && b <= 80))
+            table = 0;
+        else if (f != 48000 && b >= 96)
+            table = 1;
+        else if (f == 32000 || b > 48)
+            table = 3;
+        else
+            table = 2;
+        info.alloc_table_index = table;
+        info.alloc_table = &alloc_tables[table];
+        info.sblimit = alloc_table_sblimit[table];
+    } else {
+        info.sblimit = 32;
+    }
+    info.jsbound = h.mode == 1 ? 4 * (h.mode_extension + 1) : info.sblimit;
+
+    // The header sits in the 4 bytes before the reader, which is at a byte
+    // boundary now. Where the header fixes the frame's length, the next sync
+    // search starts at the frame's end.
+    int length = frame_length(h);
+    bs.frame_end = length > 0 && !bs.past_end ? bs_tell(bs) - 4 + length : -1;
+}
+
+void describe_stream(const FrameInfo& info, int (*playing_rate)()) {
+    const FrameHeader& h = info.header;
+    int layer = h.layer >= 1 && h.layer <= 3 ? h.layer : 4;
+    int f = header_rate(h);
+    std::printf("  music specs: layer%s, %s, %dkbps, %5dHz%s\n", kLayerName[layer - 1], kModeName[h.mode & 3],
+                header_bitrate(h), f, h.crc_present ? ", CRC-check" : "");
+    int p = playing_rate();
+    // A stream rate of 0 (reserved index) always counts as differing.
+    bool differs = f == 0 || static_cast<double>(std::abs(p - f)) / f * 100.0 > 1.0;
+    if (differs || rate_divisor == 2) {
+        if (rate_divisor == 2) {
+            std::printf("  playing in : %5dHz (half-rate decode)\n", p);
+            std::fflush(stdout);
+        } else {
+            std::printf("  playing in : %5dHz\n", p);
+        }
+    }
+}
