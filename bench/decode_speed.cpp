@@ -1,0 +1,127 @@
+// decode-speed: runs the player's decoding frame loop over a whole file without
+// device or keys, and reports the decode speed as times real time. With -o it
+// also writes the PCM the player would hand to the device, as raw interleaved
+// little-endian 16-bit stereo (a one-channel frame gives its sample twice).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/device.h"
+#include "common/exits.h"
+#include "common/globals.h"
+#include "player/frame_decode.h"
+#include "stream/bitstream.h"
+#include "stream/header.h"
+
+namespace {
+
+std::FILE* pcm_out = nullptr;
+std::vector<uint8_t> out_buffer;
+bool write_failed = false;
+
+void flush_out() {
+    if (pcm_out == nullptr || out_buffer.empty()) return;
+    if (std::fwrite(out_buffer.data(), 1, out_buffer.size(), pcm_out) != out_buffer.size()) write_failed = true;
+    out_buffer.clear();
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: decode-speed [-H] [-L<level%%>] [-o out.pcm] <in.file>\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+// The device, as far as the decoding steps reach it.
+void pcm_write(int frames, const int16_t* left, const int16_t* right) {
+    if (pcm_out == nullptr || frames <= 0) return;
+    for (int i = 0; i < frames; ++i) {
+        const auto l = static_cast<uint16_t>(left[i]);
+        const auto r = static_cast<uint16_t>(right[i]);
+        out_buffer.push_back(static_cast<uint8_t>(l & 0xFF));
+        out_buffer.push_back(static_cast<uint8_t>(l >> 8));
+        out_buffer.push_back(static_cast<uint8_t>(r & 0xFF));
+        out_buffer.push_back(static_cast<uint8_t>(r >> 8));
+    }
+    if (out_buffer.size() >= (1u << 20)) flush_out();
+}
+void pcm_flush() {}
+
+void fatal_exit(const char* message) {
+    std::printf("%s\n", message);
+    std::exit(1);
+}
+void show_usage() { usage(); }
+
+int main(int argc, char** argv) {
+    const char* input = nullptr;
+    const char* output = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "-o") == 0 && i + 1 < argc) {
+            output = argv[++i];
+        } else if (a[0] == '-' && (a[1] == 'H' || a[1] == 'h') && a[2] == '\0') {
+            rate_divisor = 2;
+        } else if (a[0] == '-' && (a[1] == 'L' || a[1] == 'l')) {
+            const double num = std::strtod(a + 2, nullptr);
+            if (!(num > 0.0 && num < 1000.0)) usage();
+            level = num / 100.0;
+        } else if (a[0] != '-' && input == nullptr) {
+            input = a;
+        } else {
+            usage();
+        }
+    }
+    if (input == nullptr) usage();
+    if (output != nullptr) {
+        pcm_out = std::fopen(output, "wb");
+        if (pcm_out == nullptr) {
+            std::perror(output);
+            return 1;
+        }
+        out_buffer.reserve(1u << 21);
+    }
+
+    static BitStream bs;
+    static FrameInfo info;
+    static FrameState state;
+    static int16_t pcm_buffer[2][96];
+
+    const auto start = std::chrono::steady_clock::now();
+    bs_open(bs, input);
+    long frames = 0;
+    int samples_per_frame = 0;
+    int stream_rate = 0;
+    long crc_errors = 0;
+    long clipped = 0;
+    while (find_sync(bs)) {
+        parse_header(bs, info);
+        if (frames == 0) {
+            samples_per_frame = info.header.layer == 1 ? 384 : 1152;
+            stream_rate = header_rate(info.header);
+        }
+        ++frames;
+        const FrameResult r = decode_frame(bs, info, state, pcm_buffer, false);
+        crc_errors += r.crc_failed ? 1 : 0;
+        clipped += r.clipped;
+    }
+    bs_close(bs);
+    flush_out();
+    const auto end = std::chrono::steady_clock::now();
+    if (pcm_out != nullptr && std::fclose(pcm_out) != 0) write_failed = true;
+    if (write_failed) {
+        std::fprintf(stderr, "decode-speed: writing %s failed\n", output);
+        return 1;
+    }
+
+    const double decode_s = std::chrono::duration<double>(end - start).count();
+    const double play_s = stream_rate > 0 ? static_cast<double>(frames) * samples_per_frame / stream_rate : 0.0;
+    std::printf("frames       : %ld (%ld CRC errors, %ld samples clipped)\n", frames, crc_errors, clipped);
+    std::printf("playing time : %.3f s\n", play_s);
+    std::printf("decode time  : %.3f s\n", decode_s);
+    std::printf("decode speed : %.1fx real time\n", decode_s > 0 ? play_s / decode_s : 0.0);
+    return 0;
+}

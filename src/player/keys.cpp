@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <cmath>
+
+#include "common/device.h"
+#include "common/globals.h"
+#include "common/types.h"
+#include "playback.h"
+#include "stream/bitstream.h"
+
+void seek_record(SeekIndex& index, int frame_number, int64_t position) {
+    if (frame_number % 16 == 0 && frame_number >= 0 && frame_number <= kLastIndexedFrame)
+        index.position[frame_number / 16] = position;
+}
+
+RewindPlan plan_rewind(int frame_number, int rewind_frames, double seconds_per_frame, int samples_per_frame,
+                       int stream_rate) {
+    RewindPlan plan;
+    const int n = rewind_frames < frame_number ? rewind_frames : frame_number;
+    plan.target = frame_number - n;
+    plan.aligned = plan.target > kLastIndexedFrame ? kLastIndexedFrame + 1 - 16 : plan.target / 16 * 16;
+    plan.seconds = static_cast<int>(std::floor(plan.aligned * seconds_per_frame));
+    // Far into a long stream aligned x samples_per_frame exceeds 32 bits; the
+    // remainder itself is below one second's worth of samples.
+    const int64_t samples = static_cast<int64_t>(plan.aligned) * samples_per_frame;
+    plan.sample_accumulator =
+        static_cast<int>(samples - static_cast<int64_t>(stream_rate) * plan.seconds);
+    return plan;
+}
+
+void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs) {
+    switch (key) {
+    case 9:  // Tab: end a fast-forward and ask for a resync
+        s.skip_synthesis = false;
+        s.tab_pending = true;
+        break;
+    case 27:  // ESC
+    case 32:  // space
+        pcm_abort();
+        s.stop_requested = true;
+        break;
+    case 'B':
+    case 'b': {
+        s.skip_synthesis = false;
+        const RewindPlan plan =
+            plan_rewind(s.frame_number, s.rewind_frames, s.seconds_per_frame, s.samples_per_frame, s.stream_rate);
+        s.start_frame = plan.target;
+        s.frame_number = plan.aligned;
+        bs_seek(bs, index.position[plan.aligned / 16]);
+        s.seconds = plan.seconds;
+        s.sample_accumulator = plan.sample_accumulator;
+        resync_pending = true;
+        break;
+    }
+    case 'F':
+    case 'f':
+        s.skip_synthesis = !s.skip_synthesis;
+        s.start_frame = 0;
+        pcm_flush();
+        break;
+    default:
+        break;
+    }
+}
+
+void poll_keys(PlaybackState& s, const SeekIndex& index, BitStream& bs) {
+    if (key_ready() != 0) handle_key(key_read(), s, index, bs);
+}
+
+void update_resync_delay(PlaybackState& s, const FrameHeader& header) {
+    if (s.resync_delay != 0) {
+        --s.resync_delay;
+    } else if (s.tab_pending) {
+        resync_pending = true;
+        s.tab_pending = false;
+        // 23 passes for Layer I, 7 for Layer II; never negative, so a stray
+        // frame of another layer cannot stall later requests.
+        s.resync_delay = std::max(0, 39 - 16 * header.layer);
+    }
+}

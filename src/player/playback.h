@@ -1,0 +1,55 @@
+// The frame loop's own state, the seek index and the keys.
+#pragma once
+
+#include <cstdint>
+
+struct BitStream;
+struct FrameHeader;
+
+struct PlaybackState {
+    int frame_number = 0;
+    bool first_frame_pending = true;
+    int samples_per_frame = 0;
+    int stream_rate = 0;
+    double seconds_per_frame = 0.0;
+    int sample_accumulator = 0;
+    int seconds = 0;
+    int last_shown_second = -1;
+    bool skip_synthesis = false;
+    bool stop_requested = false;
+    int rewind_frames = 0;
+    int start_frame = 0;
+    // Resync requests from Tab, paced by a delay of passes.
+    bool tab_pending = false;
+    int resync_delay = 0;
+};
+
+// Byte positions of every 16th frame. Entries are 64-bit, so rewinding in a
+// file beyond 4 GiB lands on the right frame.
+constexpr int kSeekEntries = 131072;
+constexpr int kLastIndexedFrame = kSeekEntries * 16 - 1;  // 2097151
+struct SeekIndex {
+    int64_t position[kSeekEntries] = {};
+};
+
+void seek_record(SeekIndex& index, int frame_number, int64_t position);
+
+struct RewindPlan {
+    int target = 0;   // first frame to be played again
+    int aligned = 0;  // frame at which decoding resumes
+    int seconds = 0;
+    int sample_accumulator = 0;
+};
+
+// Where a jump back lands, given the number of frames passed.
+RewindPlan plan_rewind(int frame_number, int rewind_frames, double seconds_per_frame, int samples_per_frame,
+                       int stream_rate);
+
+// Acts on one key code (Tab, ESC, space, B, F; others are dropped).
+void handle_key(int key, PlaybackState& state, const SeekIndex& index, BitStream& bs);
+
+// Reads at most one key from the device and acts on it.
+void poll_keys(PlaybackState& state, const SeekIndex& index, BitStream& bs);
+
+// Counts the resync delay down and issues a held Tab request.
+void update_resync_delay(PlaybackState& state, const FrameHeader& header);

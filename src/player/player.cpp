@@ -1,0 +1,122 @@
+#include "player.h"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/device.h"
+#include "common/exits.h"
+#include "common/globals.h"
+#include "common/types.h"
+#include "frame_decode.h"
+#include "host/terminal.h"
+#include "options.h"
+#include "playback.h"
+#include "stream/bitstream.h"
+#include "stream/header.h"
+
+namespace {
+
+void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o) {
+    const int rate = header_rate(info.header);
+    pcm_open(rate / rate_divisor, info.channels);
+    pcm_volume(o.volume);
+    describe_stream(info, pcm_rate);
+    s.samples_per_frame = info.header.layer == 1 ? 384 : 1152;
+    s.stream_rate = rate;
+    if (s.stream_rate != 0) s.seconds_per_frame = static_cast<double>(s.samples_per_frame) / s.stream_rate;
+    const double frames_per_second = static_cast<double>(s.stream_rate) / s.samples_per_frame;
+    if (s.start_frame == -1) {
+        // Far start positions are held at the largest frame number.
+        const double start = o.start_seconds * frames_per_second;
+        s.start_frame = start >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(start);
+    }
+    s.rewind_frames = static_cast<int>(frames_per_second * 5);
+}
+
+}  // namespace
+
+int player_main(int argc, const char* const* argv) {
+    host_cursor_hide();
+    std::printf("HARLUNE ver1.0\n");
+
+    PlayerOptions o;
+    if (!parse_command_line(argc, argv, o)) show_usage();
+
+    std::printf("  input file : %s\n", o.input_name.c_str());
+    std::vector<const char*> texts;
+    texts.reserve(o.device_options.size());
+    for (const auto& t : o.device_options) texts.push_back(t.c_str());
+    pcm_init(static_cast<int>(texts.size()), texts.data());
+    std::printf("  output     : %s\n", pcm_name());
+    std::fflush(stdout);
+
+    // The work areas live for the whole run; the seek index is large, so it
+    // is not on the stack.
+    auto bs = std::make_unique<BitStream>();
+    auto info = std::make_unique<FrameInfo>();
+    auto state = std::make_unique<FrameState>();
+    auto index = std::make_unique<SeekIndex>();
+    int16_t pcm_buffer[2][96] = {};
+
+    bs_open(*bs, o.input_name.c_str());
+    host_keys_open();
+
+    PlaybackState s;
+    s.start_frame = o.start_frame;
+    bool device_open = false;
+
+    while (find_sync(*bs) && !s.stop_requested) {
+        seek_record(*index, s.frame_number, frame_position(*bs));
+        parse_header(*bs, *info);
+        if (s.first_frame_pending) {
+            s.first_frame_pending = false;
+            first_frame_setup(*info, s, o);
+            device_open = true;
+        }
+
+        if (s.start_frame > s.frame_number) {
+            s.skip_synthesis = true;
+        } else if (s.start_frame == s.frame_number) {
+            s.start_frame = 0;
+            s.skip_synthesis = false;
+        }
+
+        if (s.seconds != s.last_shown_second) {
+            s.last_shown_second = s.seconds;
+            std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
+        }
+        std::fflush(stderr);
+
+        ++s.frame_number;
+        s.sample_accumulator += s.samples_per_frame;
+        if (s.sample_accumulator >= s.stream_rate) {
+            s.sample_accumulator -= s.stream_rate;
+            ++s.seconds;
+        }
+
+        const FrameResult r = decode_frame(*bs, *info, *state, pcm_buffer, s.skip_synthesis);
+        if (r.crc_failed) {
+            if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
+        } else if (o.show_errors && r.clipped > 0) {
+            std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
+        }
+
+        poll_keys(s, *index, *bs);
+        update_resync_delay(s, info->header);
+    }
+
+    if (device_open) {
+        if (resync_pending || s.tab_pending) pcm_flush();
+        if (!s.stop_requested) pcm_close();
+    }
+    host_keys_close();
+    std::printf("  total frame:%7d      \n", s.frame_number);
+    std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
+    std::printf("finished.\n");
+    std::fflush(stdout);
+    bs_close(*bs);
+    host_cursor_show();
+    return 0;
+}
