@@ -1,0 +1,38 @@
+// Runs a program with arguments, optional standard input bytes and extra
+// environment, and collects its exit status and output. For tests that drive
+// the built executables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exit_code = -1;   // exit status, or -1 when ended by a signal
+    int signal = 0;       // the signal that ended it, or 0
+    std::string out;      // standard output
+    std::string err;      // standard error
+    bool timed_out = false;
+};
+
+struct ProcessOptions {
+    std::string stdin_data;            // written to its standard input, then closed
+    bool stdin_devnull = true;         // with no stdin_data: /dev/null (else closed)
+    std::vector<std::string> env;      // extra NAME=value entries
+    double timeout_seconds = 120.0;    // killed with SIGKILL after this
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+// A fresh temporary folder, removed with its contents when the object goes.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
