@@ -28,7 +28,7 @@ void flush_out() {
     out_buffer.clear();
 }
 
-void usage() {
+[[noreturn]] void usage() {
     std::fprintf(stderr, "usage: decode-speed [-H] [-L<level%%>] [-o out.pcm] <in.file>\n");
     std::exit(2);
 }
