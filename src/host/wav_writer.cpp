@@ -1,0 +1,181 @@
+#include "wav_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "signals.h"
+
+namespace {
+
+// The writer whose header the signal-time finalizer rewrites. One recording at
+// a time is enough for this program; a second writer simply takes the slot.
+struct SignalView {
+    std::atomic<int> fd{-1};
+    std::atomic<int> rate{44100};
+    std::atomic<uint64_t> bytes{0};
+};
+SignalView signal_view;
+
+void put_le32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+void put_le16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Runs inside the signal handler: only atomics and pwrite(2).
+void finalize_on_signal() {
+    int fd = signal_view.fd.load();
+    if (fd < 0) return;
+    uint8_t header[44];
+    WavWriter::make_header(header, signal_view.rate.load(), signal_view.bytes.load());
+    ssize_t r = pwrite(fd, header, sizeof header, 0);
+    (void)r;
+}
+
+}  // namespace
+
+void WavWriter::make_header(uint8_t out[44], int rate, uint64_t data_bytes) {
+    // Sizes are 32-bit in the format; a longer recording keeps the largest
+    // size that is a whole number of frames.
+    uint64_t limit = 0xFFFFFFFFull - 36;
+    limit -= limit % 4;
+    uint32_t data = static_cast<uint32_t>(data_bytes > limit ? limit : data_bytes);
+    std::memcpy(out, "RIFF", 4);
+    put_le32(out + 4, 36 + data);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    put_le32(out + 16, 16);
+    put_le16(out + 20, 1);  // PCM
+    put_le16(out + 22, 2);  // stereo
+    put_le32(out + 24, static_cast<uint32_t>(rate));
+    put_le32(out + 28, static_cast<uint32_t>(rate) * 4);
+    put_le16(out + 32, 4);
+    put_le16(out + 34, 16);
+    std::memcpy(out + 36, "data", 4);
+    put_le32(out + 40, data);
+}
+
+WavWriter::~WavWriter() { close(); }
+
+bool WavWriter::create(const std::string& path) {
+    close();
+    path_ = path;
+    error_.clear();
+    used_ = 0;
+    header_written_ = false;
+    written_.store(0);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        error_ = "Cannot create WAV file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    signal_view.bytes.store(0);
+    signal_view.rate.store(rate_.load());
+    signal_view.fd.store(fd_);
+    host_on_terminating_signal(finalize_on_signal);
+    return true;
+}
+
+void WavWriter::fail(int err) {
+    if (error_.empty()) error_ = "Failed to write WAV file " + path_ + ": " + std::strerror(err);
+}
+
+bool WavWriter::write_all(const uint8_t* data, size_t size, bool count_as_data) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+            return false;
+        }
+        if (n == 0) {
+            fail(ENOSPC);
+            return false;
+        }
+        if (count_as_data) {
+            // Only whole frames count, so the header never describes half a frame.
+            uint64_t total = written_.load() + static_cast<uint64_t>(n);
+            written_.store(total);
+            signal_view.bytes.store(total - total % 4);
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WavWriter::start(int rate) {
+    if (fd_ < 0 || failed()) return false;
+    rate_.store(rate);
+    signal_view.rate.store(rate);
+    uint8_t header[44];
+    make_header(header, rate, data_bytes());
+    if (pwrite(fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        fail(errno != 0 ? errno : ENOSPC);
+        return false;
+    }
+    if (!header_written_) {
+        if (lseek(fd_, 44, SEEK_SET) < 0) {
+            fail(errno);
+            return false;
+        }
+        header_written_ = true;
+    }
+    return true;
+}
+
+bool WavWriter::flush() {
+    if (used_ == 0) return true;
+    size_t n = used_;
+    used_ = 0;
+    return write_all(buffer_, n, true);
+}
+
+bool WavWriter::write(const int16_t* lr, size_t frames) {
+    if (fd_ < 0 || failed()) return false;
+    if (!header_written_ && !start(rate_.load())) return false;
+    size_t samples = frames * 2;
+    for (size_t i = 0; i < samples; ++i) {
+        if (used_ + 2 > kBufferSize && !flush()) return false;
+        uint16_t v = static_cast<uint16_t>(lr[i]);
+        buffer_[used_++] = static_cast<uint8_t>(v);
+        buffer_[used_++] = static_cast<uint8_t>(v >> 8);
+    }
+    return true;
+}
+
+bool WavWriter::finalize() {
+    if (fd_ < 0) return false;
+    uint8_t header[44];
+    if (failed() || !flush()) {
+        // Still describe what did reach the file; the failure stays reported.
+        make_header(header, rate_.load(), data_bytes() - data_bytes() % 4);
+        ssize_t r = pwrite(fd_, header, sizeof header, 0);
+        (void)r;
+        return false;
+    }
+    make_header(header, rate_.load(), data_bytes() - data_bytes() % 4);
+    if (pwrite(fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        fail(errno != 0 ? errno : ENOSPC);
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::close() {
+    if (fd_ < 0) return !failed();
+    bool ok = finalize();
+    if (signal_view.fd.load() == fd_) signal_view.fd.store(-1);
+    if (::close(fd_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
+    fd_ = -1;
+    return ok;
+}

@@ -1,0 +1,858 @@
+#include "machine/machine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "machine/wav_sink.h"
+
+namespace {
+
+// ---------------------------------------------------------------- devices
+
+// A device on the port bus. Calls come with the bus lock held.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t in(uint16_t port) = 0;
+    virtual void out(uint16_t port, uint8_t value) = 0;
+};
+
+// One 8259A: IRR, ISR, IMR, OCW3 read select and non-specific EOI.
+struct Pic8259 : PortDevice {
+    uint8_t irr = 0, isr = 0, imr = 0;
+    bool read_isr = false;
+
+    uint8_t in(uint16_t port) override {
+        if (port & 2) return imr;
+        return read_isr ? isr : irr;
+    }
+    void out(uint16_t port, uint8_t value) override {
+        if (port & 2) {
+            imr = value;
+        } else if (value == 0x20) {
+            eoi();
+        } else if ((value & 0x18) == 0x08) {  // OCW3
+            if (value & 0x02) read_isr = (value & 0x01) != 0;
+        }
+    }
+    void eoi() {
+        for (int i = 0; i < 8; ++i)
+            if (isr & (1u << i)) {
+                isr = static_cast<uint8_t>(isr & ~(1u << i));
+                return;
+            }
+    }
+    // The input that would be acknowledged next, or -1 (fully nested: an
+    // input in service blocks itself and every lower priority).
+    int candidate(uint8_t requests) const {
+        for (int i = 0; i < 8; ++i) {
+            if (isr & (1u << i)) return -1;
+            if ((requests & (1u << i)) && !(imr & (1u << i))) return i;
+        }
+        return -1;
+    }
+};
+
+constexpr int kFifoSize = 32768;
+constexpr int kRates[8] = {44100, 33080, 22050, 16540, 11025, 8270, 5512, 4135};
+constexpr int kRowIrq[4] = {3, 13, 10, 12};
+
+// Attenuation law: 3 dB per step, as a gain in 1/32768 rounded to the
+// nearest; the product is truncated toward zero. Step 0 is exactly unity.
+struct GainTable {
+    int32_t g[16];
+    GainTable() {
+        for (int i = 0; i < 16; ++i)
+            g[i] = static_cast<int32_t>(std::lround(32768.0 * std::pow(10.0, -3.0 * i / 20.0)));
+    }
+};
+const GainTable gain_table;
+
+// The PC-9801-86 board: identification, OPNA (status/address, data) and the
+// PCM section with its FIFO and DAC.
+struct Board86 : PortDevice {
+    uint8_t identification = 0x40;
+    uint8_t id_written = 0;
+    uint16_t opna_base = 0x188;
+    uint8_t opna_addr = 0;
+    uint8_t opna[256] = {};
+    uint8_t port_a = 0xC0;
+    uint8_t timer_flags = 0;
+    int busy_reads = 0;
+    uint8_t volume = 0;
+    uint8_t ctrl = 0;
+    uint8_t format = 0;
+    uint8_t irq_size = 0;
+    uint8_t fifo[kFifoSize] = {};
+    int head = 0, count = 0;
+    uint64_t overflow = 0;
+    bool request = false;
+    bool play_started = false;  // play went on since the sink was told
+
+    bool claims(uint16_t port) const {
+        return port == 0xA460 || port == 0xA466 || port == 0xA468 || port == 0xA46A ||
+               port == 0xA46C || (opna_base != 0 && (port == opna_base || port == opna_base + 2));
+    }
+    uint8_t in(uint16_t port) override {
+        if (port == opna_base) {
+            uint8_t status = timer_flags;
+            if (busy_reads > 0) {
+                --busy_reads;
+                status |= 0x80;
+            }
+            return status;
+        }
+        if (port == opna_base + 2) return opna_addr == 0x0E ? port_a : opna[opna_addr];
+        switch (port) {
+        case 0xA460: return static_cast<uint8_t>((identification & 0xF0) | (id_written & 0x0F));
+        case 0xA466: return volume;
+        case 0xA468: return ctrl;
+        case 0xA46A: return format;
+        default: return 0;
+        }
+    }
+    void out(uint16_t port, uint8_t value) override {
+        if (port == opna_base) {
+            opna_addr = value;
+            return;
+        }
+        if (port == opna_base + 2) {
+            opna[opna_addr] = value;
+            if (opna_addr == 0x27) {
+                if (value & 0x10) timer_flags &= static_cast<uint8_t>(~0x01);
+                if (value & 0x20) timer_flags &= static_cast<uint8_t>(~0x02);
+            }
+            busy_reads = 2;  // the chip is busy for a couple of status reads
+            return;
+        }
+        switch (port) {
+        case 0xA460: id_written = value; break;
+        case 0xA466: volume = value; break;
+        case 0xA468:
+            if ((value & 0x80) && !(ctrl & 0x80)) play_started = true;
+            ctrl = value;
+            if (value & 0x08) head = count = 0;   // FIFO reset
+            if (!(value & 0x10)) request = false; // flag cleared: request withdrawn
+            break;
+        case 0xA46A:
+            if (ctrl & 0x20) irq_size = value;
+            else format = value;
+            break;
+        case 0xA46C:
+            if (count == kFifoSize) {
+                ++overflow;
+            } else {
+                fifo[(head + count) % kFifoSize] = value;
+                ++count;
+            }
+            break;
+        default: break;
+        }
+    }
+    int rate() const { return kRates[ctrl & 7]; }
+    int irq() const { return kRowIrq[port_a >> 6]; }
+    int threshold() const { return (irq_size + 1) * 128; }
+    // Takes one frame off the FIFO (zeros when it is empty), attenuated.
+    // Returns true when the FIFO has just fallen to the interrupt size and
+    // the board raises its request.
+    bool play_frame(int16_t* lr) {
+        const int before = count;
+        int16_t s[2] = {0, 0};
+        if (count >= 4) {
+            uint8_t b[4];
+            for (auto& x : b) {
+                x = fifo[head];
+                head = (head + 1) % kFifoSize;
+            }
+            count -= 4;
+            s[0] = static_cast<int16_t>(static_cast<uint16_t>((b[0] << 8) | b[1]));
+            s[1] = static_cast<int16_t>(static_cast<uint16_t>((b[2] << 8) | b[3]));
+        }
+        const int32_t g = gain_table.g[volume & 0x0F];
+        lr[0] = static_cast<int16_t>(s[0] * g / 32768);
+        lr[1] = static_cast<int16_t>(s[1] * g / 32768);
+        const int t = threshold();
+        if (before > t && count <= t && (ctrl & 0xB0) == 0xB0 && !request) {
+            request = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+struct WaitPort : PortDevice {
+    uint64_t writes = 0;
+    uint8_t in(uint16_t) override { return 0xFF; }
+    void out(uint16_t, uint8_t) override { ++writes; }
+};
+
+// ---------------------------------------------------------------- machine
+
+struct CallbackSlot {
+    bool used = false;
+    InterruptRoutine target = nullptr;
+    RealModeAddress entry;
+};
+struct WrapperSlot {
+    bool used = false;
+    InterruptRoutine target = nullptr;
+    ProtectedModeAddress entry;
+};
+constexpr int kSlots = 16;
+
+RealModeAddress default_rm(uint8_t v) { return {0xFD80, static_cast<uint16_t>(0x0100 + v * 4)}; }
+ProtectedModeAddress default_pm(uint8_t v) { return {0x0010, 0x00010000u + v * 16u}; }
+
+struct Machine {
+    // Lock order: cpu before bus.
+    std::mutex cpu;          // held while interrupts are off (main) or a handler runs
+    std::mutex bus;          // every device access, the vector tables, the counters
+    std::condition_variable changed;
+
+    Board86 board;
+    Pic8259 master, slave;
+    WaitPort wait_port;
+
+    bool if_on = true;              // the main flow's interrupt flag
+    bool cpu_held_by_main = false;  // main-thread only
+    std::atomic<bool> in_dos{false};
+    bool in_flight = false;
+    bool stop = false;
+    std::thread delivery;
+    bool delivery_running = false;
+
+    RealModeAddress rm_vectors[256];
+    ProtectedModeAddress pm_vectors[256];
+    CallbackSlot callbacks[kSlots];
+    WrapperSlot wrappers[kSlots];
+    bool fail_callback = false, fail_wrapper = false;
+    std::vector<uint16_t> dpmi_log;
+
+    bool tracing = false;
+    std::vector<PortAccess> trace;
+
+    uint64_t delivered_rm = 0, delivered_pm = 0, unhandled = 0;
+
+    int idle_frames = 512;
+    DacSink* sink = nullptr;              // used by the DAC
+    std::unique_ptr<WavSink> recording;   // owned when recording
+    int sink_rate = 0;                    // rate the sink was opened at
+
+    std::atomic<int (*)()> key_ready_fn{nullptr};
+    std::atomic<int (*)()> key_read_fn{nullptr};
+
+    Machine() { power_on(); }
+
+    void power_on() {
+        board = Board86{};
+        master = Pic8259{};
+        slave = Pic8259{};
+        slave.imr = 0xFF;
+        wait_port = WaitPort{};
+        if_on = true;
+        in_flight = false;
+        for (int v = 0; v < 256; ++v) {
+            rm_vectors[v] = default_rm(static_cast<uint8_t>(v));
+            pm_vectors[v] = default_pm(static_cast<uint8_t>(v));
+        }
+        for (auto& c : callbacks) c = CallbackSlot{};
+        for (auto& w : wrappers) w = WrapperSlot{};
+        fail_callback = fail_wrapper = false;
+        dpmi_log.clear();
+        tracing = false;
+        trace.clear();
+        delivered_rm = delivered_pm = unhandled = 0;
+        idle_frames = 512;
+        sink = nullptr;
+        sink_rate = 0;
+        key_ready_fn.store(nullptr);
+        key_read_fn.store(nullptr);
+    }
+
+    // ---- port bus (bus lock held)
+    PortDevice* route(uint16_t port) {
+        if (board.claims(port)) return &board;
+        switch (port) {
+        case 0x00: case 0x02: return &master;
+        case 0x08: case 0x0A: return &slave;
+        case 0x5F: return &wait_port;
+        default: return nullptr;
+        }
+    }
+    void record(uint16_t port, uint8_t value, bool out) {
+        if (!tracing) return;
+        if (out && port == 0xA46C && !trace.empty()) {
+            PortAccess& last = trace.back();
+            if (last.out && last.port == 0xA46C) {
+                last.value = value;
+                ++last.repeat;
+                return;
+            }
+        }
+        trace.push_back({port, value, out, 1});
+    }
+
+    // ---- interrupt controllers (bus lock held)
+    // The line that would be delivered next, or -1.
+    int pick() const {
+        const int s = slave.candidate(slave.irr);
+        const uint8_t requests = static_cast<uint8_t>((master.irr & 0x7F) | (s >= 0 ? 0x80 : 0));
+        const int m = master.candidate(requests);
+        if (m < 0) return -1;
+        return m == 7 ? 8 + s : m;
+    }
+    void raise(int irq) {
+        if (irq < 8) master.irr = static_cast<uint8_t>(master.irr | (1u << irq));
+        else slave.irr = static_cast<uint8_t>(slave.irr | (1u << (irq - 8)));
+        changed.notify_all();
+    }
+    bool deliverable() const { return if_on && pick() >= 0; }
+    void acknowledge(int irq) {
+        if (irq < 8) {
+            master.irr = static_cast<uint8_t>(master.irr & ~(1u << irq));
+            master.isr = static_cast<uint8_t>(master.isr | (1u << irq));
+        } else {
+            slave.irr = static_cast<uint8_t>(slave.irr & ~(1u << (irq - 8)));
+            slave.isr = static_cast<uint8_t>(slave.isr | (1u << (irq - 8)));
+            master.isr = static_cast<uint8_t>(master.isr | 0x80);
+        }
+    }
+    // What the machine's default handler does: end of interrupt, count it.
+    void default_handler(int irq) {
+        if (irq >= 8) {
+            slave.eoi();
+            if (slave.isr == 0) master.eoi();
+        } else {
+            master.eoi();
+        }
+        ++unhandled;
+        changed.notify_all();
+    }
+    static uint8_t vector_of(int irq) {
+        return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x10 + (irq - 8));
+    }
+
+    // ---- delivery thread
+    void ensure_running(std::unique_lock<std::mutex>&) {
+        if (delivery_running) return;
+        stop = false;
+        delivery_running = true;
+        delivery = std::thread([this] { deliver_loop(); });
+    }
+    void deliver_loop() {
+        std::unique_lock<std::mutex> lk(bus);
+        for (;;) {
+            changed.wait(lk, [this] { return stop || pick() >= 0; });
+            if (stop) return;
+            lk.unlock();
+            std::unique_lock<std::mutex> c(cpu);  // waits while interrupts are off
+            lk.lock();
+            if (stop) return;
+            const int irq = pick();
+            if (irq < 0) continue;
+            acknowledge(irq);
+            const uint8_t v = vector_of(irq);
+            InterruptRoutine target = nullptr;
+            const bool real_mode = in_dos.load();
+            if (real_mode) {
+                ++delivered_rm;
+                for (const auto& cb : callbacks)
+                    if (cb.used && cb.entry == rm_vectors[v]) target = cb.target;
+            } else {
+                ++delivered_pm;
+                for (const auto& w : wrappers)
+                    if (w.used && w.entry == pm_vectors[v]) target = w.target;
+            }
+            if (target == nullptr) {
+                default_handler(irq);
+                continue;
+            }
+            in_flight = true;
+            lk.unlock();
+            target();
+            lk.lock();
+            in_flight = false;
+            changed.notify_all();
+        }
+    }
+    void halt(std::unique_lock<std::mutex>& lk) {
+        if (!delivery_running) return;
+        stop = true;
+        changed.notify_all();
+        lk.unlock();
+        if (cpu_held_by_main) {  // never leave the thread waiting for the flag
+            cpu_held_by_main = false;
+            cpu.unlock();
+        }
+        delivery.join();
+        lk.lock();
+        delivery_running = false;
+        stop = false;
+    }
+
+    // ---- DAC
+    // Advances the DAC by up to `frames`, with the bus lock held. With
+    // wait_service, after each request raised on the way the advance waits
+    // until the interrupt has been serviced (when it can be delivered).
+    size_t advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames, bool wait_service) {
+        size_t played = 0;
+        while (played < frames && (board.ctrl & 0x80)) {
+            if (board.play_frame(out + 2 * played)) {
+                raise(board.irq());
+                if (wait_service) {
+                    changed.wait(lk, [this] { return stop || !(in_flight || deliverable()); });
+                }
+            }
+            ++played;
+        }
+        return played;
+    }
+    // The virtual clock: advance and hand the frames to the sink (bus lock
+    // held on entry and exit; released while the sink writes).
+    size_t run_virtual(std::unique_lock<std::mutex>& lk, size_t frames) {
+        size_t total = 0;
+        int16_t buf[2 * 512];
+        while (total < frames) {
+            if (!(board.ctrl & 0x80)) break;
+            const size_t want = frames - total < 512 ? frames - total : 512;
+            const size_t got = advance(lk, buf, want, true);
+            if (got == 0) break;
+            total += got;
+            DacSink* s = sink;
+            if (s != nullptr) {
+                const int rate = board.rate();
+                lk.unlock();
+                if (sink_rate != rate) {
+                    s->open(rate);
+                    sink_rate = rate;
+                }
+                s->write(buf, got);
+                lk.lock();
+            }
+            if (got < want) break;
+        }
+        return total;
+    }
+};
+
+Machine* the_machine = nullptr;
+
+// At process exit: stop the interrupt thread, finalize a recording.
+void machine_at_exit() {
+    Machine& m = *the_machine;
+    std::unique_lock<std::mutex> lk(m.bus);
+    m.halt(lk);
+    if (m.recording) m.recording->close();
+}
+
+Machine& machine() {
+    static Machine* m = [] {
+        the_machine = new Machine;
+        std::atexit(machine_at_exit);
+        return the_machine;
+    }();
+    return *m;
+}
+
+// Runs with the bus lock held and the delivery thread started.
+template <class F>
+auto with_bus(F&& f) {
+    Machine& m = machine();
+    std::unique_lock<std::mutex> lk(m.bus);
+    m.ensure_running(lk);
+    return f(m, lk);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- platform.h
+
+uint8_t port_in(uint16_t port) {
+    return with_bus([port](Machine& m, std::unique_lock<std::mutex>&) {
+        PortDevice* d = m.route(port);
+        const uint8_t v = d ? d->in(port) : 0xFF;
+        m.record(port, v, false);
+        return v;
+    });
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    with_bus([port, value](Machine& m, std::unique_lock<std::mutex>&) {
+        PortDevice* d = m.route(port);
+        if (d) d->out(port, value);
+        m.record(port, value, true);
+        // A mask or end of interrupt may make a pending request deliverable.
+        if (port <= 0x0A) m.changed.notify_all();
+        return 0;
+    });
+}
+
+void interrupts_off() {
+    Machine& m = machine();
+    m.cpu.lock();
+    m.cpu_held_by_main = true;
+    std::lock_guard<std::mutex> lk(m.bus);
+    m.if_on = false;
+}
+
+void interrupts_on() {
+    Machine& m = machine();
+    {
+        std::lock_guard<std::mutex> lk(m.bus);
+        m.if_on = true;
+        m.changed.notify_all();
+    }
+    if (m.cpu_held_by_main) {
+        m.cpu_held_by_main = false;
+        m.cpu.unlock();
+    }
+}
+
+void dos_idle() {
+    Machine& m = machine();
+    m.in_dos.store(true);
+    bool realtime = false;
+    with_bus([&realtime](Machine& mm, std::unique_lock<std::mutex>& lk) {
+        if (mm.sink != nullptr && mm.sink->realtime()) {
+            realtime = true;
+            if (mm.board.play_started) {
+                mm.board.play_started = false;
+                const int rate = mm.board.rate();
+                DacSink* s = mm.sink;
+                lk.unlock();
+                s->open(rate);
+                lk.lock();
+            }
+        } else {
+            mm.run_virtual(lk, static_cast<size_t>(mm.idle_frames));
+        }
+        return 0;
+    });
+    if (realtime) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m.in_dos.store(false);
+}
+
+int dos_key_status() {
+    Machine& m = machine();
+    m.in_dos.store(true);
+    int (*ready)() = m.key_ready_fn.load();
+    const int r = (ready != nullptr && ready() != 0) ? 255 : 0;
+    m.in_dos.store(false);
+    return r;
+}
+
+int dos_key_read() {
+    Machine& m = machine();
+    m.in_dos.store(true);
+    int (*ready)() = m.key_ready_fn.load();
+    int (*read)() = m.key_read_fn.load();
+    // DOS waits for a key; without a key source it waits for ever.
+    while (ready == nullptr || read == nullptr || ready() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ready = m.key_ready_fn.load();
+        read = m.key_read_fn.load();
+    }
+    const int key = read() & 0xFF;
+    m.in_dos.store(false);
+    return key;
+}
+
+bool dpmi_get_real_mode_vector(uint8_t vector, RealModeAddress* address) {
+    return with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0x0200);
+        *address = m.rm_vectors[vector];
+        return true;
+    });
+}
+
+bool dpmi_set_real_mode_vector(uint8_t vector, RealModeAddress address) {
+    return with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0x0201);
+        m.rm_vectors[vector] = address;
+        return true;
+    });
+}
+
+bool dpmi_get_protected_mode_vector(uint8_t vector, ProtectedModeAddress* address) {
+    return with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0x0204);
+        *address = m.pm_vectors[vector];
+        return true;
+    });
+}
+
+bool dpmi_set_protected_mode_vector(uint8_t vector, ProtectedModeAddress address) {
+    return with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0x0205);
+        m.pm_vectors[vector] = address;
+        return true;
+    });
+}
+
+bool dpmi_allocate_real_mode_callback_iret(RealModeCallback* callback) {
+    return with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0x0303);
+        if (m.fail_callback) return false;
+        for (int i = 0; i < kSlots; ++i) {
+            CallbackSlot& s = m.callbacks[i];
+            if (s.used) continue;
+            s.used = true;
+            s.target = callback->target;
+            s.entry = {static_cast<uint16_t>(0xC800 + i), 0x0010};
+            callback->entry = s.entry;
+            return true;
+        }
+        return false;
+    });
+}
+
+bool dpmi_free_real_mode_callback(RealModeCallback* callback) {
+    return with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0x0304);
+        for (auto& s : m.callbacks)
+            if (s.used && s.entry == callback->entry) {
+                s = CallbackSlot{};
+                return true;
+            }
+        return false;
+    });
+}
+
+bool allocate_iret_wrapper(IretWrapper* wrapper) {
+    return with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0xFFF0);
+        if (m.fail_wrapper) return false;
+        for (int i = 0; i < kSlots; ++i) {
+            WrapperSlot& s = m.wrappers[i];
+            if (s.used) continue;
+            s.used = true;
+            s.target = wrapper->target;
+            s.entry = {0x0028, 0x00200000u + static_cast<uint32_t>(i) * 0x100u};
+            wrapper->entry = s.entry;
+            return true;
+        }
+        return false;
+    });
+}
+
+void free_iret_wrapper(IretWrapper* wrapper) {
+    with_bus([&](Machine& m, std::unique_lock<std::mutex>&) {
+        m.dpmi_log.push_back(0xFFF1);
+        for (auto& s : m.wrappers)
+            if (s.used && s.entry == wrapper->entry) s = WrapperSlot{};
+        return 0;
+    });
+}
+
+const char* platform_record_to(const char* path) {
+    Machine& m = machine();
+    auto rec = std::make_unique<WavSink>();
+    if (!rec->create(path)) {
+        static std::string message;
+        message = rec->failure();
+        return message.c_str();
+    }
+    std::unique_lock<std::mutex> lk(m.bus);
+    if (m.recording) m.recording->close();
+    m.recording = std::move(rec);
+    m.sink = m.recording.get();
+    m.sink_rate = 0;
+    return nullptr;
+}
+
+const char* platform_output_fault() {
+    Machine& m = machine();
+    DacSink* s;
+    {
+        std::lock_guard<std::mutex> lk(m.bus);
+        s = m.sink;
+    }
+    if (s == nullptr) return "Sound output is not available yet; record with -XW<file>.";
+    return s->failure();
+}
+
+void platform_output_end(bool play_out) {
+    Machine& m = machine();
+    DacSink* s;
+    {
+        std::lock_guard<std::mutex> lk(m.bus);
+        s = m.sink;
+    }
+    if (s == nullptr) return;
+    if (play_out) s->drain();
+    else s->drop();
+}
+
+// ---------------------------------------------------------------- machine.h
+
+void machine_reset() {
+    Machine& m = machine();
+    std::unique_lock<std::mutex> lk(m.bus);
+    m.halt(lk);
+    if (m.recording) {
+        m.recording->close();
+        m.recording.reset();
+    }
+    m.power_on();
+}
+
+void machine_set_identification(uint8_t value) {
+    with_bus([value](Machine& m, std::unique_lock<std::mutex>&) {
+        m.board.identification = value;
+        return 0;
+    });
+}
+void machine_set_opna_port_a(uint8_t value) {
+    with_bus([value](Machine& m, std::unique_lock<std::mutex>&) {
+        m.board.port_a = value;
+        return 0;
+    });
+}
+void machine_set_masks(uint8_t master, uint8_t slave) {
+    with_bus([=](Machine& m, std::unique_lock<std::mutex>&) {
+        m.master.imr = master;
+        m.slave.imr = slave;
+        m.changed.notify_all();
+        return 0;
+    });
+}
+void machine_set_timer_flags(uint8_t flags) {
+    with_bus([flags](Machine& m, std::unique_lock<std::mutex>&) {
+        m.board.timer_flags = static_cast<uint8_t>(flags & 3);
+        return 0;
+    });
+}
+void machine_fail_callback_allocation(bool fail) {
+    with_bus([fail](Machine& m, std::unique_lock<std::mutex>&) {
+        m.fail_callback = fail;
+        return 0;
+    });
+}
+void machine_fail_wrapper_allocation(bool fail) {
+    with_bus([fail](Machine& m, std::unique_lock<std::mutex>&) {
+        m.fail_wrapper = fail;
+        return 0;
+    });
+}
+void machine_set_idle_frames(int frames) {
+    with_bus([frames](Machine& m, std::unique_lock<std::mutex>&) {
+        m.idle_frames = frames > 0 ? frames : 1;
+        return 0;
+    });
+}
+void machine_trace(bool on) {
+    with_bus([on](Machine& m, std::unique_lock<std::mutex>&) {
+        m.tracing = on;
+        m.trace.clear();
+        return 0;
+    });
+}
+std::vector<PortAccess> machine_take_trace() {
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) {
+        std::vector<PortAccess> t;
+        t.swap(m.trace);
+        return t;
+    });
+}
+std::vector<uint16_t> machine_take_dpmi_log() {
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) {
+        std::vector<uint16_t> t;
+        t.swap(m.dpmi_log);
+        return t;
+    });
+}
+RealModeAddress machine_real_mode_vector(uint8_t vector) {
+    return with_bus([vector](Machine& m, std::unique_lock<std::mutex>&) { return m.rm_vectors[vector]; });
+}
+ProtectedModeAddress machine_protected_mode_vector(uint8_t vector) {
+    return with_bus([vector](Machine& m, std::unique_lock<std::mutex>&) { return m.pm_vectors[vector]; });
+}
+RealModeAddress machine_default_real_mode_vector(uint8_t vector) { return default_rm(vector); }
+ProtectedModeAddress machine_default_protected_mode_vector(uint8_t vector) { return default_pm(vector); }
+int machine_callbacks_outstanding() {
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) {
+        int n = 0;
+        for (const auto& c : m.callbacks) n += c.used;
+        return n;
+    });
+}
+int machine_wrappers_outstanding() {
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) {
+        int n = 0;
+        for (const auto& w : m.wrappers) n += w.used;
+        return n;
+    });
+}
+uint64_t machine_interrupts_delivered(InterruptPath path) {
+    return with_bus([path](Machine& m, std::unique_lock<std::mutex>&) {
+        return path == InterruptPath::real_mode ? m.delivered_rm : m.delivered_pm;
+    });
+}
+uint64_t machine_unhandled_interrupts() {
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) { return m.unhandled; });
+}
+uint64_t machine_fifo_overflow() {
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) { return m.board.overflow; });
+}
+BoardView machine_board() {
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) {
+        BoardView v{};
+        v.id_written = m.board.id_written;
+        v.volume = m.board.volume;
+        v.fifo_ctrl = m.board.ctrl;
+        v.format = m.board.format;
+        v.irq_size = m.board.irq_size;
+        v.fifo_bytes = static_cast<uint32_t>(m.board.count);
+        v.request = m.board.request;
+        std::memcpy(v.opna, m.board.opna, sizeof v.opna);
+        v.timer_flags = m.board.timer_flags;
+        v.master_mask = m.master.imr;
+        v.slave_mask = m.slave.imr;
+        v.master_isr = m.master.isr;
+        v.slave_isr = m.slave.isr;
+        v.master_irr = m.master.irr;
+        v.slave_irr = m.slave.irr;
+        v.interrupts_on = m.if_on;
+        return v;
+    });
+}
+size_t machine_run_dac(size_t frames) {
+    return with_bus([frames](Machine& m, std::unique_lock<std::mutex>& lk) {
+        return m.run_virtual(lk, frames);
+    });
+}
+void machine_pulse_irq(int irq) {
+    with_bus([irq](Machine& m, std::unique_lock<std::mutex>& lk) {
+        m.raise(irq & 15);
+        m.changed.wait(lk, [&m] { return !(m.in_flight || m.deliverable()); });
+        return 0;
+    });
+}
+void machine_set_sink(DacSink* sink) {
+    with_bus([sink](Machine& m, std::unique_lock<std::mutex>&) {
+        m.sink = sink;
+        m.sink_rate = 0;
+        return 0;
+    });
+}
+void machine_set_key_source(int (*ready)(), int (*read)()) {
+    Machine& m = machine();
+    m.key_ready_fn.store(ready);
+    m.key_read_fn.store(read);
+}
+size_t board_dac_run(int16_t* out_lr, size_t frames) {
+    const size_t played = with_bus([&](Machine& m, std::unique_lock<std::mutex>& lk) {
+        return m.advance(lk, out_lr, frames, true);
+    });
+    std::memset(out_lr + 2 * played, 0, (frames - played) * 2 * sizeof(int16_t));
+    return played;
+}
+int32_t board_gain(int attenuation) { return gain_table.g[attenuation & 15]; }
