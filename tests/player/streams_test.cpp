@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PeerComparison,
                                            PeerCase{"l2_44k_joint_128_crc.mp2", 2},
                                            PeerCase{"l2_32k_joint_96.mp2", 2}, PeerCase{"l2_48k_mono_64.mp2", 1},
                                            PeerCase{"l2_48k_mono_48_crc.mp2", 1},
-                                           PeerCase{"l2_44k_loud_384.mp2", 2}));
+                                           PeerCase{"l2_44k_loud_384.mp2", 2},
+                                           PeerCase{"l1_44k_stereo_384_crc.mp1", 2},
+                                           PeerCase{"l1_48k_joint_384_crc.mp1", 2},
+                                           PeerCase{"l1_32k_mono_192.mp1", 1}));
 
 TEST(Determinism, SameBytesOnEveryRun) {
     const std::string stream = kFixtures + "/l2_44k_joint_128_crc.mp2";
