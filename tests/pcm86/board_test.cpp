@@ -1,0 +1,1 @@
+#include "pcm86_fixture.h"

@@ -1,0 +1,151 @@
+// Recording the board's output with -XW: the whole path from pcm_write
+// through the ring, the FIFO interrupt and the DAC into a WAV file.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "pcm86_fixture.h"
+
+namespace {
+
+struct Wav {
+    int channels = 0, rate = 0, bits = 0, format = 0;
+    uint32_t riff_size = 0, data_size = 0;
+    std::vector<int16_t> samples;
+    bool valid = false;
+};
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+Wav read_wav(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Wav w;
+    if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
+        std::string(b.begin() + 8, b.begin() + 16) != "WAVEfmt " ||
+        std::string(b.begin() + 36, b.begin() + 40) != "data")
+        return w;
+    w.riff_size = le32(b, 4);
+    w.format = le16(b, 20);
+    w.channels = le16(b, 22);
+    w.rate = static_cast<int>(le32(b, 24));
+    w.bits = le16(b, 34);
+    w.data_size = le32(b, 40);
+    w.valid = w.riff_size == b.size() - 8 && w.data_size == b.size() - 44 &&
+              le32(b, 28) == static_cast<uint32_t>(w.rate) * 4 && le16(b, 32) == 4;
+    for (size_t i = 44; i + 1 < b.size(); i += 2)
+        w.samples.push_back(static_cast<int16_t>(le16(b, i)));
+    return w;
+}
+
+class WavTest : public Pcm86Test {
+protected:
+    std::string path = std::string(HARLUNE_BINARY_DIR) + "/pcm86_wav_test_" +
+                       std::to_string(getpid()) + ".wav";
+    void TearDown() override {
+        Pcm86Test::TearDown();
+        std::remove(path.c_str());
+    }
+};
+
+// A stereo ramp of `frames` frames; left and right differ and no sample is 0.
+void make_ramp(int frames, std::vector<int16_t>& l, std::vector<int16_t>& r) {
+    for (int i = 0; i < frames; ++i) {
+        l.push_back(static_cast<int16_t>((i * 7) % 30000 + 1));
+        r.push_back(static_cast<int16_t>(-((i * 13) % 30000) - 1));
+    }
+}
+
+struct WavCase {
+    int open_rate;
+    int played_rate;
+    int frames;
+    int chunk;  // frames per pcm_write
+};
+
+class WavRecording : public WavTest, public ::testing::WithParamInterface<WavCase> {};
+
+TEST_P(WavRecording, HoldsLeadInSilenceThenExactlyThePcmThenZeros) {
+    const WavCase c = GetParam();
+    init({"W" + path});
+    pcm_open(c.open_rate, 2);
+    pcm_volume(100);
+    std::vector<int16_t> l, r;
+    make_ramp(c.frames, l, r);
+    for (int at = 0; at < c.frames; at += c.chunk) {
+        const int n = std::min(c.chunk, c.frames - at);
+        pcm_write(n, l.data() + at, r.data() + at);
+    }
+    pcm_close();
+    machine_reset();  // closes the file
+
+    const Wav w = read_wav(path);
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(w.format, 1);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.bits, 16);
+    EXPECT_EQ(w.rate, c.played_rate);
+    ASSERT_GE(w.samples.size(), static_cast<size_t>(2 * (8192 + c.frames)));
+    for (size_t i = 0; i < 2 * 8192; ++i) ASSERT_EQ(w.samples[i], 0) << "lead-in sample " << i;
+    for (int i = 0; i < c.frames; ++i) {
+        ASSERT_EQ(w.samples[2 * (8192 + i)], l[i]) << "left " << i;
+        ASSERT_EQ(w.samples[2 * (8192 + i) + 1], r[i]) << "right " << i;
+    }
+    for (size_t i = 2 * (8192 + c.frames); i < w.samples.size(); ++i)
+        ASSERT_EQ(w.samples[i], 0) << "tail sample " << i;
+    EXPECT_EQ(machine_fifo_overflow(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, WavRecording,
+                         ::testing::Values(WavCase{44100, 44100, 50000, 1152},
+                                           WavCase{32000, 33080, 4096 * 3, 4096},
+                                           WavCase{22050, 22050, 100, 100},
+                                           WavCase{8000, 16540, 4096 * 20 + 1, 777}));
+
+TEST_F(WavTest, PathThatCannotBeCreatedIsFatalAndNamesIt) {
+    const std::string bad = "/nonexistent-dir/out.wav";
+    try {
+        init({"W" + bad});
+        FAIL() << "no fatal exit";
+    } catch (const FatalExit& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create WAV file " + bad + ": No such file or directory");
+    }
+}
+
+TEST_F(WavTest, EmptyPathIsAUsageError) { EXPECT_THROW(init({"W"}), UsageExit); }
+
+TEST_F(WavTest, WriteErrorIsReportedFromTheMainFlow) {
+    init({"W/dev/full"});
+    pcm_open(44100, 2);
+    std::vector<int16_t> l(4096, 5), r(4096, 6);
+    try {
+        for (int i = 0; i < 200; ++i) pcm_write(4096, l.data(), r.data());
+        pcm_close();
+        FAIL() << "write error not reported";
+    } catch (const FatalExit& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to write WAV file /dev/full: No space left on device");
+    }
+    // The board was stopped and the handler removed on the way out.
+    EXPECT_EQ(machine_callbacks_outstanding(), 0);
+    EXPECT_EQ(machine_wrappers_outstanding(), 0);
+}
+
+TEST_F(WavTest, WithoutRecordingOrSinkOpenIsFatal) {
+    init();
+    try {
+        pcm_open(44100, 2);
+        FAIL();
+    } catch (const FatalExit& e) {
+        EXPECT_EQ(std::string(e.what()), "Sound output is not available yet; record with -XW<file>.");
+    }
+    EXPECT_EQ(machine_callbacks_outstanding(), 0);
+    EXPECT_TRUE(machine_take_dpmi_log().empty());
+}
+
+}  // namespace
