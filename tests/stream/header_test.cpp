@@ -1,0 +1,191 @@
+// Frame header: fields, derived values, the stream description.
+#include <gtest/gtest.h>
+
+#include "bitwriter.h"
+#include "common/globals.h"
+#include "decode/tables.h"
+#include "exits_throw.h"
+#include "stream/bitstream.h"
+#include "stream/header.h"
+#include "temp_files.h"
+
+using bitwriter::build_raw_frame;
+using bitwriter::make_header;
+
+namespace {
+
+// Writes one frame with this header and parses it back.
+FrameInfo parse(const FrameHeader& h) {
+    TempDir dir;
+    std::string path = dir.file("h.bin", build_raw_frame(h, {}, 64));
+    BitStream bs;
+    bs_open(bs, path.c_str());
+    EXPECT_TRUE(find_sync(bs));
+    FrameInfo info;
+    parse_header(bs, info);
+    bs_close(bs);
+    return info;
+}
+
+}  // namespace
+
+TEST(Header, AllFieldsInStreamOrder) {
+    FrameHeader h = make_header(1, 0xA, 2, 1, 2, true);
+    h.padding = 1;
+    h.private_bit = 1;
+    h.copyright = 0;
+    h.original = 1;
+    h.emphasis = 2;
+    FrameHeader got = parse(h).header;
+    EXPECT_EQ(got.id, 1);
+    EXPECT_EQ(got.layer, 1);
+    EXPECT_EQ(got.crc_present, 1);
+    EXPECT_EQ(got.bitrate_index, 0xA);
+    EXPECT_EQ(got.sampling_index, 2);
+    EXPECT_EQ(got.padding, 1);
+    EXPECT_EQ(got.private_bit, 1);
+    EXPECT_EQ(got.mode, 1);
+    EXPECT_EQ(got.mode_extension, 2);
+    EXPECT_EQ(got.copyright, 0);
+    EXPECT_EQ(got.original, 1);
+    EXPECT_EQ(got.emphasis, 2);
+    // Each layer code, and the protection bit set.
+    for (int layer : {1, 2, 3, 4}) {
+        FrameHeader g = parse(make_header(layer, 1, 0, 0)).header;
+        EXPECT_EQ(g.layer, layer);
+        EXPECT_EQ(g.crc_present, 0);
+    }
+}
+
+TEST(Header, Layer2AllocationTableChoice) {
+    struct Case {
+        int sampling_index, bitrate_index, mode, table, sblimit;
+        const char* name;
+    } cases[] = {
+        {0, 10, 0, 1, 30, "44.1 kHz stereo 192 (96 per channel)"},
+        {0, 8, 0, 0, 27, "44.1 kHz stereo 128 (64 per channel)"},
+        {1, 10, 0, 0, 27, "48 kHz stereo 192"},
+        {2, 3, 3, 0, 27, "32 kHz mono 56 (56..80 comes first)"},
+        {2, 2, 3, 3, 12, "32 kHz mono 48"},
+        {0, 2, 3, 2, 8, "44.1 kHz mono 48"},
+        {1, 1, 3, 2, 8, "48 kHz mono 32"},
+        {1, 14, 3, 0, 27, "48 kHz mono 384"},
+        {2, 14, 1, 1, 30, "32 kHz joint stereo 384"},
+        {0, 5, 0, 2, 8, "44.1 kHz stereo 80 (40 per channel)"},
+        {0, 7, 3, 1, 30, "44.1 kHz mono 112"},
+        {0, 0, 0, 2, 8, "free format 44.1 kHz"},
+        {2, 0, 0, 3, 12, "free format 32 kHz"},
+        {0, 15, 3, 2, 8, "bit-rate index 15"},
+    };
+    for (const Case& c : cases) {
+        FrameInfo info = parse(make_header(2, c.bitrate_index, c.sampling_index, c.mode));
+        EXPECT_EQ(info.alloc_table_index, c.table) << c.name;
+        EXPECT_EQ(info.alloc_table, &alloc_tables[c.table]) << c.name;
+        EXPECT_EQ(info.sblimit, c.sblimit) << c.name;
+    }
+}
+
+TEST(Header, ChannelsBoundAndLimit) {
+    struct Case {
+        int layer, bitrate_index, mode, ext, channels, jsbound, sblimit;
+    } cases[] = {
+        {2, 8, 1, 0, 2, 4, 27},  {2, 8, 1, 1, 2, 8, 27}, {2, 8, 1, 2, 2, 12, 27}, {2, 8, 1, 3, 2, 16, 27},
+        {2, 8, 0, 3, 2, 27, 27}, {2, 8, 2, 0, 2, 27, 27}, {2, 8, 3, 0, 1, 30, 30}, {2, 2, 1, 3, 2, 16, 8},
+        {1, 8, 0, 0, 2, 32, 32}, {1, 8, 1, 1, 2, 8, 32}, {1, 8, 3, 2, 1, 32, 32},
+    };
+    for (const Case& c : cases) {
+        FrameInfo info = parse(make_header(c.layer, c.bitrate_index, 0, c.mode, c.ext));
+        EXPECT_EQ(info.channels, c.channels) << c.layer << " mode " << c.mode;
+        EXPECT_EQ(info.jsbound, c.jsbound) << c.layer << " mode " << c.mode << " ext " << c.ext;
+        EXPECT_EQ(info.sblimit, c.sblimit) << c.layer << " mode " << c.mode;
+    }
+    // Layer I leaves the allocation table of an earlier Layer II frame alone.
+    FrameInfo info = parse(make_header(2, 2, 0, 3));
+    FrameInfo layer1 = info;
+    TempDir dir;
+    std::string path = dir.file("l1.bin", build_raw_frame(make_header(1, 8, 0, 0)));
+    BitStream bs;
+    bs_open(bs, path.c_str());
+    ASSERT_TRUE(find_sync(bs));
+    parse_header(bs, layer1);
+    bs_close(bs);
+    EXPECT_EQ(layer1.alloc_table, info.alloc_table);
+    EXPECT_EQ(layer1.sblimit, 32);
+}
+
+TEST(Header, IdZeroReadsLikeMpeg1) {
+    FrameHeader h = make_header(2, 10, 0, 0);
+    h.id = 0;
+    FrameInfo info = parse(h);
+    EXPECT_EQ(info.header.id, 0);
+    EXPECT_EQ(info.sblimit, 30);
+    EXPECT_EQ(header_rate(info.header), 44100);
+    EXPECT_EQ(header_bitrate(info.header), 192);
+    EXPECT_EQ(frame_length(info.header), 0);  // no length: the plain sync search
+}
+
+TEST(Header, RatesLengthsAndReservedValues) {
+    struct Case {
+        int layer, bitrate_index, sampling_index, padding, kbps, rate, length;
+    } cases[] = {
+        {1, 1, 0, 0, 32, 44100, 32},      {1, 1, 0, 1, 32, 44100, 36},     {1, 14, 1, 0, 448, 48000, 448},
+        {2, 8, 0, 0, 128, 44100, 417},    {2, 8, 0, 1, 128, 44100, 418},   {2, 14, 2, 0, 384, 32000, 1728},
+        {3, 14, 1, 0, 320, 48000, 960},   {3, 1, 2, 0, 32, 32000, 144},    {2, 0, 0, 0, 0, 44100, 0},
+        {1, 15, 0, 0, 0, 44100, 0},       {2, 15, 0, 0, 0, 44100, 0},      {3, 15, 0, 0, 0, 44100, 0},
+        {2, 8, 3, 0, 128, 0, 0},          {4, 8, 0, 0, 0, 44100, 0},       {4, 15, 3, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FrameHeader h = make_header(c.layer, c.bitrate_index, c.sampling_index, 0);
+        h.padding = c.padding;
+        EXPECT_EQ(header_bitrate(h), c.kbps) << c.layer << "/" << c.bitrate_index;
+        EXPECT_EQ(header_rate(h), c.rate) << c.sampling_index;
+        EXPECT_EQ(frame_length(h), c.length) << c.layer << "/" << c.bitrate_index << "/" << c.sampling_index;
+    }
+}
+
+namespace {
+
+int playing = 44100;
+int playing_rate() { return playing; }
+
+std::string describe(const FrameHeader& h, int play_rate, int divisor) {
+    FrameInfo info;
+    info.header = h;
+    playing = play_rate;
+    rate_divisor = divisor;
+    testing::internal::CaptureStdout();
+    describe_stream(info, playing_rate);
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    rate_divisor = 1;
+    return out;
+}
+
+}  // namespace
+
+TEST(Header, Description) {
+    struct Case {
+        FrameHeader header;
+        int play_rate, divisor;
+        const char* expected;
+    } cases[] = {
+        {make_header(2, 10, 0, 1), 44100, 1, "  music specs: layerII, joint-stereo, 192kbps, 44100Hz\n"},
+        {make_header(1, 12, 1, 0, 0, true), 44100, 1,
+         "  music specs: layerI, stereo, 384kbps, 48000Hz, CRC-check\n  playing in : 44100Hz\n"},
+        {make_header(2, 4, 2, 3), 33080, 1,
+         "  music specs: layerII, single-channel, 64kbps, 32000Hz\n  playing in : 33080Hz\n"},
+        {make_header(3, 9, 0, 2), 44500, 1, "  music specs: layerIII, dual-channel, 128kbps, 44100Hz\n"},
+        {make_header(2, 8, 0, 0), 22050, 2,
+         "  music specs: layerII, stereo, 128kbps, 44100Hz\n  playing in : 22050Hz (half-rate decode)\n"},
+        {make_header(2, 8, 0, 0), 44100, 2,
+         "  music specs: layerII, stereo, 128kbps, 44100Hz\n  playing in : 44100Hz (half-rate decode)\n"},
+        // Reserved values: layer "?", bit rate 0, rate 0 (always "differs").
+        {make_header(4, 8, 0, 0), 44100, 1, "  music specs: layer?, stereo, 0kbps, 44100Hz\n"},
+        {make_header(3, 15, 0, 0), 44100, 1, "  music specs: layerIII, stereo, 0kbps, 44100Hz\n"},
+        {make_header(2, 8, 3, 0), 44100, 1,
+         "  music specs: layerII, stereo, 128kbps,     0Hz\n  playing in : 44100Hz\n"},
+        {make_header(1, 1, 2, 0), 8000, 1,
+         "  music specs: layerI, stereo, 32kbps, 32000Hz\n  playing in :  8000Hz\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describe(c.header, c.play_rate, c.divisor), c.expected);
+}
