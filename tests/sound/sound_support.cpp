@@ -1,0 +1,283 @@
+#include "sound_support.h"
+
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool alive(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/harlune-sound-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdout_path,
+                    const std::string& stderr_path, const std::string& stdin_path) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child gets its own process group, so that signals aimed at the test
+    // (a terminal's Ctrl-C) do not reach it twice and it can be ended alone.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return -1;
+    return pid;
+}
+
+int wait_process(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int run_process(const std::vector<std::string>& argv, const std::string& stdout_path,
+                const std::string& stderr_path) {
+    pid_t pid = spawn_process(argv, stdout_path, stderr_path);
+    if (pid < 0) return -1;
+    return wait_process(pid);
+}
+
+std::string find_pulseaudio() {
+    for (const char* p : {"/usr/bin/pulseaudio", "/usr/local/bin/pulseaudio"}) {
+        if (access(p, X_OK) == 0) return p;
+    }
+    return "";
+}
+
+PrivatePulse::PrivatePulse(int rate) {
+    std::string binary = find_pulseaudio();
+    if (binary.empty()) {
+        failure_ = "the pulseaudio server is not installed (apt-get install pulseaudio pulseaudio-utils)";
+        return;
+    }
+    const std::string& d = dir_.path();
+    mkdir(dir_.file("run").c_str(), 0700);
+    mkdir(dir_.file("state").c_str(), 0700);
+    mkdir(dir_.file("home").c_str(), 0700);
+    env_.push_back(new ScopedEnv("XDG_RUNTIME_DIR", d));
+    env_.push_back(new ScopedEnv("PULSE_RUNTIME_PATH", dir_.file("run")));
+    env_.push_back(new ScopedEnv("PULSE_STATE_PATH", dir_.file("state")));
+    env_.push_back(new ScopedEnv("PULSE_COOKIE", dir_.file("cookie")));
+    env_.push_back(new ScopedEnv("PULSE_SERVER", server()));
+    env_.push_back(new ScopedEnv("HOME", dir_.file("home")));
+    // No session bus: the server would otherwise look for one.
+    env_.push_back(new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", "disabled:"));
+
+    std::string r = std::to_string(rate);
+    std::vector<std::string> argv = {
+        binary, "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "-n",
+        "--disable-shm=yes", "--system=no", "--realtime=no", "--high-priority=no",
+        "--log-target=stderr",
+        "-L", "module-null-sink sink_name=out rate=" + r + " format=s16le channels=2 norewinds=1",
+        "-L", "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" +
+                  dir_.file("native")};
+    pid_ = spawn_process(argv, "/dev/null", dir_.file("server.log"));
+    if (pid_ < 0) {
+        failure_ = "cannot start " + binary;
+        return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!alive(pid_)) {
+            pid_ = -1;
+            failure_ = "the pulseaudio server ended at start:\n" + slurp(dir_.file("server.log"));
+            return;
+        }
+        if (run_process({"pactl", "info"}) == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill_now();
+    failure_ = "the pulseaudio server did not answer:\n" + slurp(dir_.file("server.log"));
+}
+
+void PrivatePulse::kill_now() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        wait_process(pid_);
+        pid_ = -1;
+    }
+}
+
+PrivatePulse::~PrivatePulse() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (alive(pid_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (alive(pid_)) kill(pid_, SIGKILL);
+        wait_process(pid_);
+    }
+    for (auto it = env_.rbegin(); it != env_.rend(); ++it) delete *it;
+}
+
+MonitorRecorder::MonitorRecorder(int rate, std::string path) : path_(std::move(path)) {
+    pid_ = spawn_process({"parec", "--device=out.monitor", "--format=s16le",
+                          "--rate=" + std::to_string(rate), "--channels=2", "--raw",
+                          "--latency-msec=10"},
+                         path_, path_ + ".log");
+}
+
+MonitorRecorder::~MonitorRecorder() { stop(); }
+
+bool MonitorRecorder::wait_started() {
+    if (pid_ < 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (frames_so_far() > 0) return true;
+        if (!alive(pid_)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+size_t MonitorRecorder::frames_so_far() const {
+    struct stat st {};
+    if (stat(path_.c_str(), &st) != 0) return 0;
+    return static_cast<size_t>(st.st_size) / 4;
+}
+
+std::vector<int16_t> MonitorRecorder::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        wait_process(pid_);
+        pid_ = -1;
+    }
+    return read_samples(path_);
+}
+
+std::vector<int16_t> make_noise(size_t frames, uint32_t seed) {
+    std::vector<int16_t> pcm(frames * 2);
+    uint32_t x = seed != 0 ? seed : 1;
+    for (auto& s : pcm) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        auto v = static_cast<int16_t>(x >> 16);
+        s = v != 0 ? v : int16_t{1};
+    }
+    return pcm;
+}
+
+std::vector<char> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<int16_t> read_samples(const std::string& path) {
+    std::vector<char> bytes = read_bytes(path);
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+size_t first_sound_frame(const std::vector<int16_t>& pcm) {
+    for (size_t i = 0; i < pcm.size(); ++i)
+        if (pcm[i] != 0) return i / 2;
+    return std::string::npos;
+}
+
+size_t end_of_sound_frame(const std::vector<int16_t>& pcm) {
+    for (size_t i = pcm.size(); i > 0; --i)
+        if (pcm[i - 1] != 0) return (i - 1) / 2 + 1;
+    return 0;
+}
+
+std::string compare_aligned(const std::vector<int16_t>& recorded,
+                            const std::vector<int16_t>& expected) {
+    size_t rec_start = first_sound_frame(recorded);
+    size_t exp_start = first_sound_frame(expected);
+    if (exp_start == std::string::npos) return "the expected PCM is silent";
+    if (rec_start == std::string::npos) return "the recording is silent";
+    size_t exp_frames = expected.size() / 2 - exp_start;
+    size_t rec_frames = recorded.size() / 2 - rec_start;
+    for (size_t f = 0; f < exp_frames; ++f) {
+        if (f >= rec_frames) {
+            std::ostringstream o;
+            o << "the recording ends after " << f << " of " << exp_frames << " frames";
+            return o.str();
+        }
+        for (size_t c = 0; c < 2; ++c) {
+            int16_t want = expected[(exp_start + f) * 2 + c];
+            int16_t got = recorded[(rec_start + f) * 2 + c];
+            if (want != got) {
+                std::ostringstream o;
+                o << "frame " << f << " channel " << c << ": recorded " << got << ", expected "
+                  << want << " (sound starts at recorded frame " << rec_start << ")";
+                return o.str();
+            }
+        }
+    }
+    return "";
+}
+
+void write_asoundrc(const std::string& home, const std::string& pcm_definition) {
+    std::ofstream out(home + "/.asoundrc");
+    out << "pcm.!default {\n" << pcm_definition << "\n}\n";
+}
+
+void reload_alsa_config() { snd_config_update_free_global(); }

@@ -1,0 +1,119 @@
+// Real sound systems for the sound tests: a private PulseAudio server with a
+// null sink, a recorder of that sink's monitor, temporary folders and
+// helpers to compare PCM.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A folder under /tmp, removed with its content on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// A child process with standard output (and error) sent to files.
+// env: extra "NAME=value" entries on top of the current environment.
+pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdout_path,
+                    const std::string& stderr_path, const std::string& stdin_path = "/dev/null");
+// Waits for the child; returns its exit status, or 128 + signal.
+int wait_process(pid_t pid);
+// Runs to the end; returns the exit status.
+int run_process(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null",
+                const std::string& stderr_path = "/dev/null");
+
+// A headless PulseAudio server of our own: one null sink "out" at the given
+// rate, the native protocol on a socket in a temporary folder, no
+// authentication. The constructor points PULSE_SERVER and the server's
+// paths at that folder in this process, so every client started from here
+// reaches this server; the destructor stops it and restores them.
+class PrivatePulse {
+public:
+    explicit PrivatePulse(int rate);
+    ~PrivatePulse();
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // Why the start failed, with the server's log.
+    const std::string& failure() const { return failure_; }
+    // Kills the server at once (SIGKILL), as a crashing server would go.
+    void kill_now();
+    std::string server() const { return "unix:" + dir_.file("native"); }
+
+private:
+    TempDir dir_;
+    std::vector<ScopedEnv*> env_;
+    pid_t pid_ = -1;
+    std::string failure_;
+};
+
+// Records the monitor of sink "out" as raw s16le stereo into a file with a
+// small latency, so that the file grows almost in real time.
+class MonitorRecorder {
+public:
+    MonitorRecorder(int rate, std::string path);
+    ~MonitorRecorder();  // stop()
+    // Waits until the recording runs (data arrive); false after 10 s.
+    bool wait_started();
+    // Frames in the file so far.
+    size_t frames_so_far() const;
+    // Stops the recorder (SIGTERM) and returns everything recorded.
+    std::vector<int16_t> stop();
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+// Deterministic stereo noise, interleaved; no sample is zero, so that silence
+// in a recording marks exactly where the sound stopped.
+std::vector<int16_t> make_noise(size_t frames, uint32_t seed);
+
+std::vector<int16_t> read_samples(const std::string& path);
+std::vector<char> read_bytes(const std::string& path);
+
+// Index (in frames) of the first frame with a non-zero sample, or npos.
+size_t first_sound_frame(const std::vector<int16_t>& pcm);
+// Index (in frames) one past the last frame with a non-zero sample, or 0.
+size_t end_of_sound_frame(const std::vector<int16_t>& pcm);
+
+// Describes where `recorded` stops holding `expected` bit for bit after
+// aligning the first sound of both; empty when it holds all of it.
+std::string compare_aligned(const std::vector<int16_t>& recorded,
+                            const std::vector<int16_t>& expected);
+
+// Writes an ALSA configuration (~/.asoundrc) into `home` whose default
+// device is `pcm_definition` (the body of pcm.!default).
+void write_asoundrc(const std::string& home, const std::string& pcm_definition);
+// Makes alsa-lib read its configuration again (HOME changed).
+void reload_alsa_config();
+
+// The pulseaudio server binary, or empty when it is not installed.
+std::string find_pulseaudio();
