@@ -1,0 +1,178 @@
+// The player end to end with -XW: what the board played, compared with the
+// decoder's PCM, for both layers, mono and stereo, full and half rate, and
+// the switches that change what is played.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "player_run.h"
+
+namespace {
+
+struct RecordCase {
+    const char* file;
+    bool half;
+    int playing_rate;
+    const char* specs;  // the stream description line
+};
+
+class Recorded : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(Recorded, HoldsExactlyTheDecodedPcm) {
+    const RecordCase c = GetParam();
+    const std::string stream = kFixtures + "/" + c.file;
+    const std::vector<std::string> extra = c.half ? std::vector<std::string>{"-H"} : std::vector<std::string>{};
+    const Recording r = record(stream, extra);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.out;
+    EXPECT_NE(r.run.out.find(c.specs), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.wav.rate, c.playing_rate);
+    expect_recording_holds(r.wav, decoded(stream, extra));
+    EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Recorded,
+    ::testing::Values(
+        RecordCase{"sample.mp2", false, 44100, "  music specs: layerII, stereo, 192kbps, 44100Hz\n"},
+        RecordCase{"sample.mp2", true, 22050, "  playing in : 22050Hz (half-rate decode)\n"},
+        RecordCase{"l2_44k_joint_128_crc.mp2", false, 44100,
+                   "  music specs: layerII, joint-stereo, 128kbps, 44100Hz, CRC-check\n"},
+        RecordCase{"l2_48k_mono_64.mp2", false, 44100, "  playing in : 44100Hz\n"},
+        RecordCase{"l2_48k_mono_64.mp2", true, 22050, "single-channel, 64kbps, 48000Hz\n"},
+        RecordCase{"l2_32k_joint_96.mp2", false, 33080, "  playing in : 33080Hz\n"},
+        RecordCase{"l2_32k_joint_96.mp2", true, 16540, "  playing in : 16540Hz (half-rate decode)\n"},
+        RecordCase{"l1_44k_stereo_384_crc.mp1", false, 44100, "  music specs: layerI, stereo, 384kbps, 44100Hz"},
+        RecordCase{"l1_44k_stereo_384_crc.mp1", true, 22050, "(half-rate decode)"},
+        RecordCase{"l1_48k_joint_384_crc.mp1", false, 44100, "layerI, joint-stereo, 384kbps, 48000Hz, CRC-check"},
+        RecordCase{"l1_32k_mono_192.mp1", false, 33080, "layerI, single-channel, 192kbps, 32000Hz\n"},
+        RecordCase{"l1_32k_mono_192.mp1", true, 16540, "(half-rate decode)"}));
+
+TEST(Record, ProgressAndTotals) {
+    const Recording r = record(kFixtures + "/sample.mp2");
+    ASSERT_EQ(r.run.exit_code, 0);
+    // 39 frames of 1152 samples make the first second at 44100 Hz.
+    EXPECT_EQ(r.run.err, "Frame:      0 /     0sec\rFrame:     39 /     1sec\rFrame:     77 /     2sec\r");
+    EXPECT_NE(r.run.out.find("  total frame:    115      \n  total time :      3.0sec \nfinished.\n"),
+              std::string::npos)
+        << r.run.out;
+}
+
+TEST(Record, ClipReportsOnlyWithErrorDisplay) {
+    const std::string stream = kFixtures + "/l2_44k_loud_384.mp2";
+    const std::regex clip_line("Frame: {0,6}\\d+ {1,4}\\d+ samples clipped\n");
+    const Recording quiet = record(stream);
+    EXPECT_FALSE(std::regex_search(quiet.run.out, clip_line));
+    const Recording loud = record(stream, {"-D"});
+    ASSERT_EQ(loud.run.exit_code, 0);
+    const auto lines = std::distance(std::sregex_iterator(loud.run.out.begin(), loud.run.out.end(), clip_line),
+                                     std::sregex_iterator());
+    EXPECT_GT(lines, 5);
+    EXPECT_NE(loud.run.out.find("Frame:      0 "), std::string::npos) << loud.run.out;
+}
+
+TEST(Record, CrcMismatchMutesThatFrameOnly) {
+    TempDir dir;
+    std::string bytes = read_file(kFixtures + "/l2_44k_stereo_192_crc.mp2");
+    const std::vector<size_t> frames = frame_offsets(bytes);
+    ASSERT_GT(frames.size(), 10u);
+    bytes[frames[5] + 4] = static_cast<char>(bytes[frames[5] + 4] ^ 0x5A);  // the stored CRC word
+    const std::string stream = dir.file("bad.mp2");
+    write_file(stream, bytes);
+
+    const Recording r = record(stream, {"-D"});
+    ASSERT_EQ(r.run.exit_code, 0);
+    EXPECT_NE(r.run.out.find("Frame:      5  !!CRC error!! Mute thies Frame.\n"), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.run.out.find("CRC error!! Mute thies Frame.\nFrame:"), std::string::npos);  // one report
+
+    const Samples pcm = decoded(stream);
+    ASSERT_EQ(pcm.size(), frames.size() * 1152 * 2);
+    for (size_t i = 5 * 1152 * 2; i < 6 * 1152 * 2; ++i) ASSERT_EQ(pcm[i], 0);
+    expect_recording_holds(r.wav, pcm);
+    // The frames around the muted one still sound.
+    const Samples clean = decoded(kFixtures + "/l2_44k_stereo_192_crc.mp2");
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 5 * 1152 * 2, clean.begin()));
+}
+
+// A start position skips synthesis until its frame, so the history is still
+// empty there: the output equals a fresh decode from that frame's byte.
+struct StartCase {
+    std::vector<std::string> args;
+    int first_frame;
+};
+
+class StartPosition : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartPosition, PlaysFromTheStartFrame) {
+    const StartCase c = GetParam();
+    const std::string bytes = read_file(kFixtures + "/sample.mp2");
+    const std::vector<size_t> frames = frame_offsets(bytes);
+    ASSERT_GT(frames.size(), static_cast<size_t>(c.first_frame));
+    TempDir dir;
+    write_file(dir.file("tail.mp2"), bytes.substr(frames[static_cast<size_t>(c.first_frame)]));
+
+    const Recording r = record(kFixtures + "/sample.mp2", c.args);
+    ASSERT_EQ(r.run.exit_code, 0);
+    EXPECT_NE(r.run.out.find("  total frame:    115      \n"), std::string::npos) << r.run.out;
+    expect_recording_holds(r.wav, decoded(dir.file("tail.mp2")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, StartPosition,
+                         ::testing::Values(StartCase{{"-S10"}, 10}, StartCase{{"-S0"}, 0},
+                                           StartCase{{"-SS1"}, 38},  // 1 x 38.28125
+                                           StartCase{{"-SS2.5"}, 95}, StartCase{{"-SS1", "-S0"}, 0},
+                                           StartCase{{"-S5", "-SS1"}, 38}));
+
+TEST(Record, StartBeyondTheEndPlaysNothing) {
+    const Recording r = record(kFixtures + "/sample.mp2", {"-S100000"});
+    ASSERT_EQ(r.run.exit_code, 0);
+    expect_recording_holds(r.wav, {});
+}
+
+TEST(Record, VolumeAttenuatesTheBoardOutput) {
+    const std::string stream = kFixtures + "/sample.mp2";
+    const Samples pcm = decoded(stream);
+    const Recording half = record(stream, {"-V50"});
+    const Recording none = record(stream, {"-V0"});
+    ASSERT_TRUE(half.wav.valid && none.wav.valid);
+    ASSERT_GE(half.wav.data.size(), kLeadFrames * 2 + pcm.size());
+    double e_full = 0, e_half = 0, e_none = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const int h = half.wav.data[kLeadFrames * 2 + i], n = none.wav.data[kLeadFrames * 2 + i];
+        ASSERT_LE(std::abs(h), std::abs(pcm[i]));
+        ASSERT_LE(std::abs(n), std::abs(h));
+        e_full += double(pcm[i]) * pcm[i];
+        e_half += double(h) * h;
+        e_none += double(n) * n;
+    }
+    EXPECT_LT(e_half, e_full * 0.5);
+    EXPECT_LT(e_none, e_half);
+}
+
+TEST(Record, LayerThreeCountedNotPlayed) {
+    const Recording r = record(kFixtures + "/l3_44k_128.mp3");
+    ASSERT_EQ(r.run.exit_code, 0);
+    EXPECT_NE(r.run.out.find("  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("  total frame:     47      \n"), std::string::npos) << r.run.out;
+    ASSERT_TRUE(r.wav.valid);
+    for (int16_t v : r.wav.data) ASSERT_EQ(v, 0);
+}
+
+TEST(Record, NoFrameInTheFile) {
+    TempDir dir;
+    write_file(dir.file("junk.mp2"), std::string(5000, '\x12'));
+    const Recording r = record(dir.file("junk.mp2"));
+    EXPECT_EQ(r.run.exit_code, 0);
+    EXPECT_EQ(r.run.out.find("music specs"), std::string::npos);
+    EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \nfinished.\n"),
+              std::string::npos)
+        << r.run.out;
+    EXPECT_TRUE(r.wav.data.empty());
+}
+
+TEST(Record, MissingFile) {
+    const Recording r = record("/nonexistent/none.mp2");
+    EXPECT_EQ(r.run.exit_code, 1);
+    EXPECT_NE(r.run.out.find("File could not open...\n"), std::string::npos);
+}
+
+}  // namespace
