@@ -1,0 +1,467 @@
+// Layer I and Layer II readers and dequantizers, on frames written by the bit
+// writer and decoded in the frame loop's order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "bitwriter.h"
+#include "common/globals.h"
+#include "decode/layer1.h"
+#include "decode/layer2.h"
+#include "decode/tables.h"
+#include "exits_throw.h"
+#include "stream/bitstream.h"
+#include "stream/crc.h"
+#include "stream/header.h"
+#include "temp_files.h"
+
+using bitwriter::Layer1Frame;
+using bitwriter::Layer2Frame;
+using bitwriter::make_header;
+
+namespace {
+
+constexpr float kUntouched = 12345.0f;
+
+// What one frame decoded to: side information, the codes of the last
+// granule, and the subband samples of every granule.
+struct Decoded {
+    FrameInfo info;
+    FrameState state;
+    float fraction[12][2][3][32];
+    int64_t data_bits = 0;  // bits read from the sync word to the last sample
+};
+
+int64_t bit_position(const BitStream& bs) { return (bs.base_pos + bs.read_pos) * 8 - bs.bits_left; }
+
+// Decodes every frame of a file. fraction and the frame state persist from
+// frame to frame, as in the player; fraction starts as kUntouched and the
+// state's codes as 0xBEEF, so slots a frame must not write stay visible.
+std::vector<Decoded> decode_file(const std::vector<uint8_t>& bytes) {
+    TempDir dir;
+    std::string path = dir.file("d.bin", bytes);
+    BitStream bs;
+    bs_open(bs, path.c_str());
+    std::vector<Decoded> out;
+    FrameInfo info;
+    FrameState state;
+    for (auto& ch : state.sample)
+        for (auto& row : ch)
+            for (auto& v : row) v = 0xBEEF;
+    static float fraction[2][3][32];
+    for (auto& ch : fraction)
+        for (auto& row : ch)
+            for (auto& v : row) v = kUntouched;
+    while (find_sync(bs)) {
+        int64_t start = frame_position(bs);
+        parse_header(bs, info);
+        if (info.header.crc_present) read_crc_word(bs);
+        auto d = std::make_unique<Decoded>();
+        if (info.header.layer == 1) {
+            layer1_read_allocation(bs, state.allocation, info);
+            layer1_read_scalefactors(bs, state.allocation, state.scalefactor, info);
+            for (int g = 0; g < 12; ++g) {
+                layer1_read_samples(bs, state.sample, state.allocation, info);
+                layer1_dequantize(state.allocation, state.scalefactor, state.sample, fraction, info);
+                std::memcpy(d->fraction[g], fraction, sizeof fraction);
+            }
+        } else {
+            layer2_read_allocation(bs, state.allocation, info);
+            layer2_read_scalefactors(bs, state.scfsi, state.allocation, state.scalefactor, info);
+            for (int g = 0; g < 12; ++g) {
+                layer2_read_samples(bs, state.sample, state.allocation, info);
+                layer2_dequantize(state.allocation, state.scalefactor, state.sample, fraction, info, g / 4);
+                std::memcpy(d->fraction[g], fraction, sizeof fraction);
+            }
+        }
+        d->data_bits = bit_position(bs) - start * 8;
+        d->info = info;
+        d->state = state;
+        out.push_back(*d);
+    }
+    bs_close(bs);
+    return out;
+}
+
+// The subband sample of step code k of n steps at scale factor index s:
+// level * 2^(1 - s/3) * (2k - n + 1) / n, the standard's dequantization
+// with the standard's scale factor; 0 for index 63.
+double expected_value(int n, int k, int s) {
+    if (s == 63) return 0.0;
+    return level * std::pow(2.0, 1.0 - s / 3.0) * (2.0 * k - n + 1) / n;
+}
+
+void expect_value(float got, double expected, const std::string& where) {
+    EXPECT_NEAR(got, expected, 3e-7 * std::fabs(expected) + 1e-30) << where;
+}
+
+std::string at(int g, int ch, int row, int sb) {
+    return "granule " + std::to_string(g) + " ch " + std::to_string(ch) + " row " + std::to_string(row) + " sb " +
+           std::to_string(sb);
+}
+
+// Checks every subband sample of a Layer I frame against the writer's fields.
+// Subbands from `limit` on must be as they were before (kUntouched in a first frame).
+void check_layer1(const Layer1Frame& f, const Decoded& d, int limit = 32) {
+    int channels = d.info.channels;
+    int bound = d.info.jsbound;
+    for (int g = 0; g < 12; ++g)
+        for (int ch = 0; ch < channels; ++ch)
+            for (int sb = 0; sb < 32; ++sb) {
+                float got = d.fraction[g][ch][0][sb];
+                if (sb >= limit) {
+                    EXPECT_EQ(got, kUntouched) << at(g, ch, 0, sb);
+                    continue;
+                }
+                int code_ch = sb < bound ? ch : 0;
+                int a = f.allocation[code_ch][sb];
+                double want = a == 0 ? 0.0
+                                     : expected_value((2 << a) - 1, f.sample[g][code_ch][sb], f.scalefactor[ch][sb]);
+                expect_value(got, want, at(g, ch, 0, sb));
+            }
+}
+
+// The scale factor of a part as the scfsi spreads the transmitted ones.
+int spread_part(const Layer2Frame& f, int ch, int part, int sb) {
+    static const int source[4][3] = {{0, 1, 2}, {0, 0, 2}, {0, 0, 0}, {0, 1, 1}};
+    return f.scalefactor[ch][source[f.scfsi[ch][sb] & 3][part]][sb];
+}
+
+void check_layer2(const Layer2Frame& f, const Decoded& d, int limit = 32) {
+    int table = d.info.alloc_table_index;
+    int channels = d.info.channels;
+    int sblimit = d.info.sblimit;
+    int bound = std::min(d.info.jsbound, sblimit);
+    for (int g = 0; g < 12; ++g)
+        for (int ch = 0; ch < channels; ++ch)
+            for (int row = 0; row < 3; ++row)
+                for (int sb = 0; sb < 32; ++sb) {
+                    float got = d.fraction[g][ch][row][sb];
+                    if (sb >= limit) {
+                        EXPECT_EQ(got, kUntouched) << at(g, ch, row, sb);
+                        continue;
+                    }
+                    int code_ch = sb < bound ? ch : 0;
+                    int cls = sb < sblimit ? bitwriter::layer2_class(table, sb, f.allocation[code_ch][sb]) : 0;
+                    double want = cls == 0 ? 0.0
+                                           : expected_value(bitwriter::class_steps(cls), f.sample[g][code_ch][row][sb],
+                                                            spread_part(f, ch, g / 4, sb));
+                    expect_value(got, want, at(g, ch, row, sb));
+                }
+}
+
+// Deterministic field values that reach every code and most scale factors.
+unsigned mix(unsigned a, unsigned b, unsigned c) { return (a * 2654435761u + b * 40503u + c * 977u) >> 7; }
+
+void fill_layer1(Layer1Frame& f) {
+    for (int ch = 0; ch < 2; ++ch)
+        for (int sb = 0; sb < 32; ++sb) {
+            f.allocation[ch][sb] = static_cast<uint8_t>(mix(1, ch, sb) % 16);
+            f.scalefactor[ch][sb] = static_cast<uint8_t>(mix(2, ch, sb) % 64);
+        }
+    f.allocation[0][2] = 0;  // allocation 0 in one channel only
+    f.allocation[1][2] = 5;
+    f.allocation[0][3] = 15;  // 16-bit samples
+    f.allocation[1][3] = 15;
+    f.allocation[0][20] = 15;
+    f.allocation[0][21] = 0;  // a silent shared subband (joint stereo)
+    for (int ch = 0; ch < 2; ++ch)
+        for (int sb = 0; sb < 32; ++sb) {
+            unsigned steps = (2u << f.allocation[ch][sb]) - 1;
+            for (int g = 0; g < 12; ++g) f.sample[g][ch][sb] = static_cast<uint16_t>(mix(3 + g, ch, sb) % steps);
+        }
+    f.frame_bytes = 8000;
+}
+
+void fill_layer2(Layer2Frame& f) {
+    int table = f.table >= 0 ? f.table : bitwriter::layer2_table_for(f.header);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int sb = 0; sb < 32; ++sb) {
+            int nbal = bitwriter::layer2_nbal(table, sb);
+            int code = nbal == 0 ? 0 : static_cast<int>(mix(1, ch, sb) % (1u << nbal));
+            f.allocation[ch][sb] = static_cast<uint8_t>(code);
+            f.scfsi[ch][sb] = static_cast<uint8_t>(mix(4, ch, sb) % 4);
+            for (int p = 0; p < 3; ++p) f.scalefactor[ch][p][sb] = static_cast<uint8_t>(mix(5 + p, ch, sb) % 64);
+        }
+    // The grouped classes (3, 5, 9 steps) in subbands 3..5: codes 1, 2, 4 in
+    // tables a and b, codes 1, 2, 3 in c and d.
+    const uint8_t grouped[2][3] = {{1, 2, 4}, {1, 2, 3}};
+    for (int i = 0; i < 3; ++i) f.allocation[0][3 + i] = grouped[table < 2 ? 0 : 1][i];
+    f.allocation[0][1] = 0;  // allocation 0 in one channel only
+    f.allocation[1][1] = 3;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int sb = 0; sb < 32; ++sb) {
+            int steps = bitwriter::class_steps(bitwriter::layer2_class(table, sb, f.allocation[ch][sb]));
+            for (int g = 0; g < 12; ++g)
+                for (int row = 0; row < 3; ++row)
+                    f.sample[g][ch][row][sb] =
+                        steps ? static_cast<uint16_t>(mix(9 + g, ch, sb + 32 * row) % static_cast<unsigned>(steps)) : 0;
+        }
+    f.frame_bytes = 8000;
+}
+
+class Decoding : public testing::Test {
+protected:
+    void SetUp() override {
+        level = 1.0;
+        rate_divisor = 1;
+        layer1_factors_pending = true;
+        layer2_factors_pending = true;
+    }
+    void TearDown() override {
+        level = 1.0;
+        rate_divisor = 1;
+        layer1_factors_pending = true;
+        layer2_factors_pending = true;
+    }
+};
+
+}  // namespace
+
+TEST_F(Decoding, Layer1Modes) {
+    struct Case {
+        const char* name;
+        int mode, ext, bound;
+    } cases[] = {
+        {"single channel", 3, 0, 32}, {"stereo", 0, 0, 32},       {"joint stereo bound 4", 1, 0, 4},
+        {"joint stereo bound 8", 1, 1, 8}, {"joint stereo bound 16", 1, 3, 16}, {"dual channel", 2, 0, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer1Frame f;
+        f.header = make_header(1, 14, 0, c.mode, c.ext, true);
+        fill_layer1(f);
+        bitwriter::BuiltFrame built = bitwriter::build_layer1_frame(f);
+        std::vector<Decoded> d = decode_file(built.bytes);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].data_bits, static_cast<int64_t>(built.data_bits));  // exactly the coded bits
+        EXPECT_EQ(d[0].info.jsbound, c.bound);
+        EXPECT_EQ(layer1_crc(d[0].info, d[0].state.allocation), built.crc);
+        check_layer1(f, d[0]);
+        if (c.mode == 3) continue;
+        for (int sb = c.bound; sb < 32; ++sb) {
+            // The shared code stands in both channels; channel 1's sample
+            // slot is never written; its scale factor is its own.
+            EXPECT_EQ(d[0].state.allocation[1][sb], f.allocation[0][sb]) << sb;
+            EXPECT_EQ(d[0].state.sample[1][0][sb], 0xBEEF) << sb;
+            if (f.allocation[0][sb] != 0) {
+                EXPECT_EQ(d[0].state.scalefactor[1][0][sb], f.scalefactor[1][sb]) << sb;
+            }
+        }
+    }
+}
+
+TEST_F(Decoding, Layer1QuotedValues) {
+    struct Case {
+        int allocation, scalefactor;
+        uint16_t code;
+        float expected;
+    } cases[] = {
+        {15, 0, 0, -1.9999695f},    {15, 0, 32767, 0.0f}, {15, 0, 65534, 1.9999695f}, {1, 3, 0, -0.6666667f},
+        {1, 3, 1, 0.0f},            {1, 3, 2, 0.6666667f}, {1, 0, 3, 2.6666667f},     {7, 63, 255, 0.0f},
+    };
+    Layer1Frame f;
+    f.header = make_header(1, 14, 0, 3);
+    int sb = 0;
+    for (const Case& c : cases) {
+        f.allocation[0][sb] = static_cast<uint8_t>(c.allocation);
+        f.scalefactor[0][sb] = static_cast<uint8_t>(c.scalefactor);
+        for (int g = 0; g < 12; ++g) f.sample[g][0][sb] = c.code;
+        ++sb;
+    }
+    std::vector<Decoded> d = decode_file(bitwriter::build_layer1_frame(f).bytes);
+    ASSERT_EQ(d.size(), 1u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(d[0].fraction[11][0][0][i], cases[i].expected) << i;
+        if (cases[i].allocation == 15) {
+            EXPECT_EQ(d[0].state.sample[0][0][i], cases[i].code);  // 16 bits read, already left-justified
+        }
+    }
+}
+
+TEST_F(Decoding, Layer1HalfRate) {
+    rate_divisor = 2;
+    struct Case {
+        const char* name;
+        int mode, ext;
+    } cases[] = {{"stereo, bound 32", 0, 0}, {"joint stereo, bound 8", 1, 1}, {"single channel", 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer1Frame f;
+        f.header = make_header(1, 14, 0, c.mode, c.ext);
+        fill_layer1(f);
+        bitwriter::BuiltFrame built = bitwriter::build_layer1_frame(f);
+        std::vector<Decoded> d = decode_file(built.bytes);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].data_bits, static_cast<int64_t>(built.data_bits));  // all codes still read
+        check_layer1(f, d[0], 16);
+    }
+}
+
+TEST_F(Decoding, Layer2Frames) {
+    struct Case {
+        const char* name;
+        FrameHeader header;
+        int table, sblimit, jsbound;
+    } cases[] = {
+        {"table a, joint stereo bound 4", make_header(2, 8, 0, 1, 0, true), 0, 27, 4},
+        {"table a, 48 kHz dual channel", make_header(2, 14, 1, 2), 0, 27, 27},
+        {"table b, stereo", make_header(2, 11, 0, 0, 0, true), 1, 30, 30},
+        {"table b, joint stereo bound 16", make_header(2, 12, 2, 1, 3), 1, 30, 16},
+        {"table c, joint stereo bound 16 above the limit", make_header(2, 2, 0, 1, 3, true), 2, 8, 16},
+        {"table c, mono", make_header(2, 2, 1, 3), 2, 8, 8},
+        {"table d, joint stereo bound 8", make_header(2, 2, 2, 1, 1), 3, 12, 8},
+        {"table d, mono", make_header(2, 1, 2, 3, 0, true), 3, 12, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer2Frame f;
+        f.header = c.header;
+        fill_layer2(f);
+        bitwriter::BuiltFrame built = bitwriter::build_layer2_frame(f);
+        std::vector<Decoded> d = decode_file(built.bytes);
+        ASSERT_EQ(d.size(), 1u);
+        const Decoded& r = d[0];
+        ASSERT_EQ(r.info.alloc_table_index, c.table);
+        EXPECT_EQ(r.info.sblimit, c.sblimit);
+        EXPECT_EQ(r.info.jsbound, c.jsbound);
+        EXPECT_EQ(r.data_bits, static_cast<int64_t>(built.data_bits));
+        EXPECT_EQ(layer2_crc(r.info, r.state.allocation, r.state.scfsi), built.crc);
+        check_layer2(f, r);
+        int bound = std::min(c.jsbound, c.sblimit);
+        for (int sb = bound; sb < c.sblimit && r.info.channels == 2; ++sb) {
+            EXPECT_EQ(r.state.allocation[1][sb], f.allocation[0][sb]) << sb;
+            for (int row = 0; row < 3; ++row) EXPECT_EQ(r.state.sample[1][row][sb], 0xBEEF) << sb;
+        }
+        // A bound above the limit stores code 0 for both channels up to it.
+        for (int sb = c.sblimit; sb < c.jsbound; ++sb) {
+            EXPECT_EQ(r.state.allocation[0][sb], 0) << sb;
+            EXPECT_EQ(r.state.allocation[1][sb], 0) << sb;
+        }
+        // Channel 0 without allocation in subband 1: nothing read for it.
+        EXPECT_EQ(r.state.sample[0][0][1], 0xBEEF);
+    }
+}
+
+TEST_F(Decoding, Layer2ScaleFactorSelection) {
+    struct Case {
+        int scfsi;
+        uint8_t parts[3];
+    } cases[] = {{0, {10, 20, 30}}, {1, {10, 10, 30}}, {2, {10, 10, 10}}, {3, {10, 20, 20}}};
+    Layer2Frame f;
+    f.header = make_header(2, 8, 0, 0);
+    for (int sb = 0; sb < 4; ++sb) {
+        f.allocation[0][sb] = 3;
+        f.scfsi[0][sb] = static_cast<uint8_t>(cases[sb].scfsi);
+        f.scalefactor[0][0][sb] = 10;
+        f.scalefactor[0][1][sb] = 20;
+        f.scalefactor[0][2][sb] = 30;
+    }
+    bitwriter::BuiltFrame built = bitwriter::build_layer2_frame(f);
+    std::vector<Decoded> d = decode_file(built.bytes);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].data_bits, static_cast<int64_t>(built.data_bits));
+    for (int sb = 0; sb < 4; ++sb)
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(d[0].state.scalefactor[0][p][sb], cases[sb].parts[p]) << "scfsi " << cases[sb].scfsi;
+    check_layer2(f, d[0]);  // granules 0-3 part 0, 4-7 part 1, 8-11 part 2
+}
+
+TEST_F(Decoding, Layer2QuotedValues) {
+    // Table a row 0: code 15 is class 17; row 3: code 1 is class 1 (3 steps).
+    Layer2Frame f;
+    f.header = make_header(2, 8, 0, 3);
+    f.allocation[0][0] = 15;
+    f.allocation[0][3] = 1;
+    f.sample[0][0][0][0] = 0;
+    f.sample[0][0][1][0] = 32767;
+    f.sample[0][0][2][0] = 65534;
+    f.sample[0][0][0][3] = 0;
+    f.sample[0][0][1][3] = 1;
+    f.sample[0][0][2][3] = 2;
+    std::vector<Decoded> d = decode_file(bitwriter::build_layer2_frame(f).bytes);
+    ASSERT_EQ(d.size(), 1u);
+    const float(&fr)[2][3][32] = d[0].fraction[0];
+    EXPECT_EQ(fr[0][0][0], -1.9999695f);
+    EXPECT_EQ(fr[0][1][0], 0.0f);
+    EXPECT_EQ(fr[0][2][0], 1.9999695f);
+    EXPECT_EQ(fr[0][0][3], -1.3333334f);
+    EXPECT_EQ(fr[0][1][3], 0.0f);
+    EXPECT_EQ(fr[0][2][3], 1.3333334f);
+}
+
+TEST_F(Decoding, Layer2HalfRate) {
+    rate_divisor = 2;
+    struct Case {
+        const char* name;
+        FrameHeader header;
+    } cases[] = {
+        {"table a, joint stereo bound 4", make_header(2, 8, 0, 1, 0)},
+        {"table a, stereo", make_header(2, 8, 0, 0)},
+        {"table c, stereo (subbands 8..15 zero)", make_header(2, 2, 0, 0)},
+        {"table c, joint stereo bound 16", make_header(2, 2, 0, 1, 3)},
+        {"table d, mono", make_header(2, 2, 2, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer2Frame f;
+        f.header = c.header;
+        fill_layer2(f);
+        bitwriter::BuiltFrame built = bitwriter::build_layer2_frame(f);
+        std::vector<Decoded> d = decode_file(built.bytes);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].data_bits, static_cast<int64_t>(built.data_bits));
+        check_layer2(f, d[0], 16);
+    }
+}
+
+// Subband samples and codes persist between frames; a frame with fewer
+// subbands zeroes the rest.
+TEST_F(Decoding, Layer2NarrowerFrameAfterWider) {
+    Layer2Frame wide;
+    wide.header = make_header(2, 11, 0, 0);  // table b, 30 subbands
+    fill_layer2(wide);
+    for (int sb = 27; sb < 30; ++sb) wide.allocation[0][sb] = wide.allocation[1][sb] = 3;
+    Layer2Frame narrow;
+    narrow.header = make_header(2, 8, 0, 0);  // table a, 27 subbands
+    fill_layer2(narrow);
+    std::vector<uint8_t> bytes = bitwriter::build_layer2_frame(wide).bytes;
+    bitwriter::append(bytes, bitwriter::build_layer2_frame(narrow).bytes);
+    std::vector<Decoded> d = decode_file(bytes);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_NE(d[0].fraction[0][0][0][28], 0.0f);
+    check_layer2(narrow, d[1]);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int sb = 27; sb < 32; ++sb) EXPECT_EQ(d[1].fraction[0][ch][1][sb], 0.0f) << sb;
+}
+
+// Each layer's frames are dequantized with that layer's factors, whichever
+// layer came first in the stream.
+TEST_F(Decoding, LayerChangeUsesEachLayersFactors) {
+    Layer1Frame l1;
+    l1.header = make_header(1, 14, 0, 3);
+    l1.allocation[0][0] = 1;  // Layer I row 1: 2-bit samples, step 4/3
+    for (int g = 0; g < 12; ++g) l1.sample[g][0][0] = 2;
+    Layer2Frame l2;
+    l2.header = make_header(2, 8, 0, 3);
+    l2.allocation[0][3] = 2;  // class 2 (5 steps, step 1.6), row 1 of the Layer II factors
+    for (int g = 0; g < 12; ++g) l2.sample[g][0][0][3] = 4;
+    std::vector<uint8_t> a = bitwriter::build_layer1_frame(l1).bytes;
+    std::vector<uint8_t> b = bitwriter::build_layer2_frame(l2).bytes;
+    for (int order = 0; order < 2; ++order) {
+        SetUp();
+        std::vector<uint8_t> bytes = order == 0 ? a : b;
+        bitwriter::append(bytes, order == 0 ? b : a);
+        bitwriter::append(bytes, order == 0 ? a : b);
+        std::vector<Decoded> d = decode_file(bytes);
+        ASSERT_EQ(d.size(), 3u);
+        for (const Decoded& r : d) {
+            if (r.info.header.layer == 1)
+                EXPECT_EQ(r.fraction[5][0][0][0], 1.3333334f) << "order " << order;
+            else
+                EXPECT_EQ(r.fraction[5][0][0][3], 1.6f) << "order " << order;
+        }
+    }
+}
