@@ -2,6 +2,7 @@
 // writer and decoded in the frame loop's order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -204,9 +205,13 @@ void fill_layer2(Layer2Frame& f) {
 
 class Decoding : public testing::Test {
 protected:
+    // Factor rows are built again on first use, from NaN, so a dequantizer
+    // that skips its build shows.
     void SetUp() override {
         level = 1.0;
         rate_divisor = 1;
+        std::fill(std::begin(layer1_factor_table), std::end(layer1_factor_table), NAN);
+        std::fill(std::begin(layer2_factor_table), std::end(layer2_factor_table), NAN);
         layer1_factors_pending = true;
         layer2_factors_pending = true;
     }
@@ -450,18 +455,23 @@ TEST_F(Decoding, LayerChangeUsesEachLayersFactors) {
     for (int g = 0; g < 12; ++g) l2.sample[g][0][0][3] = 4;
     std::vector<uint8_t> a = bitwriter::build_layer1_frame(l1).bytes;
     std::vector<uint8_t> b = bitwriter::build_layer2_frame(l2).bytes;
-    for (int order = 0; order < 2; ++order) {
-        SetUp();
-        std::vector<uint8_t> bytes = order == 0 ? a : b;
-        bitwriter::append(bytes, order == 0 ? b : a);
-        bitwriter::append(bytes, order == 0 ? a : b);
-        std::vector<Decoded> d = decode_file(bytes);
-        ASSERT_EQ(d.size(), 3u);
-        for (const Decoded& r : d) {
-            if (r.info.header.layer == 1)
-                EXPECT_EQ(r.fraction[5][0][0][0], 1.3333334f) << "order " << order;
-            else
-                EXPECT_EQ(r.fraction[5][0][0][3], 1.6f) << "order " << order;
+    // The rows are built at the level in force at first use.
+    for (double at_level : {1.0, 0.5})
+        for (int order = 0; order < 2; ++order) {
+            SetUp();
+            level = at_level;
+            std::vector<uint8_t> bytes = order == 0 ? a : b;
+            bitwriter::append(bytes, order == 0 ? b : a);
+            bitwriter::append(bytes, order == 0 ? a : b);
+            std::vector<Decoded> d = decode_file(bytes);
+            ASSERT_EQ(d.size(), 3u);
+            float scale = static_cast<float>(at_level);
+            for (const Decoded& r : d) {
+                if (r.info.header.layer == 1) {
+                    EXPECT_EQ(r.fraction[5][0][0][0], scale * 1.3333334f) << "order " << order;
+                } else {
+                    EXPECT_EQ(r.fraction[5][0][0][3], scale * 1.6f) << "order " << order;
+                }
+            }
         }
-    }
 }
