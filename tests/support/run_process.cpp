@@ -36,6 +36,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (pid == 0) {
         if (feed) {
             dup2(in_pipe[0], 0);
+        } else if (!options.stdin_path.empty()) {
+            int fd = open(options.stdin_path.c_str(), O_RDONLY);
+            dup2(fd, 0);
         } else if (options.stdin_devnull) {
             int fd = open("/dev/null", O_RDONLY);
             dup2(fd, 0);

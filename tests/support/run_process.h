@@ -16,6 +16,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::string stdin_data;            // written to its standard input, then closed
+    std::string stdin_path;            // or: this file opened as its standard input
     bool stdin_devnull = true;         // with no stdin_data: /dev/null (else closed)
     std::vector<std::string> env;      // extra NAME=value entries
     double timeout_seconds = 120.0;    // killed with SIGKILL after this
