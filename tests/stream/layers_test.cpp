@@ -197,8 +197,8 @@ void fill_layer2(Layer2Frame& f) {
             int steps = bitwriter::class_steps(bitwriter::layer2_class(table, sb, f.allocation[ch][sb]));
             for (int g = 0; g < 12; ++g)
                 for (int row = 0; row < 3; ++row)
-                    f.sample[g][ch][row][sb] =
-                        steps ? static_cast<uint16_t>(mix(9 + g, ch, sb + 32 * row) % static_cast<unsigned>(steps)) : 0;
+                    f.sample[g][ch][row][sb] = static_cast<uint16_t>(
+                        steps ? mix(9 + g, ch, sb + 32 * row) % static_cast<unsigned>(steps) : 0u);
         }
     f.frame_bytes = 8000;
 }
