@@ -1,0 +1,80 @@
+// The compliance streams walked frame by frame: every frame is found, every
+// protected frame passes its CRC, and the side information and samples the
+// readers take fit inside each frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "decode/layer1.h"
+#include "decode/layer2.h"
+#include "exits_throw.h"
+#include "stream/bitstream.h"
+#include "stream/crc.h"
+#include "stream/header.h"
+
+namespace {
+
+struct Walk {
+    int frames = 0;
+    int protected_frames = 0;
+    int crc_failures = 0;
+    int overruns = 0;  // frames whose coded data reach past their end
+    int layer = 0;
+};
+
+Walk walk(const std::string& path) {
+    Walk w;
+    BitStream bs;
+    bs_open(bs, path.c_str());
+    FrameInfo info;
+    FrameState st;
+    while (find_sync(bs)) {
+        int64_t start = frame_position(bs);
+        parse_header(bs, info);
+        ++w.frames;
+        w.layer = info.header.layer;
+        uint16_t stored = info.header.crc_present ? read_crc_word(bs) : 0;
+        uint16_t computed = stored;
+        if (info.header.layer == 1) {
+            layer1_read_allocation(bs, st.allocation, info);
+            layer1_read_scalefactors(bs, st.allocation, st.scalefactor, info);
+            if (info.header.crc_present) computed = layer1_crc(info, st.allocation);
+            for (int g = 0; g < 12; ++g) layer1_read_samples(bs, st.sample, st.allocation, info);
+        } else {
+            layer2_read_allocation(bs, st.allocation, info);
+            layer2_read_scalefactors(bs, st.scfsi, st.allocation, st.scalefactor, info);
+            if (info.header.crc_present) computed = layer2_crc(info, st.allocation, st.scfsi);
+            for (int g = 0; g < 12; ++g) layer2_read_samples(bs, st.sample, st.allocation, info);
+        }
+        w.protected_frames += info.header.crc_present;
+        w.crc_failures += computed != stored;
+        if (bs_tell(bs) > start + frame_length(info.header)) ++w.overruns;
+    }
+    bs_close(bs);
+    return w;
+}
+
+}  // namespace
+
+TEST(Conformance, ComplianceStreamsWalkCleanly) {
+    struct Case {
+        const char* name;
+        int layer, frames;
+        bool crc;
+    } cases[] = {
+        {"l1-fl1", 1, 49, true},   {"l1-fl2", 1, 49, true},   {"l1-fl3", 1, 49, true},   {"l1-fl4", 1, 49, false},
+        {"l1-fl5", 1, 49, true},   {"l1-fl6", 1, 49, true},   {"l1-fl7", 1, 63, true},   {"l1-fl8", 1, 49, false},
+        {"l2-fl10", 2, 49, true},  {"l2-fl11", 2, 49, true},  {"l2-fl12", 2, 49, true},  {"l2-fl13", 2, 49, false},
+        {"l2-fl14", 2, 16, true},  {"l2-fl15", 2, 16, true},  {"l2-fl16", 2, 63, true},
+    };
+    std::string dir = std::string(HARLUNE_SHARED) + "/conformance/iso11172-4/";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no compliance streams at " << dir;
+    for (const Case& c : cases) {
+        Walk w = walk(dir + c.name + ".bit");
+        EXPECT_EQ(w.layer, c.layer) << c.name;
+        EXPECT_EQ(w.frames, c.frames) << c.name;
+        EXPECT_EQ(w.protected_frames, c.crc ? c.frames : 0) << c.name;
+        EXPECT_EQ(w.crc_failures, 0) << c.name;
+        EXPECT_EQ(w.overruns, 0) << c.name;
+    }
+}
