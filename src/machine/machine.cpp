@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/realtime_sink.h"
 #include "machine/wav_sink.h"
 
 namespace {
@@ -81,7 +82,7 @@ const GainTable gain_table;
 struct Board86 : PortDevice {
     uint8_t identification = 0x40;
     uint8_t id_written = 0;
-    uint16_t opna_base = 0x188;
+    uint16_t opna_base = 0x188;  // follows the identification (set_identification)
     uint8_t opna_addr = 0;
     uint8_t opna[256] = {};
     uint8_t port_a = 0xC0;
@@ -112,7 +113,7 @@ struct Board86 : PortDevice {
         }
         if (port == opna_base + 2) return opna_addr == 0x0E ? port_a : opna[opna_addr];
         switch (port) {
-        case 0xA460: return static_cast<uint8_t>((identification & 0xF0) | (id_written & 0x0F));
+        case 0xA460: return identification;
         case 0xA466: return volume;
         case 0xA468: return ctrl;
         case 0xA46A: return format;
@@ -675,7 +676,11 @@ const char* platform_output_fault() {
         std::lock_guard<std::mutex> lk(m.bus);
         s = m.sink;
     }
-    if (s == nullptr) return "Sound output is not available yet; record with -XW<file>.";
+    if (s == nullptr) {
+        // Without a recording the board plays through the host's sound output.
+        s = host_realtime_sink(board_dac_run);
+        machine_set_sink(s);
+    }
     return s->failure();
 }
 
@@ -707,6 +712,12 @@ void machine_reset() {
 void machine_set_identification(uint8_t value) {
     with_bus([value](Machine& m, std::unique_lock<std::mutex>&) {
         m.board.identification = value;
+        // The board's OPNA sits where its identification says.
+        switch (value >> 4) {
+        case 1: case 2: case 4: m.board.opna_base = 0x188; break;
+        case 3: case 5: m.board.opna_base = 0x288; break;
+        default: m.board.opna_base = 0; break;
+        }
         return 0;
     });
 }
@@ -833,6 +844,20 @@ void machine_pulse_irq(int irq) {
     with_bus([irq](Machine& m, std::unique_lock<std::mutex>& lk) {
         m.raise(irq & 15);
         m.changed.wait(lk, [&m] { return !(m.in_flight || m.deliverable()); });
+        return 0;
+    });
+}
+void machine_wait_interrupts() {
+    with_bus([](Machine& m, std::unique_lock<std::mutex>& lk) {
+        m.changed.wait(lk, [&m] { return !(m.in_flight || m.deliverable()); });
+        return 0;
+    });
+}
+void machine_set_in_service(uint8_t master, uint8_t slave) {
+    with_bus([=](Machine& m, std::unique_lock<std::mutex>&) {
+        m.master.isr = master;
+        m.slave.isr = slave;
+        m.changed.notify_all();
         return 0;
     });
 }

@@ -24,7 +24,7 @@
 // first use) and closes any recording (finalized).
 void machine_reset();
 
-void machine_set_identification(uint8_t value);  // what port 0xA460 reads
+void machine_set_identification(uint8_t value);  // what port 0xA460 reads (writes go to BoardView::id_written)
 void machine_set_opna_port_a(uint8_t value);     // OPNA register 0x0E (bits 7-6: line)
 void machine_set_masks(uint8_t master, uint8_t slave);
 void machine_set_timer_flags(uint8_t flags);     // OPNA status bits 1-0
@@ -86,6 +86,11 @@ size_t machine_run_dac(size_t frames);
 // Raises an edge on interrupt line irq (0..15) and waits until it has been
 // delivered, if it is deliverable.
 void machine_pulse_irq(int irq);
+
+// Waits until no interrupt is being handled and none is deliverable.
+void machine_wait_interrupts();
+// Sets the in-service registers of the two controllers.
+void machine_set_in_service(uint8_t master, uint8_t slave);
 
 // The sink that the DAC plays into (not owned; null: none). A recording set by
 // platform_record_to replaces it.
