@@ -123,7 +123,7 @@ bool AudioOutput::open(int rate, int channels) {
         channels_ = channels;
         return true;
     }
-    error_ = "no sound output: PulseAudio: " + pulse_why + "; ALSA default device: " + alsa_why;
+    error_ = "PulseAudio: " + pulse_why + "; ALSA default device: " + alsa_why;
     return false;
 }
 
