@@ -1,1 +1,412 @@
+// The 86 board control at port level: detection, the interrupt line, the
+// device options, volume, the set-up in pcm_open, the acknowledge and the
+// restore at shutdown, and the failures of the DPMI allocations.
+#include <algorithm>
+
 #include "pcm86_fixture.h"
+
+namespace {
+
+using Trace = std::vector<PortAccess>;
+
+// opna_select as the port sees it: `busy` status reads with bit 7 set, one
+// without, the register number, twelve waits.
+void expect_select(Trace& t, uint16_t base, uint8_t reg, int busy, uint8_t flags = 0) {
+    for (int i = 0; i < busy; ++i) t.push_back(in(base, static_cast<uint8_t>(0x80 | flags)));
+    t.push_back(in(base, flags));
+    t.push_back(out(base, reg));
+    for (int i = 0; i < 12; ++i) t.push_back(out(0x5F, 0));
+}
+
+class Detection : public Pcm86Test {};
+
+TEST_F(Detection, IdentificationTable) {
+    for (int nibble = 0; nibble < 16; ++nibble) {
+        SCOPED_TRACE(nibble);
+        machine_reset();
+        pcm86_reset();
+        const uint8_t id = static_cast<uint8_t>(nibble << 4 | 0x0F);
+        machine_set_identification(id);
+        machine_trace(true);
+        const uint16_t base = pcm86_detect();
+        const uint16_t expected = (nibble == 1 || nibble == 2 || nibble == 4) ? 0x188
+                                  : (nibble == 3 || nibble == 5)              ? 0x288
+                                                                              : 0;
+        EXPECT_EQ(base, expected);
+        EXPECT_EQ(pcm86.opna_base, expected);
+        Trace t = machine_take_trace();
+        ASSERT_GE(t.size(), 2u);
+        // Port 0xA460 is read and written back with bit 1 cleared in every case.
+        EXPECT_EQ(t[0], in(0xA460, id));
+        EXPECT_EQ(t[1], out(0xA460, static_cast<uint8_t>(id & 0xFD)));
+        if (expected == 0) {
+            EXPECT_EQ(t.size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(t[2].port, expected) << "OPNA accessed at its own base";
+    }
+}
+
+TEST_F(Detection, FullSequenceWithTheBoardAt0x188) {
+    machine_set_masks(0x00, 0xEF);
+    machine_trace(true);
+    ASSERT_EQ(pcm86_detect(), 0x188);
+    Trace e = {in(0xA460, 0x40), out(0xA460, 0x40)};
+    expect_select(e, 0x188, 0x07, 0);
+    e.push_back(in(0x18A, 0x00));
+    e.push_back(out(0x18A, 0x80));
+    expect_select(e, 0x188, 0x0E, 2);  // busy after the data write
+    e.push_back(in(0x18A, 0xC0));
+    e.push_back(in(0x0A, 0xEF));
+    EXPECT_EQ(machine_take_trace(), e);
+    EXPECT_TRUE(machine_board().interrupts_on);
+}
+
+TEST_F(Detection, RegisterSevenKeepsToneBitsAndSetsPortBOutput) {
+    // The tone and noise enables in bits 5-0 stay; bits 7-6 become 10.
+    pcm86_detect();
+    port_out(0x188, 0x07);
+    port_out(0x18A, 0x7A);
+    pcm86_detect();
+    EXPECT_EQ(machine_board().opna[0x07], 0xBA);
+}
+
+struct RowCase {
+    uint8_t port_a;
+    uint16_t mask_port;
+    uint8_t mask_bit;
+    uint8_t vector;
+};
+
+class InterruptLine : public Pcm86Test, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(InterruptLine, PortABitsChooseTheRow) {
+    const RowCase c = GetParam();
+    machine_set_opna_port_a(c.port_a);
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        // The line's bit clear (enabled) or set (masked); every other bit the opposite.
+        const uint8_t mask = enabled ? static_cast<uint8_t>(~c.mask_bit) : c.mask_bit;
+        machine_set_masks(mask, mask);
+        pcm86_detect();
+        EXPECT_EQ(pcm86.pic_mask_port, c.mask_port);
+        EXPECT_EQ(pcm86.pic_mask_bit, c.mask_bit);
+        EXPECT_EQ(pcm86.irq_vector, c.vector);
+        EXPECT_EQ(pcm86.line_was_enabled, enabled ? c.mask_bit : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InterruptLine,
+                         ::testing::Values(RowCase{0x3F, 0x02, 0x08, 0x0B}, RowCase{0x40, 0x0A, 0x20, 0x15},
+                                           RowCase{0x80, 0x0A, 0x04, 0x12}, RowCase{0xC0, 0x0A, 0x10, 0x14}));
+
+struct OptionCase {
+    std::vector<std::string> texts;
+    int blocks;
+};
+
+class DeviceOptions : public Pcm86Test, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(DeviceOptions, RingSize) {
+    const OptionCase& c = GetParam();
+    EXPECT_STREQ(pcm_name(), "86PCM driver ver1.0");
+    init(c.texts);
+    EXPECT_EQ(pcm86.block_count, c.blocks);
+    EXPECT_EQ(std::string(pcm_name()), "86PCM driver ver1.0 (Buffer:" + std::to_string(c.blocks * 16) + "KB)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DeviceOptions,
+    ::testing::Values(OptionCase{{}, 8}, OptionCase{{"B0"}, 3}, OptionCase{{"B20"}, 3}, OptionCase{{"B-5"}, 3},
+                      OptionCase{{"B40"}, 3}, OptionCase{{"B-50"}, 3}, OptionCase{{"B"}, 3},
+                      OptionCase{{"B2000"}, 64}, OptionCase{{"B99999999999999999999"}, 64},
+                      OptionCase{{"b100"}, 6}, OptionCase{{"B256"}, 16}, OptionCase{{"B100x7"}, 6},
+                      OptionCase{{"B256", "b100"}, 6}, OptionCase{std::vector<std::string>(500, "B160"), 10}));
+
+TEST_F(DeviceOptions, OtherLetterShowsUsage) {
+    for (std::vector<std::string> texts : {std::vector<std::string>{"Q"}, {"B256", "x100"}, {""}}) {
+        pcm86_reset();
+        EXPECT_THROW(init(texts), UsageExit);
+    }
+}
+
+TEST_F(DeviceOptions, DetectionComesBeforeTheTexts) {
+    machine_set_identification(0x00);
+    try {
+        init({"Q"});
+        FAIL();
+    } catch (const FatalExit& e) {
+        EXPECT_STREQ(e.what(), "86PCM was not found.");
+    }
+}
+
+TEST_F(DeviceOptions, UsageText) {
+    EXPECT_STREQ(pcm_usage(),
+                 "           -XBnum   buffser size(KB)\n"
+                 "           -XWpath  record to WAV file\n");
+}
+
+TEST_F(Pcm86Test, VolumeToAttenuation) {
+    const std::pair<int, uint8_t> cases[] = {{100, 0xA0}, {94, 0xA0}, {93, 0xA1}, {50, 0xA7}, {7, 0xAE},
+                                             {6, 0xAF},   {0, 0xAF},  {200, 0xA0}, {-10, 0xAF}};
+    for (auto [percent, value] : cases) {
+        SCOPED_TRACE(percent);
+        machine_trace(true);
+        pcm_volume(percent);
+        EXPECT_EQ(machine_take_trace(), Trace{out(0xA466, value)});
+        EXPECT_EQ(pcm86.attenuation, value & 0x0F);
+    }
+}
+
+// pcm_open on a machine whose 0xA468 and 0xA46A hold other values first.
+class Open : public Pcm86Test {
+protected:
+    void prepare(bool line_enabled) {
+        machine_set_masks(0x00, line_enabled ? 0x6B : 0x7B);
+        port_out(0xA46A, 0x33);  // format, 0xA468 bit 5 being clear
+        port_out(0xA468, 0x44);
+        machine_set_sink(&sink);
+        init();
+        machine_take_dpmi_log();
+    }
+};
+
+TEST_F(Open, SetUpSequence) {
+    prepare(true);
+    pcm_volume(50);
+    machine_trace(true);
+    pcm_open(22050, 2);
+    Trace e = {in(0xA46A, 0x33), in(0xA468, 0x44), in(0x0A, 0x6B), out(0x0A, 0x6B)};
+    expect_select(e, 0x188, 0x27, 0);
+    e.push_back(out(0x18A, 0x30));
+    const uint8_t steps[][2] = {{0x44, 0x44}, {0x44, 0x44}, {0x44, 0x4C}, {0x4C, 0x44}, {0x44, 0x04}, {0x04, 0x02}};
+    for (auto& s : steps) {
+        e.push_back(in(0xA468, s[0]));
+        e.push_back(out(0xA468, s[1]));
+    }
+    e.push_back(out(0xA46A, 0xB2));
+    e.push_back(in(0xA468, 0x02));
+    e.push_back(out(0xA468, 0x0A));
+    e.push_back(in(0xA468, 0x0A));
+    e.push_back(out(0xA468, 0x02));
+    e.push_back(out(0xA466, 0xA7));
+    e.push_back(out(0xA468, 0xB2));
+    e.push_back(out(0xA46A, 0x7F));
+    e.push_back(in(0xA468, 0xB2));
+    e.push_back(out(0xA468, 0x12));
+    e.push_back({0xA46C, 0, true, 32768});
+    EXPECT_EQ(machine_take_trace(), e);
+    // The line's bit was already clear here: the mask is written unchanged.
+    const BoardView b = machine_board();
+    EXPECT_EQ(b.fifo_bytes, 32768u);
+    EXPECT_EQ(b.format, 0xB2);
+    EXPECT_EQ(b.irq_size, 0x7F);
+    EXPECT_EQ(b.fifo_ctrl & 0xA0, 0);
+    EXPECT_EQ(pcm86.saved_format, 0x33);
+    EXPECT_EQ(pcm86.saved_fifo_ctrl, 0x44);
+    EXPECT_EQ(pcm86.saved_pic_mask, 0x6B);
+}
+
+TEST_F(Open, UnmasksAMaskedLine) {
+    prepare(false);
+    pcm_open(44100, 2);
+    EXPECT_EQ(machine_board().slave_mask, 0x6B);
+}
+
+TEST_F(Open, VectorsSavedOnlyWhenTheLineWasEnabled) {
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        machine_reset();
+        pcm86_reset();
+        prepare(enabled);
+        pcm_open(44100, 2);
+        const std::vector<uint16_t> expected =
+            enabled ? std::vector<uint16_t>{0x0303, 0xFFF0, 0x0200, 0x0201, 0x0204, 0x0205}
+                    : std::vector<uint16_t>{0x0303, 0xFFF0, 0x0201, 0x0205};
+        EXPECT_EQ(machine_take_dpmi_log(), expected);
+        EXPECT_EQ(machine_real_mode_vector(0x14), pcm86.rm_callback.entry);
+        EXPECT_EQ(machine_protected_mode_vector(0x14), pcm86.pm_wrapper.entry);
+        EXPECT_FALSE(machine_real_mode_vector(0x14) == machine_default_real_mode_vector(0x14));
+        if (enabled) {
+            EXPECT_EQ(pcm86.saved_rm_vector, machine_default_real_mode_vector(0x14));
+            EXPECT_EQ(pcm86.saved_pm_vector, machine_default_protected_mode_vector(0x14));
+        }
+    }
+}
+
+TEST_F(Open, RateThresholds) {
+    const std::tuple<int, int, int> cases[] = {{48000, 44100, 0}, {40001, 44100, 0}, {40000, 33080, 1},
+                                               {32000, 33080, 1}, {30001, 33080, 1}, {30000, 22050, 2},
+                                               {24000, 22050, 2}, {20001, 22050, 2}, {20000, 16540, 3},
+                                               {16000, 16540, 3}};
+    for (auto [rate, played, code] : cases) {
+        SCOPED_TRACE(rate);
+        machine_reset();
+        pcm86_reset();
+        EXPECT_EQ(pcm_rate(), 44100);
+        prepare(true);
+        pcm_open(rate, 2);
+        EXPECT_EQ(pcm_rate(), played);
+        EXPECT_EQ(machine_board().fifo_ctrl & 7, code);
+    }
+}
+
+TEST_F(Open, ShutdownRestoresMaskRegistersAndVectors) {
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        machine_reset();
+        pcm86_reset();
+        prepare(enabled);
+        const uint8_t mask_before = machine_board().slave_mask;
+        pcm_open(44100, 2);
+        const RealModeAddress callback_entry = pcm86.rm_callback.entry;
+        machine_take_dpmi_log();
+        machine_trace(true);
+        pcm86_shutdown();
+        const Trace t = machine_take_trace();
+        ASSERT_GE(t.size(), 6u);
+        EXPECT_EQ(t[0], in(0xA468, 0x10));
+        EXPECT_EQ(t[1], out(0xA468, 0x10));
+        EXPECT_EQ(t[2], (PortAccess{0xA46C, 0, true, 32768}));
+        EXPECT_EQ(Trace(t.begin() + 3, t.end()),
+                  (Trace{out(0x0A, mask_before), out(0xA468, 0x44), out(0xA46A, 0x33)}));
+        const std::vector<uint16_t> expected = enabled ? std::vector<uint16_t>{0x0201, 0x0304, 0xFFF1, 0x0205}
+                                                       : std::vector<uint16_t>{0x0304, 0xFFF1};
+        EXPECT_EQ(machine_take_dpmi_log(), expected);
+        const BoardView b = machine_board();
+        EXPECT_EQ(b.slave_mask, mask_before);
+        EXPECT_EQ(b.fifo_ctrl, 0x44);
+        EXPECT_EQ(b.format, 0x33);
+        EXPECT_EQ(machine_callbacks_outstanding(), 0);
+        EXPECT_EQ(machine_wrappers_outstanding(), 0);
+        if (enabled) {
+            EXPECT_EQ(machine_real_mode_vector(0x14), machine_default_real_mode_vector(0x14));
+            EXPECT_EQ(machine_protected_mode_vector(0x14), machine_default_protected_mode_vector(0x14));
+        } else {
+            EXPECT_EQ(machine_real_mode_vector(0x14), callback_entry);  // not written back
+        }
+        EXPECT_TRUE(b.interrupts_on);
+    }
+}
+
+struct AllocationFailure {
+    bool callback;
+    const char* message;
+};
+
+class OpenFailure : public Open, public ::testing::WithParamInterface<AllocationFailure> {};
+
+TEST_P(OpenFailure, LeavesTheMachineAsItWas) {
+    const AllocationFailure c = GetParam();
+    prepare(true);
+    if (c.callback) machine_fail_callback_allocation(true);
+    else machine_fail_wrapper_allocation(true);
+    const BoardView before = machine_board();
+    try {
+        pcm_open(44100, 2);
+        FAIL() << "no fatal exit";
+    } catch (const FatalExit& e) {
+        EXPECT_STREQ(e.what(), c.message);
+    }
+    const BoardView after = machine_board();
+    EXPECT_TRUE(after.interrupts_on);
+    EXPECT_EQ(after.slave_mask, before.slave_mask);
+    EXPECT_EQ(after.fifo_ctrl, before.fifo_ctrl);
+    EXPECT_EQ(after.format, before.format);
+    EXPECT_EQ(machine_callbacks_outstanding(), 0);
+    EXPECT_EQ(machine_wrappers_outstanding(), 0);
+    EXPECT_EQ(machine_real_mode_vector(0x14), machine_default_real_mode_vector(0x14));
+    EXPECT_EQ(machine_protected_mode_vector(0x14), machine_default_protected_mode_vector(0x14));
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocations, OpenFailure,
+                         ::testing::Values(AllocationFailure{true, "Failed at allocate_real_mode_callback_iret."},
+                                           AllocationFailure{false, "Failed at allocate_iret_wrapper."}));
+
+TEST_F(Pcm86Test, NoBoardIsFatal) {
+    machine_set_identification(0x60);
+    try {
+        init();
+        FAIL();
+    } catch (const FatalExit& e) {
+        EXPECT_STREQ(e.what(), "86PCM was not found.");
+    }
+    EXPECT_EQ(pcm86.ring, nullptr);
+}
+
+struct AckCase {
+    uint8_t master_isr, slave_isr, timer_flags;
+    uint8_t master_after, slave_after;
+};
+
+class Acknowledge : public Pcm86Test, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(Acknowledge, BoardControllersAndTimers) {
+    const AckCase c = GetParam();
+    init();
+    port_out(0xA468, 0x90);
+    machine_set_in_service(c.master_isr, c.slave_isr);
+    machine_set_timer_flags(c.timer_flags);
+    machine_trace(true);
+    pcm86_ack();
+    Trace e = {in(0xA468, 0x90), out(0xA468, 0x80), in(0xA468, 0x80), out(0xA468, 0x90),
+               in(0xA468, 0x90), out(0xA468, 0xB0), out(0x00, 0x0B), out(0x5F, 0), in(0x00, c.master_isr)};
+    if (c.master_isr & 0x80) {
+        e.insert(e.end(), {out(0x08, 0x20), out(0x5F, 0), out(0x08, 0x0B), out(0x5F, 0), in(0x08, c.slave_after)});
+        if (c.slave_after == 0) e.push_back(out(0x00, 0x20));
+    } else {
+        e.push_back(out(0x00, 0x20));
+    }
+    e.push_back(in(0x188, c.timer_flags));
+    if (c.timer_flags) {
+        expect_select(e, 0x188, 0x27, 0, c.timer_flags);
+        e.push_back(out(0x18A, 0x30));
+    }
+    EXPECT_EQ(machine_take_trace(), e);
+    const BoardView b = machine_board();
+    EXPECT_EQ(b.master_isr, c.master_after);
+    EXPECT_EQ(b.slave_isr, c.slave_after);
+    EXPECT_EQ(b.timer_flags, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Acknowledge,
+                         ::testing::Values(AckCase{0x80, 0x10, 0, 0x00, 0x00},   // slave line alone
+                                           AckCase{0x80, 0x14, 0, 0x80, 0x10},   // another slave line still in service
+                                           AckCase{0x08, 0x00, 0, 0x00, 0x00},   // master line
+                                           AckCase{0x80, 0x10, 1, 0x00, 0x00},   // timer A flag
+                                           AckCase{0x08, 0x00, 2, 0x00, 0x00},   // timer B flag
+                                           AckCase{0x80, 0x10, 3, 0x00, 0x00})); // both
+
+// The machine's interrupt delivery, as the driver relies on it.
+class Delivery : public Pcm86Test {};
+
+TEST_F(Delivery, MaskAndInterruptFlagHoldTheRequest) {
+    machine_set_masks(0x00, 0xFF);
+    machine_pulse_irq(12);
+    EXPECT_EQ(machine_unhandled_interrupts(), 0u);
+    port_out(0x0A, 0xEF);  // unmask IRQ 12: the latched request is delivered now
+    machine_wait_interrupts();
+    EXPECT_EQ(machine_unhandled_interrupts(), 1u);
+
+    interrupts_off();
+    machine_pulse_irq(12);
+    EXPECT_EQ(machine_unhandled_interrupts(), 1u);
+    interrupts_on();
+    machine_wait_interrupts();
+    EXPECT_EQ(machine_unhandled_interrupts(), 2u);
+    // The default handler ended the interrupt at both controllers.
+    EXPECT_EQ(machine_board().master_isr, 0);
+    EXPECT_EQ(machine_board().slave_isr, 0);
+    EXPECT_EQ(machine_interrupts_delivered(InterruptPath::protected_mode), 2u);
+}
+
+TEST_F(Delivery, MasterInputSevenMaskedHoldsSlaveLines) {
+    machine_set_masks(0x80, 0xEF);
+    machine_pulse_irq(12);
+    EXPECT_EQ(machine_unhandled_interrupts(), 0u);
+    port_out(0x02, 0x00);
+    machine_wait_interrupts();
+    EXPECT_EQ(machine_unhandled_interrupts(), 1u);
+}
+
+}  // namespace

@@ -136,16 +136,26 @@ TEST_F(WavTest, WriteErrorIsReportedFromTheMainFlow) {
     EXPECT_EQ(machine_wrappers_outstanding(), 0);
 }
 
-TEST_F(WavTest, WithoutRecordingOrSinkOpenIsFatal) {
+// An output that cannot work ends pcm_open before the machine is touched.
+class FailingSink : public MemorySink {
+public:
+    const char* failure() const override { return "no output here"; }
+};
+
+TEST_F(WavTest, FailingOutputEndsOpenBeforeAnythingIsInstalled) {
+    FailingSink failing;
+    machine_set_sink(&failing);
     init();
+    machine_take_dpmi_log();
+    machine_trace(true);
     try {
         pcm_open(44100, 2);
         FAIL();
     } catch (const FatalExit& e) {
-        EXPECT_EQ(std::string(e.what()), "Sound output is not available yet; record with -XW<file>.");
+        EXPECT_STREQ(e.what(), "no output here");
     }
-    EXPECT_EQ(machine_callbacks_outstanding(), 0);
     EXPECT_TRUE(machine_take_dpmi_log().empty());
+    EXPECT_TRUE(machine_take_trace().empty());
 }
 
 }  // namespace
