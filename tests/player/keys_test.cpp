@@ -11,14 +11,18 @@ namespace {
 
 constexpr size_t kFrame = 1152;  // sample frames per Layer II frame
 
-// A 575-frame 44.1 kHz stereo Layer II stream: the sample five times over.
+// A 15-second 44.1 kHz stereo 192 kbit/s Layer II stream (575 frames) of
+// sweeping tones, so no stretch of it repeats another.
 const std::string& long_stream() {
     static TempDir dir;
     static const std::string path = [] {
-        const std::string one = read_file(kFixtures + "/sample.mp2");
-        std::string five;
-        for (int i = 0; i < 5; ++i) five += one;
-        write_file(dir.file("long.mp2"), five);
+        const ProcessResult s = run_process({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                             dir.file("long.wav"), "synth", "15.0", "sine", "150-4000", "sine",
+                                             "900-120", "gain", "-6"});
+        EXPECT_EQ(s.exit_code, 0) << "sox is needed: " << s.err;
+        const ProcessResult t =
+            run_process({"/usr/bin/twolame", "--quiet", "-b", "192", dir.file("long.wav"), dir.file("long.mp2")});
+        EXPECT_EQ(t.exit_code, 0) << "twolame is needed: " << t.err;
         return dir.file("long.mp2");
     }();
     return path;
@@ -63,11 +67,11 @@ size_t matching_run(const Samples& rec, size_t rec_from, const Samples& pcm, siz
     return n;
 }
 
-// Position in `rec` where `pcm` from frame `frame` on appears (one granule
-// of it), or npos.
-size_t find_frame(const Samples& rec, const Samples& pcm, size_t frame) {
+// Position in `rec`, from `from` on, where `pcm` from frame `frame` on
+// appears (one granule of it), or npos.
+size_t find_frame(const Samples& rec, size_t from, const Samples& pcm, size_t frame) {
     const size_t at = frame * kFrame * 2;
-    const auto it = std::search(rec.begin(), rec.end(), pcm.begin() + static_cast<long>(at),
+    const auto it = std::search(rec.begin() + static_cast<long>(from), rec.end(), pcm.begin() + static_cast<long>(at),
                                 pcm.begin() + static_cast<long>(at + 96 * 2));
     return it == rec.end() ? std::string::npos : static_cast<size_t>(it - rec.begin());
 }
@@ -82,7 +86,7 @@ bool only_zeros(const Samples& s, size_t from) {
 // recording = pcm[0, P) + one frame + pcm[resume + 1 ...] + zeros, and returns P.
 size_t expect_jump(const Samples& rec, const Samples& pcm, size_t resume) {
     const size_t prefix = matching_run(rec, 0, pcm, 0);
-    const size_t at = find_frame(rec, pcm, resume + 1);
+    const size_t at = find_frame(rec, prefix, pcm, resume + 1);
     EXPECT_NE(at, std::string::npos);
     if (at == std::string::npos) return prefix;
     EXPECT_EQ(at, prefix + kFrame * 2) << "one frame between the cut and frame " << resume + 1;
@@ -150,20 +154,31 @@ TEST(Keys, FastForwardDuringStartSkipPlaysAtOnce) {
 TEST(Keys, TabInFiveConsecutivePassesResyncsTwice) {
     // Tabs at frames 200..204: a resync at the end of pass 200 (the flush
     // comes before frame 201's audio) and the held one 8 passes later
-    // (before frame 209's audio); the other presses merge into it.
+    // (before frame 209's audio); the other presses merge into it. On the
+    // recording's virtual clock nothing plays while the ring has room, so
+    // the second flush also drops frames 201..208: the sound goes on with
+    // frame 209. A resync at any other pass would continue elsewhere.
     const Recording r =
         play_with_keys(keys_at({{200, '\t'}, {201, '\t'}, {202, '\t'}, {203, '\t'}, {204, '\t'}}));
     const Samples rec = audio_of(r);
     const Samples& pcm = long_pcm();
     const size_t first = matching_run(rec, 0, pcm, 0);
     EXPECT_LT(first, 201 * kFrame * 2);
-    // Right after the cut, frame 201 goes on (the history is unbroken).
-    const size_t second = matching_run(rec, first, pcm, 201 * kFrame * 2);
-    EXPECT_GT(second, 0u);
-    EXPECT_LT(second, 8 * kFrame * 2);
-    const size_t third = matching_run(rec, first + second, pcm, 209 * kFrame * 2);
-    EXPECT_EQ(third, pcm.size() - 209 * kFrame * 2);
-    EXPECT_TRUE(only_zeros(rec, first + second + third));
+    EXPECT_GT(first, (201 * kFrame - 12 * 4096) * 2);
+    const size_t rest = matching_run(rec, first, pcm, 209 * kFrame * 2);
+    EXPECT_EQ(rest, pcm.size() - 209 * kFrame * 2);
+    EXPECT_TRUE(only_zeros(rec, first + rest));
+}
+
+TEST(Keys, SingleTabResyncsAtTheEndOfItsPass) {
+    const Recording r = play_with_keys(keys_at({{300, '\t'}}));
+    const Samples rec = audio_of(r);
+    const Samples& pcm = long_pcm();
+    const size_t first = matching_run(rec, 0, pcm, 0);
+    EXPECT_LT(first, 301 * kFrame * 2);
+    const size_t rest = matching_run(rec, first, pcm, 301 * kFrame * 2);
+    EXPECT_EQ(rest, pcm.size() - 301 * kFrame * 2);
+    EXPECT_TRUE(only_zeros(rec, first + rest));
 }
 
 struct StopCase {
