@@ -61,14 +61,24 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
-pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdout_path,
-                    const std::string& stderr_path, const std::string& stdin_path) {
+namespace {
+
+// stdin_path names a file to open, or stdin_pipe (>= 0) is dup'ed onto 0.
+pid_t spawn_impl(const std::vector<std::string>& argv, const std::string& stdout_path,
+                 const std::string& stderr_path, const std::string& stdin_path, int stdin_pipe,
+                 int close_in_child) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+    if (stdin_pipe >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, stdin_pipe, 0);
+        posix_spawn_file_actions_addclose(&fa, stdin_pipe);
+        posix_spawn_file_actions_addclose(&fa, close_in_child);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&fa, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The child gets its own process group, so that signals aimed at the test
@@ -82,6 +92,27 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::string& std
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return -1;
+    return pid;
+}
+
+}  // namespace
+
+pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdout_path,
+                    const std::string& stderr_path, const std::string& stdin_path) {
+    return spawn_impl(argv, stdout_path, stderr_path, stdin_path, -1, -1);
+}
+
+pid_t spawn_with_pipe(const std::vector<std::string>& argv, const std::string& stdout_path,
+                      const std::string& stderr_path, int* stdin_fd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = spawn_impl(argv, stdout_path, stderr_path, "", fds[0], fds[1]);
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        return -1;
+    }
+    *stdin_fd = fds[1];
     return pid;
 }
 

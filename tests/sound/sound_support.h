@@ -38,10 +38,13 @@ private:
     std::string old_;
 };
 
-// A child process with standard output (and error) sent to files.
-// env: extra "NAME=value" entries on top of the current environment.
+// A child process with standard output and error sent to files, in a
+// process group of its own, with the current environment.
 pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdout_path,
                     const std::string& stderr_path, const std::string& stdin_path = "/dev/null");
+// The same with standard input a pipe; *stdin_fd receives its write end.
+pid_t spawn_with_pipe(const std::vector<std::string>& argv, const std::string& stdout_path,
+                      const std::string& stderr_path, int* stdin_fd);
 // Waits for the child; returns its exit status, or 128 + signal.
 int wait_process(pid_t pid);
 // Runs to the end; returns the exit status.
