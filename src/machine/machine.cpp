@@ -197,6 +197,9 @@ struct WaitPort : PortDevice {
 
 // ---------------------------------------------------------------- machine
 
+// Set on the delivery thread while it runs a handler (interrupts off there).
+thread_local bool in_handler = false;
+
 struct CallbackSlot {
     bool used = false;
     InterruptRoutine target = nullptr;
@@ -298,7 +301,7 @@ struct Machine {
                 return;
             }
         }
-        trace.push_back({port, value, out, 1});
+        trace.push_back({port, value, out, 1, !if_on || in_handler});
     }
 
     // ---- interrupt controllers (bus lock held)
@@ -378,7 +381,9 @@ struct Machine {
             }
             in_flight = true;
             lk.unlock();
+            in_handler = true;
             target();
+            in_handler = false;
             lk.lock();
             in_flight = false;
             changed.notify_all();

@@ -36,12 +36,18 @@ void machine_set_idle_frames(int frames);
 
 // Port trace. Consecutive writes to the FIFO data port 0xA46C are merged into
 // one entry whose `repeat` counts them (value: the last byte).
+// `interrupts_off` tells whether the access was made with interrupts off (by
+// the main flow between interrupts_off and interrupts_on, or by a handler);
+// it is not part of the comparison.
 struct PortAccess {
     uint16_t port;
     uint8_t value;
     bool out;
     uint32_t repeat;
-    bool operator==(const PortAccess&) const = default;
+    bool interrupts_off = false;
+    bool operator==(const PortAccess& o) const {
+        return port == o.port && value == o.value && out == o.out && repeat == o.repeat;
+    }
 };
 void machine_trace(bool on);
 std::vector<PortAccess> machine_take_trace();

@@ -58,7 +58,9 @@ TEST_F(Detection, FullSequenceWithTheBoardAt0x188) {
     expect_select(e, 0x188, 0x0E, 2);  // busy after the data write
     e.push_back(in(0x18A, 0xC0));
     e.push_back(in(0x0A, 0xEF));
-    EXPECT_EQ(machine_take_trace(), e);
+    const Trace t = machine_take_trace();
+    EXPECT_EQ(t, e);
+    for (const PortAccess& a : t) EXPECT_TRUE(a.interrupts_off);
     EXPECT_TRUE(machine_board().interrupts_on);
 }
 

@@ -1,1 +1,248 @@
+// The block ring and the FIFO interrupt service: filling and queueing,
+// pacing, byte order, flush, close, abort and underruns, on the machine with
+// a sink that keeps what the DAC played.
+#include <algorithm>
+#include <cstring>
+
 #include "pcm86_fixture.h"
+
+namespace {
+
+class Ring : public Pcm86Test {
+protected:
+    void open(std::vector<std::string> texts = {}, int channels = 2) {
+        machine_set_sink(&sink);
+        init(std::move(texts));
+        pcm_open(44100, channels);
+        pcm_volume(100);
+    }
+    // Writes `frames` frames of a ramp that has no zero sample; returns them.
+    std::vector<int16_t> write_ramp(int frames, int start = 0) {
+        std::vector<int16_t> l, r;
+        for (int i = start; i < start + frames; ++i) {
+            l.push_back(static_cast<int16_t>(i % 20000 + 1));
+            r.push_back(static_cast<int16_t>(-(i % 20000) - 1));
+        }
+        pcm_write(frames, l.data(), r.data());
+        std::vector<int16_t> lr;
+        for (int i = 0; i < frames; ++i) {
+            lr.push_back(l[i]);
+            lr.push_back(r[i]);
+        }
+        return lr;
+    }
+    uint8_t* block(int i) { return pcm86.ring + i * kBlockBytes; }
+    bool queued(int i) {
+        interrupts_off();
+        const bool q = pcm86_ring.block_table[i].load() != nullptr;
+        interrupts_on();
+        return q;
+    }
+    bool playing() { return (machine_board().fifo_ctrl & 0xA0) == 0xA0; }
+};
+
+TEST_F(Ring, ByteOrderStereoAndMono) {
+    open();
+    const int16_t l[] = {0x1234, -2};
+    const int16_t r[] = {0x5678, 0x0100};
+    pcm_write(2, l, r);
+    const uint8_t expected[] = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE, 0x01, 0x00};
+    EXPECT_EQ(std::memcmp(block(0), expected, sizeof expected), 0);
+    EXPECT_EQ(pcm86_ring.fill_offset, 8);
+
+    pcm86_reset();
+    machine_reset();
+    open({}, 1);
+    pcm_write(2, l, nullptr);  // the right array is never read
+    const uint8_t mono[] = {0x12, 0x34, 0x12, 0x34, 0xFF, 0xFE, 0xFF, 0xFE};
+    EXPECT_EQ(std::memcmp(block(0), mono, sizeof mono), 0);
+}
+
+TEST_F(Ring, NoFramesWritesNothing) {
+    open();
+    machine_trace(true);
+    for (int frames : {0, -1, -4096}) pcm_write(frames, nullptr, nullptr);
+    EXPECT_EQ(pcm86_ring.fill_offset, 0);
+    EXPECT_TRUE(machine_take_trace().empty());
+}
+
+TEST_F(Ring, WriteAcrossABlockQueuesItAndStartsPlay) {
+    open();
+    write_ramp(4095);
+    EXPECT_FALSE(queued(0));
+    EXPECT_FALSE(playing());
+    machine_trace(true);
+    write_ramp(2, 5000);
+    EXPECT_TRUE(queued(0));
+    EXPECT_EQ(pcm86_ring.block_table[0].load(), block(0));
+    EXPECT_EQ(pcm86_ring.fill_index, 1);
+    EXPECT_EQ(pcm86_ring.fill_offset, 4);
+    // start_check: a look at 0xA468, then play and interrupt enable set.
+    const std::vector<PortAccess> expected = {in(0xA468, 0x10), in(0xA468, 0x10), out(0xA468, 0xB0)};
+    EXPECT_EQ(machine_take_trace(), expected);
+    EXPECT_TRUE(playing());
+    // The last byte of block 0 and the first of block 1 came from the one call.
+    EXPECT_NE(block(0)[kBlockBytes - 1], 0);
+    EXPECT_NE(block(1)[0], 0);
+}
+
+TEST_F(Ring, FullRingWaitsUntilTheServiceFreesTheBlock) {
+    open({"B48"});
+    ASSERT_EQ(pcm86.block_count, 3);
+    write_ramp(3 * kBlockFrames);
+    EXPECT_EQ(queued_count(), 3);
+    EXPECT_EQ(pcm86_ring.fill_index, play_index());
+    EXPECT_TRUE(sink.played.empty());  // nothing waited so far
+    write_ramp(1);
+    // The write waited until block 0 had gone to the FIFO, then filled it.
+    EXPECT_EQ(play_index(), 1);
+    EXPECT_FALSE(queued(0));
+    EXPECT_EQ(pcm86_ring.fill_offset, 4);
+    // The DAC played the 32768 zero bytes' first half while the call waited.
+    EXPECT_EQ(sink.played.size(), 2u * 4096);
+    EXPECT_GT(machine_interrupts_delivered(InterruptPath::real_mode), 0u);
+    EXPECT_EQ(machine_unhandled_interrupts(), 0u);
+}
+
+TEST_F(Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
+    open();
+    write_ramp(kBlockFrames);
+    machine_trace(true);
+    machine_run_dac(4096);  // the FIFO falls to 16384: block 0 goes over
+    std::vector<PortAccess> t = machine_take_trace();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front(), (PortAccess{0xA46C, block(0)[kBlockBytes - 1], true, 16384}));
+    EXPECT_EQ(t[1], in(0xA468, 0xB0));
+    EXPECT_EQ(play_index(), 1);
+    machine_run_dac(4096);  // nothing queued: underrun
+    t = machine_take_trace();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front(), in(0xA468, 0xB0));
+    const auto data = std::find_if(t.begin(), t.end(), [](const PortAccess& a) { return a.port == 0xA46C; });
+    ASSERT_NE(data, t.end());
+    EXPECT_EQ(*data, (PortAccess{0xA46C, 0, true, 16384}));
+    EXPECT_EQ(data + 1, t.end());  // first underrun: play goes on untouched
+    EXPECT_EQ(play_index(), 1);
+    EXPECT_EQ(machine_interrupts_delivered(InterruptPath::protected_mode), 2u);
+}
+
+TEST_F(Ring, FirstUnderrunPlaysOnSecondPausesUntilTheNextBlock) {
+    open();
+    write_ramp(kBlockFrames);
+    machine_run_dac(4096);  // block 0 handed over
+    machine_run_dac(4096);  // first underrun
+    EXPECT_TRUE(playing());
+    interrupts_off();
+    EXPECT_EQ(pcm86_ring.underrun_seen, 1);
+    interrupts_on();
+    machine_run_dac(4096);  // second underrun: paused
+    EXPECT_FALSE(playing());
+    const size_t before = sink.played.size();
+    EXPECT_EQ(machine_run_dac(4096), 0u);  // a paused board plays nothing
+    EXPECT_EQ(sink.played.size(), before);
+    write_ramp(kBlockFrames);
+    EXPECT_TRUE(playing());
+    // Much later, after playing on, the next underrun pauses again at once.
+    machine_run_dac(3 * 4096);
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(machine_fifo_overflow(), 0u);
+}
+
+TEST_F(Ring, FlushKeepsTheBlockAtPlayIndexWhenQueued) {
+    open();
+    write_ramp(2 * kBlockFrames + 100);
+    machine_run_dac(4096);  // block 0 handed over: play_index 1, block 1 queued
+    ASSERT_EQ(play_index(), 1);
+    machine_trace(true);
+    pcm_flush();
+    EXPECT_TRUE(machine_take_trace().empty());
+    EXPECT_TRUE(queued(1));
+    EXPECT_EQ(queued_count(), 1);
+    EXPECT_EQ(pcm86_ring.fill_index, 2);
+    EXPECT_EQ(pcm86_ring.fill_offset, 0);
+}
+
+TEST_F(Ring, FlushWithNothingQueuedRestartsAtPlayIndex) {
+    open();
+    write_ramp(kBlockFrames + 4 * kBlockFrames);  // blocks 0..4 queued
+    write_ramp(50);
+    machine_run_dac(4096);  // block 0 out
+    pcm_flush();            // drops 2..4; block 1 stays
+    machine_run_dac(4096);  // block 1 out: nothing queued, play_index 2
+    ASSERT_EQ(play_index(), 2);
+    ASSERT_EQ(queued_count(), 0);
+    write_ramp(10);
+    pcm_flush();
+    EXPECT_EQ(pcm86_ring.fill_index, 2);
+    EXPECT_EQ(pcm86_ring.fill_offset, 0);
+}
+
+struct CloseCase {
+    int frames;  // written before pcm_close
+};
+
+class Close : public Ring, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(Close, EverySampleWrittenPlaysBeforePlayStops) {
+    open();
+    const std::vector<int16_t> lr = write_ramp(GetParam().frames);
+    const int f = (GetParam().frames * 4) % kBlockBytes;
+    const int last = (GetParam().frames * 4) / kBlockBytes;  // block holding the last audio (or silence)
+    pcm_close();
+    // The block that was partly filled carries f bytes of audio, then zeros.
+    for (int i = f; i < kBlockBytes; ++i) ASSERT_EQ(block(last % pcm86.block_count)[i], 0) << i;
+    ASSERT_GE(sink.played.size(), 2u * 8192 + lr.size());
+    for (size_t i = 0; i < 2u * 8192; ++i) ASSERT_EQ(sink.played[i], 0);
+    EXPECT_TRUE(std::equal(lr.begin(), lr.end(), sink.played.begin() + 2 * 8192));
+    EXPECT_TRUE(std::all_of(sink.played.begin() + 2 * 8192 + static_cast<long>(lr.size()), sink.played.end(),
+                            [](int16_t s) { return s == 0; }));
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(sink.drains, 1);
+    EXPECT_EQ(machine_callbacks_outstanding(), 0);
+    // Nothing was lost while streaming; the shutdown's 32768 zero bytes meet
+    // a full FIFO (16384 left plus the last block) and are dropped by it.
+    EXPECT_EQ(machine_fifo_overflow(), 32768u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FillOffsets, Close,
+                         ::testing::Values(CloseCase{0}, CloseCase{kBlockFrames}, CloseCase{3 * kBlockFrames},
+                                           CloseCase{1000}, CloseCase{5 * kBlockFrames + 1},
+                                           CloseCase{20 * kBlockFrames - 1}));
+
+TEST_F(Ring, AbortPlaysNothingQueuedAndDoesNotWait) {
+    open();
+    write_ramp(3 * kBlockFrames + 10);
+    pcm_abort();
+    EXPECT_TRUE(sink.played.empty());
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(queued_count(), 3);  // bookkeeping unchanged
+    EXPECT_EQ(sink.drops, 1);
+    EXPECT_EQ(machine_callbacks_outstanding(), 0);
+    EXPECT_EQ(machine_wrappers_outstanding(), 0);
+    machine_trace(true);
+    pcm_flush();
+    EXPECT_TRUE(machine_take_trace().empty());
+    EXPECT_EQ(queued_count(), 1);  // only the block at play_index stays
+    EXPECT_EQ(machine_run_dac(4096), 0u);
+}
+
+TEST_F(Ring, StartCheckRunsWithInterruptsOff) {
+    open();
+    write_ramp(kBlockFrames - 1);
+    machine_trace(true);
+    write_ramp(1);
+    const std::vector<PortAccess> t = machine_take_trace();
+    ASSERT_EQ(t.size(), 3u);
+    for (const PortAccess& a : t) EXPECT_TRUE(a.interrupts_off);
+    EXPECT_TRUE(machine_board().interrupts_on);
+    // The rest of pcm_write runs with interrupts on: the fill itself makes no
+    // port access, and the next call's wait lets the interrupt through.
+    machine_trace(true);
+    write_ramp(8 * kBlockFrames);
+    bool service_seen = false;
+    for (const PortAccess& a : machine_take_trace())
+        if (a.port == 0xA46C) service_seen = service_seen || a.interrupts_off;
+    EXPECT_TRUE(service_seen);
+}
+
+}  // namespace
