@@ -78,7 +78,8 @@ bool WavWriter::create(const std::string& path) {
     signal_view.bytes.store(0);
     signal_view.rate.store(rate_.load());
     signal_view.fd.store(fd_);
-    host_on_terminating_signal(finalize_on_signal);
+    static std::atomic<bool> registered{false};
+    if (!registered.exchange(true)) host_on_terminating_signal(finalize_on_signal);
     return true;
 }
 

@@ -412,3 +412,20 @@ TEST_F(Delivery, MasterInputSevenMaskedHoldsSlaveLines) {
 }
 
 }  // namespace
+
+namespace {
+
+int keys_left = 0;
+int fake_ready() { return keys_left > 0; }
+int fake_read() { return keys_left-- > 0 ? 0x1B : -1; }
+
+TEST_F(Pcm86Test, KeysComeThroughTheDosServices) {
+    EXPECT_EQ(key_ready(), 0);  // no key source: no key
+    keys_left = 1;
+    machine_set_key_source(fake_ready, fake_read);
+    EXPECT_EQ(key_ready(), 255);
+    EXPECT_EQ(key_read(), 0x1B);
+    EXPECT_EQ(key_ready(), 0);
+}
+
+}  // namespace

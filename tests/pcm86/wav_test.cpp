@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pcm86_fixture.h"
@@ -158,5 +161,63 @@ TEST_F(WavTest, FailingOutputEndsOpenBeforeAnythingIsInstalled) {
     EXPECT_TRUE(machine_take_dpmi_log().empty());
     EXPECT_TRUE(machine_take_trace().empty());
 }
+
+}  // namespace
+
+namespace {
+
+// The recording stays a valid WAV file whichever way the process ends: each
+// case runs in a child process that records and then ends that way.
+enum class Ending { sigint, sigterm, sighup, exit_after_open };
+
+class WavEnding : public WavTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(WavEnding, FileIsFinalized) {
+    const Ending ending = GetParam();
+    std::vector<int16_t> l, r;
+    make_ramp(20 * 4096, l, r);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            init({"W" + path});
+            pcm_open(44100, 2);
+            pcm_volume(100);
+            pcm_write(static_cast<int>(l.size()), l.data(), r.data());
+        } catch (...) {
+            _exit(3);
+        }
+        switch (ending) {
+        case Ending::sigint: raise(SIGINT); break;
+        case Ending::sigterm: raise(SIGTERM); break;
+        case Ending::sighup: raise(SIGHUP); break;
+        case Ending::exit_after_open: std::exit(1);  // as the fatal exit does
+        }
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (ending == Ending::exit_after_open) {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    const Wav w = read_wav(path);
+    ASSERT_TRUE(w.valid) << "header sizes match the file";
+    EXPECT_EQ(w.rate, 44100);
+    // What is there is the lead-in silence, then the start of the stream.
+    ASSERT_GT(w.samples.size(), 2u * 8192);
+    for (size_t i = 0; i < 2u * 8192; ++i) ASSERT_EQ(w.samples[i], 0);
+    for (size_t i = 2 * 8192; i < w.samples.size(); ++i) {
+        const size_t frame = i / 2 - 8192;
+        ASSERT_LT(frame, l.size());
+        ASSERT_EQ(w.samples[i], i % 2 ? r[frame] : l[frame]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WavEnding,
+                         ::testing::Values(Ending::sigint, Ending::sigterm, Ending::sighup,
+                                           Ending::exit_after_open));
 
 }  // namespace
