@@ -26,9 +26,11 @@ std::string slurp_text(const std::string& path) {
 }
 
 // The decoded PCM of a stream, as the player hands it to the device.
-std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream) {
+std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool half = false) {
     std::string out = dir.file("decoded.raw");
-    EXPECT_EQ(run_process({kDecoder, "-o", out, stream}), 0) << kDecoder;
+    std::vector<std::string> argv = {kDecoder, "-o", out, stream};
+    if (half) argv.insert(argv.begin() + 1, "-H");
+    EXPECT_EQ(run_process(argv), 0) << kDecoder;
     return read_samples(out);
 }
 
@@ -37,21 +39,26 @@ struct Played {
     std::string out;
 };
 
-Played play(const TempDir& dir, const std::string& stream) {
-    int status = run_process({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"));
+Played play(const TempDir& dir, const std::string& stream, bool half = false) {
+    std::vector<std::string> argv = {kPlayer, stream};
+    if (half) argv.push_back("-H");
+    int status = run_process(argv, dir.file("player.out"), dir.file("player.err"));
     return {status, slurp_text(dir.file("player.out"))};
 }
 
 struct StreamCase {
     const char* name;
     const char* file;
-    int rate;  // the board's playing rate for that stream
+    int rate;   // the board's playing rate for that stream
+    bool half;  // -H: half-rate decoding
 };
 
 const StreamCase kStreams[] = {
-    {"Layer2At44100", "l2_44k_joint_128_crc.mp2", 44100},
-    {"Layer2At32000PlaysAt33080", "l2_32k_joint_96.mp2", 33080},
-    {"Layer1At44100", "l1_44k_stereo_384_crc.mp1", 44100},
+    {"Layer2At44100", "l2_44k_joint_128_crc.mp2", 44100, false},
+    {"Layer2At32000PlaysAt33080", "l2_32k_joint_96.mp2", 33080, false},
+    {"Layer1At44100", "l1_44k_stereo_384_crc.mp1", 44100, false},
+    {"HalfRateMonoPlaysAt22050", "l2_48k_mono_64.mp2", 22050, true},
+    {"HalfRateAt32000PlaysAt16540", "l2_32k_joint_96.mp2", 16540, true},
 };
 
 std::string case_name(const ::testing::TestParamInfo<StreamCase>& p) { return p.param.name; }
@@ -64,11 +71,11 @@ TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     std::string stream = kFixtures + "/" + c.file;
-    std::vector<int16_t> pcm = decoded(dir, stream);
+    std::vector<int16_t> pcm = decoded(dir, stream, c.half);
     ASSERT_FALSE(pcm.empty());
     MonitorRecorder rec(c.rate, dir.file("rec.raw"));
     ASSERT_TRUE(rec.wait_started());
-    Played p = play(dir, stream);
+    Played p = play(dir, stream, c.half);
     std::this_thread::sleep_for(200ms);
     std::vector<int16_t> recorded = rec.stop();
     ASSERT_EQ(p.status, 0) << p.out;
@@ -95,8 +102,8 @@ TEST_P(PlayerAlsa, FileReceivesTheDecodedPcm) {
     write_asoundrc(dir.path(), "type file\nslave.pcm { type pulse server \"" + server.server() +
                                    "\" }\nfile \"" + path + "\"\nformat raw");
     std::string stream = kFixtures + "/" + c.file;
-    std::vector<int16_t> pcm = decoded(dir, stream);
-    Played p = play(dir, stream);
+    std::vector<int16_t> pcm = decoded(dir, stream, c.half);
+    Played p = play(dir, stream, c.half);
     ASSERT_EQ(p.status, 0) << p.out;
     std::vector<int16_t> written = read_samples(path);
     EXPECT_EQ(compare_aligned(written, pcm), "");
