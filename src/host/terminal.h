@@ -20,6 +20,9 @@
 // host_key_ready() never waits. Each host_key_ready()/host_key_read() pair
 // takes exactly one byte, so keys written all at once into a pipe are acted
 // on one per call, the same on every run.
+//
+// All of these belong to the main flow (they are not for other threads); the
+// clean-ups that run in signal handlers are internal and async-signal-safe.
 #pragma once
 
 enum class HostKeySource { none, terminal, pipe, file };
