@@ -18,9 +18,9 @@ void expect_select(Trace& t, uint16_t base, uint8_t reg, int busy, uint8_t flags
     for (int i = 0; i < 12; ++i) t.push_back(out(0x5F, 0));
 }
 
-class Detection : public Pcm86Test {};
+class Pcm86Detection : public Pcm86Test {};
 
-TEST_F(Detection, IdentificationTable) {
+TEST_F(Pcm86Detection, IdentificationTable) {
     for (int nibble = 0; nibble < 16; ++nibble) {
         SCOPED_TRACE(nibble);
         machine_reset();
@@ -47,7 +47,7 @@ TEST_F(Detection, IdentificationTable) {
     }
 }
 
-TEST_F(Detection, FullSequenceWithTheBoardAt0x188) {
+TEST_F(Pcm86Detection, FullSequenceWithTheBoardAt0x188) {
     machine_set_masks(0x00, 0xEF);
     machine_trace(true);
     ASSERT_EQ(pcm86_detect(), 0x188);
@@ -64,7 +64,7 @@ TEST_F(Detection, FullSequenceWithTheBoardAt0x188) {
     EXPECT_TRUE(machine_board().interrupts_on);
 }
 
-TEST_F(Detection, RegisterSevenKeepsToneBitsAndSetsPortBOutput) {
+TEST_F(Pcm86Detection, RegisterSevenKeepsToneBitsAndSetsPortBOutput) {
     // The tone and noise enables in bits 5-0 stay; bits 7-6 become 10.
     pcm86_detect();
     port_out(0x188, 0x07);
@@ -80,9 +80,9 @@ struct RowCase {
     uint8_t vector;
 };
 
-class InterruptLine : public Pcm86Test, public ::testing::WithParamInterface<RowCase> {};
+class Pcm86InterruptLine : public Pcm86Test, public ::testing::WithParamInterface<RowCase> {};
 
-TEST_P(InterruptLine, PortABitsChooseTheRow) {
+TEST_P(Pcm86InterruptLine, PortABitsChooseTheRow) {
     const RowCase c = GetParam();
     machine_set_opna_port_a(c.port_a);
     for (bool enabled : {false, true}) {
@@ -98,7 +98,7 @@ TEST_P(InterruptLine, PortABitsChooseTheRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, InterruptLine,
+INSTANTIATE_TEST_SUITE_P(Rows, Pcm86InterruptLine,
                          ::testing::Values(RowCase{0x3F, 0x02, 0x08, 0x0B}, RowCase{0x40, 0x0A, 0x20, 0x15},
                                            RowCase{0x80, 0x0A, 0x04, 0x12}, RowCase{0xC0, 0x0A, 0x10, 0x14}));
 
@@ -107,9 +107,9 @@ struct OptionCase {
     int blocks;
 };
 
-class DeviceOptions : public Pcm86Test, public ::testing::WithParamInterface<OptionCase> {};
+class Pcm86Options : public Pcm86Test, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(DeviceOptions, RingSize) {
+TEST_P(Pcm86Options, RingSize) {
     const OptionCase& c = GetParam();
     EXPECT_STREQ(pcm_name(), "86PCM driver ver1.0");
     init(c.texts);
@@ -118,21 +118,21 @@ TEST_P(DeviceOptions, RingSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, DeviceOptions,
+    Texts, Pcm86Options,
     ::testing::Values(OptionCase{{}, 8}, OptionCase{{"B0"}, 3}, OptionCase{{"B20"}, 3}, OptionCase{{"B-5"}, 3},
                       OptionCase{{"B40"}, 3}, OptionCase{{"B-50"}, 3}, OptionCase{{"B"}, 3},
                       OptionCase{{"B2000"}, 64}, OptionCase{{"B99999999999999999999"}, 64},
                       OptionCase{{"b100"}, 6}, OptionCase{{"B256"}, 16}, OptionCase{{"B100x7"}, 6},
                       OptionCase{{"B256", "b100"}, 6}, OptionCase{std::vector<std::string>(500, "B160"), 10}));
 
-TEST_F(DeviceOptions, OtherLetterShowsUsage) {
+TEST_F(Pcm86Options, OtherLetterShowsUsage) {
     for (std::vector<std::string> texts : {std::vector<std::string>{"Q"}, {"B256", "x100"}, {""}}) {
         pcm86_reset();
         EXPECT_THROW(init(texts), UsageExit);
     }
 }
 
-TEST_F(DeviceOptions, DetectionComesBeforeTheTexts) {
+TEST_F(Pcm86Options, DetectionComesBeforeTheTexts) {
     machine_set_identification(0x00);
     try {
         init({"Q"});
@@ -142,7 +142,7 @@ TEST_F(DeviceOptions, DetectionComesBeforeTheTexts) {
     }
 }
 
-TEST_F(DeviceOptions, UsageText) {
+TEST_F(Pcm86Options, UsageText) {
     EXPECT_STREQ(pcm_usage(),
                  "           -XBnum   buffser size(KB)\n"
                  "           -XWpath  record to WAV file\n");
@@ -161,7 +161,7 @@ TEST_F(Pcm86Test, VolumeToAttenuation) {
 }
 
 // pcm_open on a machine whose 0xA468 and 0xA46A hold other values first.
-class Open : public Pcm86Test {
+class Pcm86Open : public Pcm86Test {
 protected:
     void prepare(bool line_enabled) {
         machine_set_masks(0x00, line_enabled ? 0x6B : 0x7B);
@@ -173,7 +173,7 @@ protected:
     }
 };
 
-TEST_F(Open, SetUpSequence) {
+TEST_F(Pcm86Open, SetUpSequence) {
     prepare(true);
     pcm_volume(50);
     machine_trace(true);
@@ -209,13 +209,13 @@ TEST_F(Open, SetUpSequence) {
     EXPECT_EQ(pcm86.saved_pic_mask, 0x6B);
 }
 
-TEST_F(Open, UnmasksAMaskedLine) {
+TEST_F(Pcm86Open, UnmasksAMaskedLine) {
     prepare(false);
     pcm_open(44100, 2);
     EXPECT_EQ(machine_board().slave_mask, 0x6B);
 }
 
-TEST_F(Open, VectorsSavedOnlyWhenTheLineWasEnabled) {
+TEST_F(Pcm86Open, VectorsSavedOnlyWhenTheLineWasEnabled) {
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         machine_reset();
@@ -236,7 +236,7 @@ TEST_F(Open, VectorsSavedOnlyWhenTheLineWasEnabled) {
     }
 }
 
-TEST_F(Open, RateThresholds) {
+TEST_F(Pcm86Open, RateThresholds) {
     const std::tuple<int, int, int> cases[] = {{48000, 44100, 0}, {40001, 44100, 0}, {40000, 33080, 1},
                                                {32000, 33080, 1}, {30001, 33080, 1}, {30000, 22050, 2},
                                                {24000, 22050, 2}, {20001, 22050, 2}, {20000, 16540, 3},
@@ -253,7 +253,7 @@ TEST_F(Open, RateThresholds) {
     }
 }
 
-TEST_F(Open, ShutdownRestoresMaskRegistersAndVectors) {
+TEST_F(Pcm86Open, ShutdownRestoresMaskRegistersAndVectors) {
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         machine_reset();
@@ -296,9 +296,9 @@ struct AllocationFailure {
     const char* message;
 };
 
-class OpenFailure : public Open, public ::testing::WithParamInterface<AllocationFailure> {};
+class Pcm86OpenFailure : public Pcm86Open, public ::testing::WithParamInterface<AllocationFailure> {};
 
-TEST_P(OpenFailure, LeavesTheMachineAsItWas) {
+TEST_P(Pcm86OpenFailure, LeavesTheMachineAsItWas) {
     const AllocationFailure c = GetParam();
     prepare(true);
     if (c.callback) machine_fail_callback_allocation(true);
@@ -321,7 +321,7 @@ TEST_P(OpenFailure, LeavesTheMachineAsItWas) {
     EXPECT_EQ(machine_protected_mode_vector(0x14), machine_default_protected_mode_vector(0x14));
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocations, OpenFailure,
+INSTANTIATE_TEST_SUITE_P(Allocations, Pcm86OpenFailure,
                          ::testing::Values(AllocationFailure{true, "Failed at allocate_real_mode_callback_iret."},
                                            AllocationFailure{false, "Failed at allocate_iret_wrapper."}));
 
@@ -341,9 +341,9 @@ struct AckCase {
     uint8_t master_after, slave_after;
 };
 
-class Acknowledge : public Pcm86Test, public ::testing::WithParamInterface<AckCase> {};
+class Pcm86Ack : public Pcm86Test, public ::testing::WithParamInterface<AckCase> {};
 
-TEST_P(Acknowledge, BoardControllersAndTimers) {
+TEST_P(Pcm86Ack, BoardControllersAndTimers) {
     const AckCase c = GetParam();
     init();
     port_out(0xA468, 0x90);
@@ -371,7 +371,7 @@ TEST_P(Acknowledge, BoardControllersAndTimers) {
     EXPECT_EQ(b.timer_flags, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Acknowledge,
+INSTANTIATE_TEST_SUITE_P(Cases, Pcm86Ack,
                          ::testing::Values(AckCase{0x80, 0x10, 0, 0x00, 0x00},   // slave line alone
                                            AckCase{0x80, 0x14, 0, 0x80, 0x10},   // another slave line still in service
                                            AckCase{0x08, 0x00, 0, 0x00, 0x00},   // master line
@@ -380,9 +380,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Acknowledge,
                                            AckCase{0x80, 0x10, 3, 0x00, 0x00})); // both
 
 // The machine's interrupt delivery, as the driver relies on it.
-class Delivery : public Pcm86Test {};
+class Pcm86Delivery : public Pcm86Test {};
 
-TEST_F(Delivery, MaskAndInterruptFlagHoldTheRequest) {
+TEST_F(Pcm86Delivery, MaskAndInterruptFlagHoldTheRequest) {
     machine_set_masks(0x00, 0xFF);
     machine_pulse_irq(12);
     EXPECT_EQ(machine_unhandled_interrupts(), 0u);
@@ -402,7 +402,7 @@ TEST_F(Delivery, MaskAndInterruptFlagHoldTheRequest) {
     EXPECT_EQ(machine_interrupts_delivered(InterruptPath::protected_mode), 2u);
 }
 
-TEST_F(Delivery, MasterInputSevenMaskedHoldsSlaveLines) {
+TEST_F(Pcm86Delivery, MasterInputSevenMaskedHoldsSlaveLines) {
     machine_set_masks(0x80, 0xEF);
     machine_pulse_irq(12);
     EXPECT_EQ(machine_unhandled_interrupts(), 0u);

@@ -8,7 +8,7 @@
 
 namespace {
 
-class Ring : public Pcm86Test {
+class Pcm86Ring : public Pcm86Test {
 protected:
     void open(std::vector<std::string> texts = {}, int channels = 2) {
         machine_set_sink(&sink);
@@ -41,7 +41,7 @@ protected:
     bool playing() { return (machine_board().fifo_ctrl & 0xA0) == 0xA0; }
 };
 
-TEST_F(Ring, ByteOrderStereoAndMono) {
+TEST_F(Pcm86Ring, ByteOrderStereoAndMono) {
     open();
     const int16_t l[] = {0x1234, -2};
     const int16_t r[] = {0x5678, 0x0100};
@@ -58,7 +58,7 @@ TEST_F(Ring, ByteOrderStereoAndMono) {
     EXPECT_EQ(std::memcmp(block(0), mono, sizeof mono), 0);
 }
 
-TEST_F(Ring, NoFramesWritesNothing) {
+TEST_F(Pcm86Ring, NoFramesWritesNothing) {
     open();
     machine_trace(true);
     for (int frames : {0, -1, -4096}) pcm_write(frames, nullptr, nullptr);
@@ -66,7 +66,7 @@ TEST_F(Ring, NoFramesWritesNothing) {
     EXPECT_TRUE(machine_take_trace().empty());
 }
 
-TEST_F(Ring, WriteAcrossABlockQueuesItAndStartsPlay) {
+TEST_F(Pcm86Ring, WriteAcrossABlockQueuesItAndStartsPlay) {
     open();
     write_ramp(4095);
     EXPECT_FALSE(queued(0));
@@ -86,7 +86,7 @@ TEST_F(Ring, WriteAcrossABlockQueuesItAndStartsPlay) {
     EXPECT_NE(block(1)[0], 0);
 }
 
-TEST_F(Ring, FullRingWaitsUntilTheServiceFreesTheBlock) {
+TEST_F(Pcm86Ring, FullRingWaitsUntilTheServiceFreesTheBlock) {
     open({"B48"});
     ASSERT_EQ(pcm86.block_count, 3);
     write_ramp(3 * kBlockFrames);
@@ -104,7 +104,7 @@ TEST_F(Ring, FullRingWaitsUntilTheServiceFreesTheBlock) {
     EXPECT_EQ(machine_unhandled_interrupts(), 0u);
 }
 
-TEST_F(Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
+TEST_F(Pcm86Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
     open();
     write_ramp(kBlockFrames);
     machine_trace(true);
@@ -126,7 +126,7 @@ TEST_F(Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
     EXPECT_EQ(machine_interrupts_delivered(InterruptPath::protected_mode), 2u);
 }
 
-TEST_F(Ring, FirstUnderrunPlaysOnSecondPausesUntilTheNextBlock) {
+TEST_F(Pcm86Ring, FirstUnderrunPlaysOnSecondPausesUntilTheNextBlock) {
     open();
     write_ramp(kBlockFrames);
     machine_run_dac(4096);  // block 0 handed over
@@ -148,7 +148,7 @@ TEST_F(Ring, FirstUnderrunPlaysOnSecondPausesUntilTheNextBlock) {
     EXPECT_EQ(machine_fifo_overflow(), 0u);
 }
 
-TEST_F(Ring, FlushKeepsTheBlockAtPlayIndexWhenQueued) {
+TEST_F(Pcm86Ring, FlushKeepsTheBlockAtPlayIndexWhenQueued) {
     open();
     write_ramp(2 * kBlockFrames + 100);
     machine_run_dac(4096);  // block 0 handed over: play_index 1, block 1 queued
@@ -162,7 +162,7 @@ TEST_F(Ring, FlushKeepsTheBlockAtPlayIndexWhenQueued) {
     EXPECT_EQ(pcm86_ring.fill_offset, 0);
 }
 
-TEST_F(Ring, FlushWithNothingQueuedRestartsAtPlayIndex) {
+TEST_F(Pcm86Ring, FlushWithNothingQueuedRestartsAtPlayIndex) {
     open();
     write_ramp(kBlockFrames + 4 * kBlockFrames);  // blocks 0..4 queued
     write_ramp(50);
@@ -181,9 +181,9 @@ struct CloseCase {
     int frames;  // written before pcm_close
 };
 
-class Close : public Ring, public ::testing::WithParamInterface<CloseCase> {};
+class Pcm86Close : public Pcm86Ring, public ::testing::WithParamInterface<CloseCase> {};
 
-TEST_P(Close, EverySampleWrittenPlaysBeforePlayStops) {
+TEST_P(Pcm86Close, EverySampleWrittenPlaysBeforePlayStops) {
     open();
     const std::vector<int16_t> lr = write_ramp(GetParam().frames);
     const int f = (GetParam().frames * 4) % kBlockBytes;
@@ -204,12 +204,12 @@ TEST_P(Close, EverySampleWrittenPlaysBeforePlayStops) {
     EXPECT_EQ(machine_fifo_overflow(), 32768u);
 }
 
-INSTANTIATE_TEST_SUITE_P(FillOffsets, Close,
+INSTANTIATE_TEST_SUITE_P(FillOffsets, Pcm86Close,
                          ::testing::Values(CloseCase{0}, CloseCase{kBlockFrames}, CloseCase{3 * kBlockFrames},
                                            CloseCase{1000}, CloseCase{5 * kBlockFrames + 1},
                                            CloseCase{20 * kBlockFrames - 1}));
 
-TEST_F(Ring, AbortPlaysNothingQueuedAndDoesNotWait) {
+TEST_F(Pcm86Ring, AbortPlaysNothingQueuedAndDoesNotWait) {
     open();
     write_ramp(3 * kBlockFrames + 10);
     pcm_abort();
@@ -226,7 +226,7 @@ TEST_F(Ring, AbortPlaysNothingQueuedAndDoesNotWait) {
     EXPECT_EQ(machine_run_dac(4096), 0u);
 }
 
-TEST_F(Ring, StartCheckRunsWithInterruptsOff) {
+TEST_F(Pcm86Ring, StartCheckRunsWithInterruptsOff) {
     open();
     write_ramp(kBlockFrames - 1);
     machine_trace(true);

@@ -47,7 +47,7 @@ Wav read_wav(const std::string& path) {
     return w;
 }
 
-class WavTest : public Pcm86Test {
+class Pcm86Wav : public Pcm86Test {
 protected:
     std::string path = std::string(HARLUNE_BINARY_DIR) + "/pcm86_wav_test_" +
                        std::to_string(getpid()) + ".wav";
@@ -72,9 +72,9 @@ struct WavCase {
     int chunk;  // frames per pcm_write
 };
 
-class WavRecording : public WavTest, public ::testing::WithParamInterface<WavCase> {};
+class Pcm86WavRecording : public Pcm86Wav, public ::testing::WithParamInterface<WavCase> {};
 
-TEST_P(WavRecording, HoldsLeadInSilenceThenExactlyThePcmThenZeros) {
+TEST_P(Pcm86WavRecording, HoldsLeadInSilenceThenExactlyThePcmThenZeros) {
     const WavCase c = GetParam();
     init({"W" + path});
     pcm_open(c.open_rate, 2);
@@ -106,13 +106,13 @@ TEST_P(WavRecording, HoldsLeadInSilenceThenExactlyThePcmThenZeros) {
         ASSERT_EQ(w.samples[i], 0) << "tail sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, WavRecording,
+INSTANTIATE_TEST_SUITE_P(Rates, Pcm86WavRecording,
                          ::testing::Values(WavCase{44100, 44100, 50000, 1152},
                                            WavCase{32000, 33080, 4096 * 3, 4096},
                                            WavCase{22050, 22050, 100, 100},
                                            WavCase{8000, 16540, 4096 * 20 + 1, 777}));
 
-TEST_F(WavTest, PathThatCannotBeCreatedIsFatalAndNamesIt) {
+TEST_F(Pcm86Wav, PathThatCannotBeCreatedIsFatalAndNamesIt) {
     const std::string bad = "/nonexistent-dir/out.wav";
     try {
         init({"W" + bad});
@@ -122,9 +122,9 @@ TEST_F(WavTest, PathThatCannotBeCreatedIsFatalAndNamesIt) {
     }
 }
 
-TEST_F(WavTest, EmptyPathIsAUsageError) { EXPECT_THROW(init({"W"}), UsageExit); }
+TEST_F(Pcm86Wav, EmptyPathIsAUsageError) { EXPECT_THROW(init({"W"}), UsageExit); }
 
-TEST_F(WavTest, WriteErrorIsReportedFromTheMainFlow) {
+TEST_F(Pcm86Wav, WriteErrorIsReportedFromTheMainFlow) {
     init({"W/dev/full"});
     pcm_open(44100, 2);
     std::vector<int16_t> l(4096, 5), r(4096, 6);
@@ -146,7 +146,7 @@ public:
     const char* failure() const override { return "no output here"; }
 };
 
-TEST_F(WavTest, FailingOutputEndsOpenBeforeAnythingIsInstalled) {
+TEST_F(Pcm86Wav, FailingOutputEndsOpenBeforeAnythingIsInstalled) {
     FailingSink failing;
     machine_set_sink(&failing);
     init();
@@ -170,9 +170,9 @@ namespace {
 // case runs in a child process that records and then ends that way.
 enum class Ending { sigint, sigterm, sighup, exit_after_open };
 
-class WavEnding : public WavTest, public ::testing::WithParamInterface<Ending> {};
+class Pcm86WavEnding : public Pcm86Wav, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(WavEnding, FileIsFinalized) {
+TEST_P(Pcm86WavEnding, FileIsFinalized) {
     const Ending ending = GetParam();
     std::vector<int16_t> l, r;
     make_ramp(20 * 4096, l, r);
@@ -216,7 +216,7 @@ TEST_P(WavEnding, FileIsFinalized) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WavEnding,
+INSTANTIATE_TEST_SUITE_P(Ways, Pcm86WavEnding,
                          ::testing::Values(Ending::sigint, Ending::sigterm, Ending::sighup,
                                            Ending::exit_after_open));
 
