@@ -109,5 +109,8 @@ void machine_set_key_source(int (*ready)(), int (*read)());
 // interrupt on the way. Returns the number of frames played (fewer when play
 // is or goes off; the rest of out_lr is zero).
 size_t board_dac_run(int16_t* out_lr, size_t frames);
-// The DAC's gain for attenuation step 0..15, in 1/32768 (step 0: 32768).
+// The DAC's attenuation law: 3 dB per step of the low four bits of port
+// 0xA466, as a gain in 1/32768 rounded to the nearest (step 0: 32768, 1:
+// 23198, ... 15: 184); each sample is multiplied by it and the product
+// truncated toward zero, so step 0 is bit-exact.
 int32_t board_gain(int attenuation);

@@ -245,4 +245,33 @@ TEST_F(Pcm86Ring, StartCheckRunsWithInterruptsOff) {
     EXPECT_TRUE(service_seen);
 }
 
+TEST_F(Pcm86Ring, DacAttenuatesThreeDecibelsPerStepTruncatingTowardZero) {
+    EXPECT_EQ(board_gain(0), 32768);
+    EXPECT_EQ(board_gain(1), 23198);
+    EXPECT_EQ(board_gain(2), 16423);
+    EXPECT_EQ(board_gain(15), 184);
+    const std::pair<int, int> volumes[] = {{100, 0}, {93, 1}, {50, 7}, {0, 15}};
+    for (auto [percent, step] : volumes) {
+        SCOPED_TRACE(percent);
+        machine_reset();
+        pcm86_reset();
+        sink.played.clear();
+        open();
+        pcm_volume(percent);
+        std::vector<int16_t> l(kBlockFrames), r(kBlockFrames);
+        for (int i = 0; i < kBlockFrames; ++i) {
+            l[i] = static_cast<int16_t>(i * 8 - 16384);
+            r[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768);
+        }
+        pcm_write(kBlockFrames, l.data(), r.data());
+        machine_run_dac(8192 + kBlockFrames);
+        ASSERT_EQ(sink.played.size(), 2u * (8192 + kBlockFrames));
+        const int32_t g = board_gain(step);
+        for (int i = 0; i < kBlockFrames; ++i) {
+            ASSERT_EQ(sink.played[2 * (8192 + i)], static_cast<int16_t>(l[i] * g / 32768)) << i;
+            ASSERT_EQ(sink.played[2 * (8192 + i) + 1], static_cast<int16_t>(r[i] * g / 32768)) << i;
+        }
+    }
+}
+
 }  // namespace
