@@ -39,7 +39,7 @@ TEST_P(PulsePlayback, RecordingHoldsThePcmBitForBit) {
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     MonitorRecorder rec(rate, dir.file("rec.raw"));
-    ASSERT_TRUE(rec.wait_started());
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
 
     std::vector<int16_t> pcm = make_noise(static_cast<size_t>(rate) * 2, 0x5EED1234u + static_cast<uint32_t>(rate));
     AudioOutput out;
@@ -65,7 +65,7 @@ TEST(PulseDrop, SoundEndsSoonAfterDrop) {
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     MonitorRecorder rec(rate, dir.file("rec.raw"));
-    ASSERT_TRUE(rec.wait_started());
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
 
     std::vector<int16_t> pcm = make_noise(static_cast<size_t>(rate) * 4, 77);
     AudioOutput out;

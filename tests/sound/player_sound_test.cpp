@@ -74,7 +74,7 @@ TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
     std::vector<int16_t> pcm = decoded(dir, stream, c.half);
     ASSERT_FALSE(pcm.empty());
     MonitorRecorder rec(c.rate, dir.file("rec.raw"));
-    ASSERT_TRUE(rec.wait_started());
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
     Played p = play(dir, stream, c.half);
     std::this_thread::sleep_for(200ms);
     std::vector<int16_t> recorded = rec.stop();
@@ -93,6 +93,8 @@ class PlayerAlsa : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(PlayerAlsa, FileReceivesTheDecodedPcm) {
     const StreamCase& c = GetParam();
+    ASSERT_TRUE(alsa_pulse_plugin_installed())
+        << "ALSA's PulseAudio plugin is missing (apt-get install libasound2-plugins)";
     PrivatePulse server(c.rate);
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
@@ -155,7 +157,7 @@ TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     MonitorRecorder rec(rate, dir.file("rec.raw"));
-    ASSERT_TRUE(rec.wait_started());
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
     std::string stream = kFixtures + "/sample.mp2";
     std::vector<int16_t> pcm = decoded(dir, stream);
 

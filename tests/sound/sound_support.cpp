@@ -133,17 +133,34 @@ int run_process(const std::vector<std::string>& argv, const std::string& stdout_
     return wait_process(pid);
 }
 
-std::string find_pulseaudio() {
-    for (const char* p : {"/usr/bin/pulseaudio", "/usr/local/bin/pulseaudio"}) {
-        if (access(p, X_OK) == 0) return p;
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t end = dirs.find(':', pos);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+        if (end > pos && access(candidate.c_str(), X_OK) == 0) return candidate;
+        pos = end + 1;
     }
     return "";
 }
 
+std::string find_pulseaudio() { return find_program("pulseaudio"); }
+
+bool alsa_pulse_plugin_installed() {
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+        std::string p = std::string(dir) + "/alsa-lib/libasound_module_pcm_pulse.so";
+        if (access(p.c_str(), R_OK) == 0) return true;
+    }
+    return false;
+}
+
 PrivatePulse::PrivatePulse(int rate) {
     std::string binary = find_pulseaudio();
-    if (binary.empty()) {
-        failure_ = "the pulseaudio server is not installed (apt-get install pulseaudio pulseaudio-utils)";
+    if (binary.empty() || find_program("pactl").empty() || find_program("parec").empty()) {
+        failure_ = "pulseaudio, pactl or parec is missing (apt-get install pulseaudio pulseaudio-utils)";
         return;
     }
     const std::string& d = dir_.path();

@@ -118,5 +118,9 @@ void write_asoundrc(const std::string& home, const std::string& pcm_definition);
 // Makes alsa-lib read its configuration again (HOME changed).
 void reload_alsa_config();
 
+// A program on PATH, or empty when it is not there.
+std::string find_program(const std::string& name);
 // The pulseaudio server binary, or empty when it is not installed.
 std::string find_pulseaudio();
+// ALSA's PulseAudio plugin (package libasound2-plugins).
+bool alsa_pulse_plugin_installed();
