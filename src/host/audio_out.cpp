@@ -6,9 +6,7 @@
 #include <pulse/context.h>
 #include <pulse/simple.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdarg>
 
 namespace {
 
