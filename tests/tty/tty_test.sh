@@ -1,0 +1,109 @@
+#!/bin/bash
+# The player on a real terminal (a tmux pane), playing in real time through a
+# private PulseAudio server: typed keys reach it without echo, and after a
+# stop key, Ctrl-C and SIGTERM the terminal's settings equal those from before
+# the start and the cursor is shown again.
+# Usage: tty_test.sh HARLUNE FIXTURES_DIR
+set -u
+harlune=$1
+fixtures=$2
+fail=0
+work=$(mktemp -d)
+sock="harlune-tty-$$"
+pulse_pid=""
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for tool in tmux pulseaudio pactl; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is needed (apt-get install tmux pulseaudio pulseaudio-utils)"; exit 1; }
+done
+
+export XDG_RUNTIME_DIR=$work PULSE_RUNTIME_PATH=$work/run PULSE_STATE_PATH=$work/state \
+  PULSE_COOKIE=$work/cookie PULSE_SERVER=unix:$work/native HOME=$work/home DBUS_SESSION_BUS_ADDRESS=disabled:
+mkdir -p "$work/run" "$work/state" "$work/home"
+pulseaudio --daemonize=no --use-pid-file=no --exit-idle-time=-1 -n --disable-shm=yes --system=no \
+  --realtime=no --high-priority=no --log-target=stderr \
+  -L "module-null-sink sink_name=out rate=44100 format=s16le channels=2 norewinds=1" \
+  -L "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$work/native" \
+  >/dev/null 2>"$work/pulse.log" &
+pulse_pid=$!
+for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || { echo "FAIL: private PulseAudio server did not start"; cat "$work/pulse.log"; exit 1; }
+
+# Twelve seconds of audio: long enough to type into.
+for _ in 1 2 3 4; do cat "$fixtures/sample.mp2"; done > "$work/long.mp2"
+
+check() { if [ "$1" = "$2" ]; then echo "ok: $3"; else echo "FAIL: $3 (got '$1', want '$2')"; fail=1; fi; }
+
+wait_for_text() {  # pane, text, seconds
+  for _ in $(seq $(( $3 * 20 ))); do
+    tmux -L "$sock" capture-pane -p -t "$1" | grep -qF -- "$2" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+wait_dead() {
+  for _ in $(seq 200); do
+    [ "$(tmux -L "$sock" display -p -t "$1" '#{pane_dead}')" = 1 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# One run: an interactive shell (dash: no line editing, so it leaves the
+# terminal's settings alone) records the settings, runs the player as its
+# foreground job, then records the status and the settings again.
+run_case() {  # name, how to end it (esc | ctrl-c | sigterm), expected status
+  local name=$1 how=$2 want=$3 pane tty before after status cursor
+  pane="$name"
+  tmux -L "$sock" new-session -d -s "$pane" -x 100 -y 20 \
+    -e PULSE_SERVER="$PULSE_SERVER" -e XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" -e HOME="$HOME" "dash -i"
+  tty=$(tmux -L "$sock" display -p -t "$pane" '#{pane_tty}')
+  rm -f "$work/before" "$work/after" "$work/status"
+  tmux -L "$sock" send-keys -t "$pane" "stty -a > $work/before; $harlune $work/long.mp2" Enter
+  if ! wait_for_text "$pane" "music specs" 10; then
+    echo "FAIL: $name: the player did not start"; tmux -L "$sock" capture-pane -p -t "$pane"; fail=1; return
+  fi
+  sleep 0.5
+  # Keys the player ignores; with echo off they never show.
+  tmux -L "$sock" send-keys -t "$pane" x y z q w e
+  sleep 0.3
+  if tmux -L "$sock" capture-pane -p -t "$pane" | grep -q "xyzqwe"; then
+    echo "FAIL: $name: typed keys were echoed"; fail=1
+  else
+    echo "ok: $name: keys not echoed"
+  fi
+  check "$(tmux -L "$sock" display -p -t "$pane" '#{cursor_flag}')" 0 "$name: cursor hidden while playing"
+  case $how in
+    esc) tmux -L "$sock" send-keys -t "$pane" Escape ;;
+    ctrl-c) tmux -L "$sock" send-keys -t "$pane" C-c ;;
+    sigterm) pkill -TERM -t "${tty#/dev/}" -f "$harlune" ;;
+  esac
+  # Back at the prompt: the status and the settings the player left.
+  for _ in $(seq 200); do
+    [ "$(tmux -L "$sock" display -p -t "$pane" '#{pane_current_command}')" = dash ] && break
+    sleep 0.05
+  done
+  tmux -L "$sock" send-keys -t "$pane" "echo \$? > $work/status; stty -a > $work/after" Enter
+  for _ in $(seq 100); do [ -s "$work/after" ] && break; sleep 0.05; done
+  [ -s "$work/after" ] || { echo "FAIL: $name: the player did not end"; tmux -L "$sock" capture-pane -p -t "$pane"; fail=1; return; }
+  status=$(cat "$work/status")
+  cursor=$(tmux -L "$sock" display -p -t "$pane" '#{cursor_flag}')
+  check "$status" "$want" "$name: exit status"
+  check "$(cat "$work/after")" "$(cat "$work/before")" "$name: terminal settings restored"
+  check "$cursor" "1" "$name: cursor shown"
+  if [ "$how" = esc ]; then
+    wait_for_text "$pane" "finished." 2 && echo "ok: $name: totals printed" || { echo "FAIL: $name: no totals"; fail=1; }
+  fi
+  tmux -L "$sock" kill-session -t "$pane"
+}
+
+run_case stop esc 0
+run_case interrupt ctrl-c 130
+run_case terminate sigterm 143
+
+[ $fail = 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+exit $fail
