@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-  libpulse-dev libasound2-dev pulseaudio pulseaudio-utils alsa-utils \
+  libpulse-dev libasound2-dev pulseaudio pulseaudio-utils alsa-utils libasound2-plugins dash \
   twolame sox ffmpeg mpg123 tmux clang libclang-rt-14-dev"
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
 missing=""
