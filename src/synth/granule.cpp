@@ -19,10 +19,21 @@ int channel_count(const FrameInfo& info) {
     return info.channels > 1 ? 2 : 1;
 }
 
-int synth_one(int row, int channel, int16_t pcm_buffer[2][96]) {
-    const float* in = fraction[channel][row];
-    int16_t* out = pcm_buffer[channel] + 32 * row;
-    return rate_divisor == 1 ? synth_row(in, channel, out) : synth_row_half(in, channel, out);
+// Synthesizes `rows` rows of every channel of fraction, rows outer and
+// channels inner (the channel-0 call of a row moves the history ring, and
+// the channel-1 row of the same row must follow it).
+int synth_granule(int rows, int channels, int16_t pcm_buffer[2][96]) {
+    const float* in[6];
+    int16_t* out[6];
+    int n = 0;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < channels; ++c) {
+            in[n] = fraction[c][r];
+            out[n] = pcm_buffer[c] + 32 * r;
+            ++n;
+        }
+    }
+    return synth_rows(in, n, channels, rate_divisor != 1, out);
 }
 
 }  // namespace
@@ -30,22 +41,12 @@ int synth_one(int row, int channel, int16_t pcm_buffer[2][96]) {
 int layer1_granule_to_pcm(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                           const uint16_t sample[2][3][32], int16_t pcm_buffer[2][96], const FrameInfo& info) {
     layer1_dequantize(allocation, scalefactor, sample, fraction, info);
-    const int channels = channel_count(info);
-    int clips = 0;
-    for (int c = 0; c < channels; ++c) clips += synth_one(0, c, pcm_buffer);
-    return clips;
+    return synth_granule(1, channel_count(info), pcm_buffer);
 }
 
 int layer2_granule_to_pcm(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                           const uint16_t sample[2][3][32], int16_t pcm_buffer[2][96], const FrameInfo& info,
                           int part) {
     layer2_dequantize(allocation, scalefactor, sample, fraction, info, part);
-    const int channels = channel_count(info);
-    int clips = 0;
-    // Rows outer, channels inner: the channel-0 call of a row moves the
-    // history ring, and the channel-1 call of the same row must follow it.
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < channels; ++c) clips += synth_one(r, c, pcm_buffer);
-    }
-    return clips;
+    return synth_granule(3, channel_count(info), pcm_buffer);
 }

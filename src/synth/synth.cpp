@@ -11,11 +11,16 @@
 
 #include "synth/synth.h"
 
+#include "synth/synth_kernels.h"
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE__)
 #define HARLUNE_SYNTH_MXCSR 1
 #include <xmmintrin.h>
 #else
 #include <cfenv>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#define HARLUNE_SYNTH_X86 1
 #endif
 
 // Synthesis window, ISO/IEC 11172-3 Table 3-B.3 (synthesis window
@@ -153,146 +158,6 @@ private:
 #endif
 };
 
-// Lee's fast DCT. A block v of N values splits into a sum block s and a
-// difference block d of N/2 values:
-//   s[k] = v[k] + v[N-1-k],  d[k] = (v[k] - v[N-1-k]) * c[(2k+1) * 32 / N].
-// Splitting in place of a level array keeps the sum block in the lower half
-// of each block and the difference block in the upper half, so after all
-// levels the value reached through a sequence of s and d blocks (first split
-// first) sits at the index whose bits, most significant first, are that
-// sequence with s = 0 and d = 1.
-template <int N>
-inline void split_level(const float* in, float* out, int total) {
-    for (int base = 0; base < total; base += N) {
-        const float* v = in + base;
-        float* s = out + base;
-        float* d = out + base + N / 2;
-        for (int k = 0; k < N / 2; ++k) {
-            s[k] = v[k] + v[N - 1 - k];
-            d[k] = (v[k] - v[N - 1 - k]) * dct_coef[(2 * k + 1) * 32 / N];
-        }
-    }
-}
-
-// Index of a named final value, e.g. "dsssd" -> 0b10001.
-template <int L>
-constexpr int value_index(const char (&name)[L]) {
-    int index = 0;
-    for (int i = 0; i + 1 < L; ++i) index = index * 2 + (name[i] == 'd' ? 1 : 0);
-    return index;
-}
-
-// One output of the combining stage: the listed final values added one at a
-// time from left to right, then negated where marked.
-struct OutputSum {
-    bool negate;
-    int count;
-    int index[8];
-};
-
-template <int Count>
-inline void combine(const float* v, const OutputSum (&table)[Count], float* y) {
-    for (int t = 0; t < Count; ++t) {
-        const OutputSum& o = table[t];
-        if (o.count == 0) continue;  // formed separately by the caller
-        float acc = v[o.index[0]];
-        for (int i = 1; i < o.count; ++i) acc = acc + v[o.index[i]];
-        y[t] = o.negate ? -acc : acc;
-    }
-}
-
-#define V(name) value_index(#name)
-
-// y[t] = X[16 + t] for t = 0..15, y[16] = -X[0], y[16 + i] = -X[16 - i], with
-// X the unnormalised type-II DCT of the 32 inputs. y[24] draws on the block
-// sssd before its last split and is formed in dct32_kernel.
-constexpr OutputSum kSums32[32] = {
-    {false, 1, {V(ssssd)}},
-    {false, 4, {V(ddddd), V(dddsd), V(ddssd), V(dsssd)}},
-    {false, 3, {V(sdddd), V(sddsd), V(sdssd)}},
-    {false, 5, {V(ddddd), V(dddsd), V(ddssd), V(dsddd), V(dsdsd)}},
-    {false, 2, {V(ssddd), V(ssdsd)}},
-    {false, 5, {V(ddddd), V(dddsd), V(ddsdd), V(dsddd), V(dsdsd)}},
-    {false, 3, {V(sdddd), V(sddsd), V(sdsdd)}},
-    {false, 4, {V(ddddd), V(dddsd), V(ddsdd), V(dssdd)}},
-    {false, 1, {V(sssdd)}},
-    {false, 3, {V(ddddd), V(ddsdd), V(dssdd)}},
-    {false, 2, {V(sdddd), V(sdsdd)}},
-    {false, 3, {V(ddddd), V(ddsdd), V(dsddd)}},
-    {false, 1, {V(ssddd)}},
-    {false, 2, {V(ddddd), V(dsddd)}},
-    {false, 1, {V(sdddd)}},
-    {false, 1, {V(ddddd)}},
-    {true, 1, {V(sssss)}},
-    {true, 5, {V(dddds), V(ddddd), V(dddsd), V(ddssd), V(dsssd)}},
-    {true, 4, {V(sddds), V(sdddd), V(sddsd), V(sdssd)}},
-    {true, 7, {V(dddds), V(ddddd), V(dddsd), V(ddssd), V(dsddd), V(dsdds), V(dsdsd)}},
-    {true, 3, {V(ssdds), V(ssddd), V(ssdsd)}},
-    {true, 8, {V(dddds), V(ddddd), V(dddsd), V(ddsdd), V(ddsds), V(dsddd), V(dsdds), V(dsdsd)}},
-    {true, 5, {V(sddds), V(sdddd), V(sddsd), V(sdsdd), V(sdsds)}},
-    {true, 7, {V(dddds), V(ddddd), V(dddsd), V(ddsdd), V(ddsds), V(dssdd), V(dssds)}},
-    {true, 0, {}},
-    {true, 7, {V(dddds), V(ddddd), V(dddss), V(ddsdd), V(ddsds), V(dssdd), V(dssds)}},
-    {true, 5, {V(sddds), V(sdddd), V(sddss), V(sdsdd), V(sdsds)}},
-    {true, 8, {V(dddds), V(ddddd), V(dddss), V(ddsdd), V(ddsds), V(dsddd), V(dsdds), V(dsdss)}},
-    {true, 3, {V(ssdds), V(ssddd), V(ssdss)}},
-    {true, 7, {V(dddds), V(ddddd), V(dddss), V(ddsss), V(dsddd), V(dsdds), V(dsdss)}},
-    {true, 4, {V(sddds), V(sdddd), V(sddss), V(sdsss)}},
-    {true, 5, {V(dddds), V(ddddd), V(dddss), V(ddsss), V(dssss)}},
-};
-
-// The same for 16 inputs: y[t] = X[8 + t], y[8] = -X[0], y[8 + i] = -X[8 - i];
-// y[12] draws on the block ssd before its last split.
-constexpr OutputSum kSums16[16] = {
-    {false, 1, {V(sssd)}},
-    {false, 3, {V(dddd), V(ddsd), V(dssd)}},
-    {false, 2, {V(sddd), V(sdsd)}},
-    {false, 3, {V(dddd), V(ddsd), V(dsdd)}},
-    {false, 1, {V(ssdd)}},
-    {false, 2, {V(dddd), V(dsdd)}},
-    {false, 1, {V(sddd)}},
-    {false, 1, {V(dddd)}},
-    {true, 1, {V(ssss)}},
-    {true, 4, {V(ddds), V(dddd), V(ddsd), V(dssd)}},
-    {true, 3, {V(sdds), V(sddd), V(sdsd)}},
-    {true, 5, {V(ddds), V(dddd), V(ddsd), V(dsdd), V(dsds)}},
-    {true, 0, {}},
-    {true, 5, {V(ddds), V(dddd), V(ddss), V(dsdd), V(dsds)}},
-    {true, 3, {V(sdds), V(sddd), V(sdss)}},
-    {true, 4, {V(ddds), V(dddd), V(ddss), V(dsss)}},
-};
-
-#undef V
-
-[[gnu::noinline]] void dct32_kernel(const float* x, float* y) {
-    float a[32];
-    float b[32];
-    split_level<32>(x, a, 32);
-    split_level<16>(a, b, 32);
-    split_level<8>(b, a, 32);
-    split_level<4>(a, b, 32);
-    // b holds the blocks of two; sssd is the block at index 0b0001.
-    const float sssd0 = b[2];
-    const float sssd1 = b[3];
-    split_level<2>(b, a, 32);
-    combine(a, kSums32, y);
-    y[24] = -((sssd0 + a[value_index("sssdd")]) + sssd1);
-}
-
-[[gnu::noinline]] void dct16_kernel(const float* x, float* y) {
-    float a[16];
-    float b[16];
-    split_level<16>(x, a, 16);
-    split_level<8>(a, b, 16);
-    split_level<4>(b, a, 16);
-    // a holds the blocks of two; ssd is the block at index 0b001.
-    const float ssd0 = a[2];
-    const float ssd1 = a[3];
-    split_level<2>(a, b, 16);
-    combine(b, kSums16, y);
-    y[12] = -((ssd0 + b[value_index("ssdd")]) + ssd1);
-}
-
 // Full-rate window stage: the 32 window sums over the channel's ring of 16
 // transformed rows (newest at offset o), each converted and saturated.
 // h(n) is ring position (o + n) mod 512, w(j, k) window entry 16j + k; tap k
@@ -400,7 +265,84 @@ void clear_history_once() {
     synth_state.history_clear_pending = false;
 }
 
+[[gnu::noinline]] void dct32_kernel(const float* x, float* y) { dct32_lanes(x, y); }
+[[gnu::noinline]] void dct16_kernel(const float* x, float* y) { dct16_lanes(x, y); }
+
+void dct32_rows_scalar(const float* const* in, float* const* out, int lanes) {
+    for (int l = 0; l < lanes; ++l) dct32_kernel(in[l], out[l]);
+}
+void dct16_rows_scalar(const float* const* in, float* const* out, int lanes) {
+    for (int l = 0; l < lanes; ++l) dct16_kernel(in[l], out[l]);
+}
+
+synth_kernels::WindowTables make_window_tables() {
+    synth_kernels::WindowTables t{};
+    auto w = [](int j, int k) { return synth_window[16 * j + k]; };
+    for (int k = 0; k < 16; ++k) {
+        // Even taps of the mirrored samples are subtracted: the negated
+        // window value makes the same term, since the rounding toward zero
+        // is symmetric and a - b is a + (-b).
+        const bool even = (k & 1) == 0;
+        for (int p = 0; p < 16; ++p) {
+            t.full_lo[k][p] = w(p, k);
+            t.full_hi[k][p] = p == 0 ? (even ? 0.0f : w(16, k)) : (even ? -w(32 - p, k) : w(32 - p, k));
+        }
+        for (int p = 0; p < 8; ++p) {
+            t.half_lo[k][p] = w(2 * p, k);
+            t.half_hi[k][p] = p == 0 ? (even ? 0.0f : w(16, k)) : (even ? -w(32 - 2 * p, k) : w(32 - 2 * p, k));
+        }
+    }
+    return t;
+}
+
+const synth_kernels::Kernels& synth_kernels_for(SynthPath path) {
+#ifdef HARLUNE_SYNTH_X86
+    if (path == SynthPath::avx2 && synth_path_available(SynthPath::avx2)) return synth_kernels::avx2_kernels;
+    if (path != SynthPath::scalar) return synth_kernels::sse2_kernels;
+#endif
+    (void)path;
+    return synth_kernels::scalar_kernels;
+}
+
+// The kernels in use, chosen once: the widest the processor supports, unless
+// a test forced another.
+const synth_kernels::Kernels* active_kernels = nullptr;
+
+const synth_kernels::Kernels& kernels() {
+    if (active_kernels == nullptr) active_kernels = &synth_kernels_for(synth_best_path());
+    return *active_kernels;
+}
+
 }  // namespace
+
+namespace synth_kernels {
+const WindowTables window_tables = make_window_tables();
+const Kernels scalar_kernels = {1, dct32_rows_scalar, dct16_rows_scalar, window_full, window_half};
+}  // namespace synth_kernels
+
+bool synth_path_available(SynthPath path) {
+    switch (path) {
+        case SynthPath::scalar:
+            return true;
+#ifdef HARLUNE_SYNTH_X86
+        case SynthPath::sse2:
+            return true;
+        case SynthPath::avx2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+#endif
+        default:
+            return false;
+    }
+}
+
+SynthPath synth_best_path() {
+    if (synth_path_available(SynthPath::avx2)) return SynthPath::avx2;
+    if (synth_path_available(SynthPath::sse2)) return SynthPath::sse2;
+    return SynthPath::scalar;
+}
+
+void synth_select_path(SynthPath path) { active_kernels = &synth_kernels_for(path); }
 
 void dct32(const float* x, float* y) {
     TowardZero rz;
@@ -413,23 +355,61 @@ void dct16(const float* x, float* y) {
 }
 
 int synth_row(const float* row, int channel, int16_t* out) {
+    const synth_kernels::Kernels& k = kernels();
     clear_history_once();
     if (channel == 0) synth_state.history_offset = (synth_state.history_offset - 32) & 511;
     const int o = synth_state.history_offset;
     float* hist = synth_state.history[channel];
     // The newest row takes positions o..o+31 (o is a multiple of 32, so the
     // row never wraps), overwriting the row transformed 16 rows earlier.
-    dct32(row, hist + o);
     TowardZero rz;
-    return window_full(hist, o, out);
+    float* dest = hist + o;
+    k.dct32_rows(&row, &dest, 1);
+    return k.window_full(hist, o, out);
 }
 
 int synth_row_half(const float* row, int channel, int16_t* out) {
+    const synth_kernels::Kernels& k = kernels();
     clear_history_once();
     if (channel == 0) synth_state.history_offset = (synth_state.history_offset - 16) & 255;
     const int o = synth_state.history_offset;
     float* hist = synth_state.history[channel];
-    dct16(row, hist + o);
     TowardZero rz;
-    return window_half(hist, o, out);
+    float* dest = hist + o;
+    k.dct16_rows(&row, &dest, 1);
+    return k.window_half(hist, o, out);
+}
+
+int synth_rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out) {
+    if (count <= 0) return 0;
+    const synth_kernels::Kernels& k = kernels();
+    clear_history_once();
+    if (channels < 1) channels = 1;
+    if (channels > 2) channels = 2;
+    const int step = half ? 16 : 32;
+    const int mask = half ? 255 : 511;
+    // All transforms first, into a scratch area: a row's window stage reads
+    // the oldest row of the ring, whose place the next row takes.
+    alignas(32) float scratch[8][32];
+    int clips = 0;
+    TowardZero rz;
+    for (int first = 0; first < count; first += k.max_lanes) {
+        const int lanes = count - first < k.max_lanes ? count - first : k.max_lanes;
+        float* dest[8];
+        for (int l = 0; l < lanes; ++l) dest[l] = scratch[l];
+        if (half)
+            k.dct16_rows(rows + first, dest, lanes);
+        else
+            k.dct32_rows(rows + first, dest, lanes);
+        for (int l = 0; l < lanes; ++l) {
+            const int i = first + l;
+            const int channel = i % channels;
+            if (channel == 0) synth_state.history_offset = (synth_state.history_offset - step) & mask;
+            const int o = synth_state.history_offset;
+            float* hist = synth_state.history[channel];
+            for (int t = 0; t < step; ++t) hist[o + t] = scratch[l][t];
+            clips += half ? k.window_half(hist, o, out[i]) : k.window_full(hist, o, out[i]);
+        }
+    }
+    return clips;
 }

@@ -19,6 +19,23 @@ void dct16(const float* x, float* y);
 int synth_row(const float* row, int channel, int16_t* out);
 int synth_row_half(const float* row, int channel, int16_t* out);
 
+// Several rows in stream order, as a granule driver hands them over: row i is
+// of channel i % channels, so a channel-0 row comes first and moves the ring.
+// `half` selects the half-rate synthesis (16 samples per row from subbands
+// 0..15). Each row's samples go to out[i]. The same samples, clip counts and
+// history as synth_row or synth_row_half called row by row; the transforms of
+// the rows are computed side by side. Returns the total clip count.
+int synth_rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out);
+
+// The instruction sets the synthesis can run on. All give the same bits; the
+// widest one the processor supports is chosen at the first synthesis call.
+enum class SynthPath { scalar, sse2, avx2 };
+bool synth_path_available(SynthPath path);
+SynthPath synth_best_path();
+// Forces the kernels of one instruction set (one that is not available falls
+// back to the next narrower one). For tests and measurements.
+void synth_select_path(SynthPath path);
+
 // Back to the state at start of run: the next row clears both histories and
 // the ring starts at position 0. For tests and tools that run several streams.
 void synth_reset();

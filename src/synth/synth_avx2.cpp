@@ -1,0 +1,204 @@
+// Synthesis kernels on 8-lane AVX2 vectors: the transforms of up to eight
+// rows at once (one row per lane), and the window stage across output
+// samples. Every lane follows the operations of the scalar kernels in their
+// order. This file is compiled for AVX2 (and never with fused multiply-add)
+// and is only called after the processor was found to support it.
+
+#include <immintrin.h>
+
+#include "synth/synth_kernels.h"
+
+namespace {
+
+struct F8 {
+    __m256 v;
+};
+inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline F8 operator*(F8 a, float c) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(c))}; }
+inline F8 operator-(F8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
+
+alignas(32) const float kZeroRow[32] = {};
+
+// 8x8 transpose of r[0..7] in place.
+inline void transpose8(__m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Loads n values of each of 8 rows into n lane vectors (x[k] = input k of
+// rows 0..7); rows at and above `lanes` read zeros.
+inline void load_transposed(const float* const* in, int lanes, int n, F8* x) {
+    const float* rows[8];
+    for (int l = 0; l < 8; ++l) rows[l] = l < lanes ? in[l] : kZeroRow;
+    for (int k = 0; k < n; k += 8) {
+        __m256 r[8];
+        for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(rows[l] + k);
+        transpose8(r);
+        for (int i = 0; i < 8; ++i) x[k + i] = {r[i]};
+    }
+}
+
+inline void store_transposed(const F8* y, int n, float* const* out, int lanes) {
+    for (int t = 0; t < n; t += 8) {
+        __m256 r[8];
+        for (int i = 0; i < 8; ++i) r[i] = y[t + i].v;
+        transpose8(r);
+        for (int l = 0; l < lanes; ++l) _mm256_storeu_ps(out[l] + t, r[l]);
+    }
+}
+
+void dct32_rows_avx2(const float* const* in, float* const* out, int lanes) {
+    if (lanes <= 4) {
+        synth_kernels::sse2_kernels.dct32_rows(in, out, lanes);
+        return;
+    }
+    F8 x[32];
+    F8 y[32];
+    load_transposed(in, lanes, 32, x);
+    dct32_lanes(x, y);
+    store_transposed(y, 32, out, lanes);
+}
+
+void dct16_rows_avx2(const float* const* in, float* const* out, int lanes) {
+    if (lanes <= 4) {
+        synth_kernels::sse2_kernels.dct16_rows(in, out, lanes);
+        return;
+    }
+    F8 x[16];
+    F8 y[16];
+    load_transposed(in, lanes, 16, x);
+    dct16_lanes(x, y);
+    store_transposed(y, 16, out, lanes);
+}
+
+// Lane 0 of a, then lanes 7..1 of b.
+inline __m256 head_and_reversed(__m256 a, __m256 b) {
+    const __m256 t = _mm256_blend_ps(b, a, 0x01);
+    return _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1));
+}
+
+// Saturates 8 window sums to 16 bits and counts the clips into `clips`
+// (one -1 per clipped lane): sums >= 32768 and <= -32769 are clipped, NaN
+// gives 0, anything else is truncated toward zero.
+inline __m256i convert8(__m256 a, __m256i& clips) {
+    const __m256 high = _mm256_cmp_ps(a, _mm256_set1_ps(32768.0f), _CMP_GE_OQ);
+    const __m256 low = _mm256_cmp_ps(a, _mm256_set1_ps(-32769.0f), _CMP_LE_OQ);
+    clips = _mm256_add_epi32(clips, _mm256_castps_si256(_mm256_or_ps(high, low)));
+    __m256 c = _mm256_min_ps(_mm256_max_ps(a, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    c = _mm256_and_ps(c, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+    return _mm256_cvttps_epi32(c);
+}
+
+inline int clip_total(__m256i clips) {
+    __m128i c = _mm_add_epi32(_mm256_castsi256_si128(clips), _mm256_extracti128_si256(clips, 1));
+    c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)));
+    c = _mm_add_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1)));
+    return -_mm_cvtsi128_si32(c);
+}
+
+// Converts the window sums of samples in order, 2 vectors per 16 samples.
+inline int store_samples(const __m256* f, int vectors, int16_t* out) {
+    __m256i clips = _mm256_setzero_si256();
+    for (int i = 0; i < vectors; i += 2) {
+        const __m256i lo = convert8(f[i], clips);
+        const __m256i hi = convert8(f[i + 1], clips);
+        // The pack works within 128-bit halves; the permute puts the four
+        // quarters back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), packed);
+    }
+    return clip_total(clips);
+}
+
+// Full-rate window stage across output samples. Lanes p = 0..15 of the two
+// `lo` vectors are samples p, lanes of the `hi` vectors samples 32 - p (and
+// 16 at p = 0). Tap k of lane p reads position p (even k) or 16 + p (odd k)
+// of the row k rows back, which samples p and 32 - p share.
+int window_full_avx2(const float* hist, int o, int16_t* out) {
+    using synth_kernels::window_tables;
+    __m256 lo0, lo1, hi0, hi1;
+    {
+        const float* h = hist + o;
+        const __m256 h0 = _mm256_loadu_ps(h);
+        const __m256 h1 = _mm256_loadu_ps(h + 8);
+        lo0 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0]), h0);
+        lo1 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0] + 8), h1);
+        hi0 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0]), h0);
+        hi1 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0] + 8), h1);
+    }
+    for (int k = 1; k < 16; ++k) {
+        const float* h = hist + ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
+        const float* wl = window_tables.full_lo[k];
+        const float* wh = window_tables.full_hi[k];
+        const __m256 h0 = _mm256_loadu_ps(h);
+        const __m256 h1 = _mm256_loadu_ps(h + 8);
+        lo0 = _mm256_add_ps(lo0, _mm256_mul_ps(_mm256_load_ps(wl), h0));
+        lo1 = _mm256_add_ps(lo1, _mm256_mul_ps(_mm256_load_ps(wl + 8), h1));
+        const __m256 th = _mm256_mul_ps(_mm256_load_ps(wh), h0);
+        const __m256 sum = _mm256_add_ps(hi0, th);
+        // Sample 16 (lane 0) has odd taps only: it starts with tap 1 and
+        // leaves the even taps out.
+        hi0 = (k & 1) ? (k == 1 ? _mm256_blend_ps(sum, th, 0x01) : sum) : _mm256_blend_ps(sum, hi0, 0x01);
+        hi1 = _mm256_add_ps(hi1, _mm256_mul_ps(_mm256_load_ps(wh + 8), h1));
+    }
+    const float s0 = window_sample0_full(hist, o);
+    __m256 f[4];
+    f[0] = _mm256_blend_ps(lo0, _mm256_set1_ps(s0), 0x01);
+    f[1] = lo1;
+    f[2] = head_and_reversed(hi0, hi1);  // samples 16..23
+    f[3] = head_and_reversed(hi1, hi0);  // 24..31
+    return store_samples(f, 4, out);
+}
+
+// Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
+// p = 0); positions step by 16 per tap in a ring of 256.
+int window_half_avx2(const float* hist, int o, int16_t* out) {
+    using synth_kernels::window_tables;
+    __m256 lo, hi;
+    {
+        const __m256 h0 = _mm256_loadu_ps(hist + o);
+        lo = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
+        hi = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
+    }
+    for (int k = 1; k < 16; ++k) {
+        const __m256 h0 = _mm256_loadu_ps(hist + ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0));
+        lo = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[k]), h0));
+        const __m256 th = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[k]), h0);
+        const __m256 sum = _mm256_add_ps(hi, th);
+        hi = (k & 1) ? (k == 1 ? _mm256_blend_ps(sum, th, 0x01) : sum) : _mm256_blend_ps(sum, hi, 0x01);
+    }
+    const float s0 = window_sample0_half(hist, o);
+    __m256 f[2];
+    f[0] = _mm256_blend_ps(lo, _mm256_set1_ps(s0), 0x01);
+    f[1] = head_and_reversed(hi, hi);  // samples 8..15
+    return store_samples(f, 2, out);
+}
+
+}  // namespace
+
+namespace synth_kernels {
+const Kernels avx2_kernels = {8, dct32_rows_avx2, dct16_rows_avx2, window_full_avx2, window_half_avx2};
+}

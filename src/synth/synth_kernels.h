@@ -1,0 +1,238 @@
+// Inside the synthesis: the arithmetic kernels of every instruction set, the
+// transform written once for any lane type, and the rearranged window tables.
+//
+// The transform below is a template over the value type V: float for the
+// scalar kernel, or a vector of 4 or 8 floats where every lane is the
+// transform of its own row. Each lane then goes through exactly the
+// operations of the scalar kernel, in the same order, so every instruction
+// set yields the same bits. The SIMD files are compiled with their own
+// instruction-set flags; they include only this header and the intrinsics,
+// and everything they define besides the kernels below has internal linkage,
+// so no function compiled for a wider instruction set can be picked by the
+// linker for code that runs on any processor.
+#pragma once
+
+#include <cstdint>
+
+extern const float synth_window[512];
+extern const float dct_coef[32];
+
+namespace synth_kernels {
+
+// The window rearranged with the taps outermost, for the window stage done
+// across output samples. Lane p of a row of `full_lo` serves output sample p
+// (entry w(p, k)); lane p of `full_hi` serves sample 32 - p, with the sign of
+// the even taps folded in (so every term is added), and lane 0 serves sample
+// 16 (odd taps only). `half_lo` and `half_hi` do the same at half rate: lane p
+// serves samples p and 16 - p (window rows 2p and 32 - 2p), lane 0 of
+// `half_hi` sample 8. The lanes of sample 0 are not used: that sum pairs its
+// history values and is formed apart.
+struct WindowTables {
+    alignas(64) float full_lo[16][16];
+    alignas(64) float full_hi[16][16];
+    alignas(64) float half_lo[16][8];
+    alignas(64) float half_hi[16][8];
+};
+extern const WindowTables window_tables;
+
+// The kernels of one instruction set. The transforms take `lanes` input rows
+// (32 values each at full rate, the first 16 at half rate) and write each
+// row's transform to the matching output area; rows above `lanes` are not
+// read. The window stages compute the 16-bit samples of one row from the
+// ring of one channel with its newest row at offset o, and return the clip
+// count. All of them must run with rounding toward zero already set.
+struct Kernels {
+    int max_lanes;
+    void (*dct32_rows)(const float* const* in, float* const* out, int lanes);
+    void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
+    int (*window_full)(const float* hist, int o, int16_t* out);
+    int (*window_half)(const float* hist, int o, int16_t* out);
+};
+
+extern const Kernels scalar_kernels;
+#if defined(__x86_64__) || defined(__i386__)
+extern const Kernels sse2_kernels;
+extern const Kernels avx2_kernels;
+#endif
+
+}  // namespace synth_kernels
+
+namespace {
+
+// Lee's fast DCT. A block v of N values splits into a sum block s and a
+// difference block d of N/2 values:
+//   s[k] = v[k] + v[N-1-k],  d[k] = (v[k] - v[N-1-k]) * c[(2k+1) * 32 / N].
+// Splitting in place of a level array keeps the sum block in the lower half
+// of each block and the difference block in the upper half, so after all
+// levels the value reached through a sequence of s and d blocks (first split
+// first) sits at the index whose bits, most significant first, are that
+// sequence with s = 0 and d = 1.
+template <int N, class V>
+inline void split_level(const V* in, V* out, int total) {
+    for (int base = 0; base < total; base += N) {
+        const V* v = in + base;
+        V* s = out + base;
+        V* d = out + base + N / 2;
+        for (int k = 0; k < N / 2; ++k) {
+            s[k] = v[k] + v[N - 1 - k];
+            d[k] = (v[k] - v[N - 1 - k]) * dct_coef[(2 * k + 1) * 32 / N];
+        }
+    }
+}
+
+// Index of a named final value, e.g. "dsssd" -> 0b10001.
+template <int L>
+constexpr int value_index(const char (&name)[L]) {
+    int index = 0;
+    for (int i = 0; i + 1 < L; ++i) index = index * 2 + (name[i] == 'd' ? 1 : 0);
+    return index;
+}
+
+// One output of the combining stage: the listed final values added one at a
+// time from left to right, then negated where marked.
+struct OutputSum {
+    bool negate;
+    int count;
+    int index[8];
+};
+
+template <int Count, class V>
+inline void combine(const V* v, const OutputSum (&table)[Count], V* y) {
+    for (int t = 0; t < Count; ++t) {
+        const OutputSum& o = table[t];
+        if (o.count == 0) continue;  // formed separately by the caller
+        V acc = v[o.index[0]];
+        for (int i = 1; i < o.count; ++i) acc = acc + v[o.index[i]];
+        y[t] = o.negate ? -acc : acc;
+    }
+}
+
+#define V(name) value_index(#name)
+
+// y[t] = X[16 + t] for t = 0..15, y[16] = -X[0], y[16 + i] = -X[16 - i], with
+// X the unnormalised type-II DCT of the 32 inputs. y[24] draws on the block
+// sssd before its last split and is formed in dct32_lanes.
+constexpr OutputSum kSums32[32] = {
+    {false, 1, {V(ssssd)}},
+    {false, 4, {V(ddddd), V(dddsd), V(ddssd), V(dsssd)}},
+    {false, 3, {V(sdddd), V(sddsd), V(sdssd)}},
+    {false, 5, {V(ddddd), V(dddsd), V(ddssd), V(dsddd), V(dsdsd)}},
+    {false, 2, {V(ssddd), V(ssdsd)}},
+    {false, 5, {V(ddddd), V(dddsd), V(ddsdd), V(dsddd), V(dsdsd)}},
+    {false, 3, {V(sdddd), V(sddsd), V(sdsdd)}},
+    {false, 4, {V(ddddd), V(dddsd), V(ddsdd), V(dssdd)}},
+    {false, 1, {V(sssdd)}},
+    {false, 3, {V(ddddd), V(ddsdd), V(dssdd)}},
+    {false, 2, {V(sdddd), V(sdsdd)}},
+    {false, 3, {V(ddddd), V(ddsdd), V(dsddd)}},
+    {false, 1, {V(ssddd)}},
+    {false, 2, {V(ddddd), V(dsddd)}},
+    {false, 1, {V(sdddd)}},
+    {false, 1, {V(ddddd)}},
+    {true, 1, {V(sssss)}},
+    {true, 5, {V(dddds), V(ddddd), V(dddsd), V(ddssd), V(dsssd)}},
+    {true, 4, {V(sddds), V(sdddd), V(sddsd), V(sdssd)}},
+    {true, 7, {V(dddds), V(ddddd), V(dddsd), V(ddssd), V(dsddd), V(dsdds), V(dsdsd)}},
+    {true, 3, {V(ssdds), V(ssddd), V(ssdsd)}},
+    {true, 8, {V(dddds), V(ddddd), V(dddsd), V(ddsdd), V(ddsds), V(dsddd), V(dsdds), V(dsdsd)}},
+    {true, 5, {V(sddds), V(sdddd), V(sddsd), V(sdsdd), V(sdsds)}},
+    {true, 7, {V(dddds), V(ddddd), V(dddsd), V(ddsdd), V(ddsds), V(dssdd), V(dssds)}},
+    {true, 0, {}},
+    {true, 7, {V(dddds), V(ddddd), V(dddss), V(ddsdd), V(ddsds), V(dssdd), V(dssds)}},
+    {true, 5, {V(sddds), V(sdddd), V(sddss), V(sdsdd), V(sdsds)}},
+    {true, 8, {V(dddds), V(ddddd), V(dddss), V(ddsdd), V(ddsds), V(dsddd), V(dsdds), V(dsdss)}},
+    {true, 3, {V(ssdds), V(ssddd), V(ssdss)}},
+    {true, 7, {V(dddds), V(ddddd), V(dddss), V(ddsss), V(dsddd), V(dsdds), V(dsdss)}},
+    {true, 4, {V(sddds), V(sdddd), V(sddss), V(sdsss)}},
+    {true, 5, {V(dddds), V(ddddd), V(dddss), V(ddsss), V(dssss)}},
+};
+
+// The same for 16 inputs: y[t] = X[8 + t], y[8] = -X[0], y[8 + i] = -X[8 - i];
+// y[12] draws on the block ssd before its last split.
+constexpr OutputSum kSums16[16] = {
+    {false, 1, {V(sssd)}},
+    {false, 3, {V(dddd), V(ddsd), V(dssd)}},
+    {false, 2, {V(sddd), V(sdsd)}},
+    {false, 3, {V(dddd), V(ddsd), V(dsdd)}},
+    {false, 1, {V(ssdd)}},
+    {false, 2, {V(dddd), V(dsdd)}},
+    {false, 1, {V(sddd)}},
+    {false, 1, {V(dddd)}},
+    {true, 1, {V(ssss)}},
+    {true, 4, {V(ddds), V(dddd), V(ddsd), V(dssd)}},
+    {true, 3, {V(sdds), V(sddd), V(sdsd)}},
+    {true, 5, {V(ddds), V(dddd), V(ddsd), V(dsdd), V(dsds)}},
+    {true, 0, {}},
+    {true, 5, {V(ddds), V(dddd), V(ddss), V(dsdd), V(dsds)}},
+    {true, 3, {V(sdds), V(sddd), V(sdss)}},
+    {true, 4, {V(ddds), V(dddd), V(ddss), V(dsss)}},
+};
+
+#undef V
+
+// The 32-point transform of every lane: x[k] holds input k of each lane,
+// y[t] receives output t of each lane.
+template <class V>
+inline void dct32_lanes(const V* x, V* y) {
+    V a[32];
+    V b[32];
+    split_level<32>(x, a, 32);
+    split_level<16>(a, b, 32);
+    split_level<8>(b, a, 32);
+    split_level<4>(a, b, 32);
+    // b holds the blocks of two; sssd is the block at index 0b0001.
+    const V sssd0 = b[2];
+    const V sssd1 = b[3];
+    split_level<2>(b, a, 32);
+    combine(a, kSums32, y);
+    y[24] = -((sssd0 + a[value_index("sssdd")]) + sssd1);
+}
+
+// The 16-point transform of every lane (half rate).
+template <class V>
+inline void dct16_lanes(const V* x, V* y) {
+    V a[16];
+    V b[16];
+    split_level<16>(x, a, 16);
+    split_level<8>(a, b, 16);
+    split_level<4>(b, a, 16);
+    // a holds the blocks of two; ssd is the block at index 0b001.
+    const V ssd0 = a[2];
+    const V ssd1 = a[3];
+    split_level<2>(a, b, 16);
+    combine(b, kSums16, y);
+    y[12] = -((ssd0 + b[value_index("ssdd")]) + ssd1);
+}
+
+// Window sum of full-rate sample 0 over the ring (newest row at o): the two
+// history values of taps k and 16 - k are combined before the product.
+inline float window_sample0_full(const float* hist, int o) {
+    auto h = [hist, o](int n) { return hist[(o + n) & 511]; };
+    const float* w = synth_window;
+    float sum = (h(-32) - h(32)) * w[1];
+    sum = sum + (h(-64) + h(64)) * w[2];
+    sum = sum + (h(-96) - h(96)) * w[3];
+    sum = sum + (h(-128) + h(128)) * w[4];
+    sum = sum + (h(-160) - h(160)) * w[5];
+    sum = sum + (h(-192) + h(192)) * w[6];
+    sum = sum + (h(-224) - h(224)) * w[7];
+    sum = sum + h(256) * w[8];
+    return sum;
+}
+
+// The same at half rate: positions step by 16 in a ring of 256.
+inline float window_sample0_half(const float* hist, int o) {
+    auto h = [hist, o](int n) { return hist[(o + n) & 255]; };
+    const float* w = synth_window;
+    float sum = (h(-16) - h(16)) * w[1];
+    sum = sum + (h(-32) + h(32)) * w[2];
+    sum = sum + (h(-48) - h(48)) * w[3];
+    sum = sum + (h(-64) + h(64)) * w[4];
+    sum = sum + (h(-80) - h(80)) * w[5];
+    sum = sum + (h(-96) + h(96)) * w[6];
+    sum = sum + (h(-112) - h(112)) * w[7];
+    sum = sum + h(128) * w[8];
+    return sum;
+}
+
+}  // namespace

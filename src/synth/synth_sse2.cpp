@@ -1,0 +1,187 @@
+// Synthesis kernels on 4-lane SSE2 vectors: the transforms of up to four rows
+// at once (one row per lane), and the window stage across output samples.
+// Every lane follows the operations of the scalar kernels in their order.
+
+#include <emmintrin.h>
+
+#include "synth/synth_kernels.h"
+
+namespace {
+
+struct F4 {
+    __m128 v;
+};
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, float c) { return {_mm_mul_ps(a.v, _mm_set1_ps(c))}; }
+inline F4 operator-(F4 a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
+
+alignas(16) const float kZeroRow[32] = {};
+
+// Loads n values of each of 4 rows into n lane vectors (x[k] = input k of
+// rows 0..3); rows at and above `lanes` read zeros.
+inline void load_transposed(const float* const* in, int lanes, int n, F4* x) {
+    const float* r[4];
+    for (int l = 0; l < 4; ++l) r[l] = l < lanes ? in[l] : kZeroRow;
+    for (int k = 0; k < n; k += 4) {
+        __m128 a = _mm_loadu_ps(r[0] + k);
+        __m128 b = _mm_loadu_ps(r[1] + k);
+        __m128 c = _mm_loadu_ps(r[2] + k);
+        __m128 d = _mm_loadu_ps(r[3] + k);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        x[k] = {a};
+        x[k + 1] = {b};
+        x[k + 2] = {c};
+        x[k + 3] = {d};
+    }
+}
+
+inline void store_transposed(const F4* y, int n, float* const* out, int lanes) {
+    for (int t = 0; t < n; t += 4) {
+        __m128 a = y[t].v;
+        __m128 b = y[t + 1].v;
+        __m128 c = y[t + 2].v;
+        __m128 d = y[t + 3].v;
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        const __m128 rows[4] = {a, b, c, d};
+        for (int l = 0; l < lanes; ++l) _mm_storeu_ps(out[l] + t, rows[l]);
+    }
+}
+
+void dct32_rows_sse2(const float* const* in, float* const* out, int lanes) {
+    F4 x[32];
+    F4 y[32];
+    load_transposed(in, lanes, 32, x);
+    dct32_lanes(x, y);
+    store_transposed(y, 32, out, lanes);
+}
+
+void dct16_rows_sse2(const float* const* in, float* const* out, int lanes) {
+    F4 x[16];
+    F4 y[16];
+    load_transposed(in, lanes, 16, x);
+    dct16_lanes(x, y);
+    store_transposed(y, 16, out, lanes);
+}
+
+// Lane 0 of a, lanes 1..3 of b.
+inline __m128 select_lane0(__m128 a, __m128 b) { return _mm_move_ss(b, a); }
+
+// [a0, b3, b2, b1]: lane 0 of a, then lanes 3..1 of b.
+inline __m128 head_and_reversed(__m128 a, __m128 b) {
+    const __m128 t = _mm_move_ss(b, a);
+    return _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 2, 3, 0));
+}
+
+// Saturates 4 window sums to 16 bits and counts the clips into `clips`
+// (one -1 per clipped lane): sums >= 32768 and <= -32769 are clipped, NaN
+// gives 0, anything else is truncated toward zero.
+inline __m128i convert4(__m128 a, __m128i& clips) {
+    const __m128 high = _mm_cmpge_ps(a, _mm_set1_ps(32768.0f));
+    const __m128 low = _mm_cmple_ps(a, _mm_set1_ps(-32769.0f));
+    clips = _mm_add_epi32(clips, _mm_castps_si128(_mm_or_ps(high, low)));
+    __m128 c = _mm_min_ps(_mm_max_ps(a, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    c = _mm_and_ps(c, _mm_cmpord_ps(a, a));
+    return _mm_cvttps_epi32(c);
+}
+
+inline int clip_total(__m128i clips) {
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(1, 0, 3, 2)));
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(2, 3, 0, 1)));
+    return -_mm_cvtsi128_si32(clips);
+}
+
+// Converts the window sums of samples in order, 4 vectors per 16 samples.
+inline int store_samples(const __m128* f, int vectors, int16_t* out) {
+    __m128i clips = _mm_setzero_si128();
+    for (int i = 0; i < vectors; i += 2) {
+        const __m128i lo = convert4(f[i], clips);
+        const __m128i hi = convert4(f[i + 1], clips);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packs_epi32(lo, hi));
+    }
+    return clip_total(clips);
+}
+
+// Full-rate window stage across output samples. Lanes p = 0..15 of the four
+// `lo` vectors are samples p, lanes of the `hi` vectors samples 32 - p (and
+// 16 at p = 0). Tap k of lane p reads position p (even k) or 16 + p (odd k)
+// of the row k rows back, which samples p and 32 - p share.
+int window_full_sse2(const float* hist, int o, int16_t* out) {
+    using synth_kernels::window_tables;
+    __m128 lo[4];
+    __m128 hi[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128 hv = _mm_loadu_ps(hist + o + 4 * i);
+        lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_lo[0] + 4 * i), hv);
+        hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_hi[0] + 4 * i), hv);
+    }
+    for (int k = 1; k < 16; ++k) {
+        const float* h = hist + ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
+        const float* wl = window_tables.full_lo[k];
+        const float* wh = window_tables.full_hi[k];
+        for (int i = 0; i < 4; ++i) {
+            const __m128 hv = _mm_loadu_ps(h + 4 * i);
+            lo[i] = _mm_add_ps(lo[i], _mm_mul_ps(_mm_load_ps(wl + 4 * i), hv));
+            const __m128 th = _mm_mul_ps(_mm_load_ps(wh + 4 * i), hv);
+            const __m128 sum = _mm_add_ps(hi[i], th);
+            // Sample 16 (lane 0 of hi[0]) has odd taps only: it starts with
+            // tap 1 and leaves the even taps out.
+            if (i == 0)
+                hi[0] = (k & 1) ? (k == 1 ? select_lane0(th, sum) : sum) : select_lane0(hi[0], sum);
+            else
+                hi[i] = sum;
+        }
+    }
+    const float s0 = window_sample0_full(hist, o);
+    __m128 f[8];
+    f[0] = _mm_move_ss(lo[0], _mm_set_ss(s0));
+    f[1] = lo[1];
+    f[2] = lo[2];
+    f[3] = lo[3];
+    f[4] = head_and_reversed(hi[0], hi[3]);  // samples 16..19
+    f[5] = head_and_reversed(hi[3], hi[2]);  // 20..23
+    f[6] = head_and_reversed(hi[2], hi[1]);  // 24..27
+    f[7] = head_and_reversed(hi[1], hi[0]);  // 28..31
+    return store_samples(f, 8, out);
+}
+
+// Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
+// p = 0); positions step by 16 per tap in a ring of 256.
+int window_half_sse2(const float* hist, int o, int16_t* out) {
+    using synth_kernels::window_tables;
+    __m128 lo[2];
+    __m128 hi[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m128 hv = _mm_loadu_ps(hist + o + 4 * i);
+        lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_lo[0] + 4 * i), hv);
+        hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_hi[0] + 4 * i), hv);
+    }
+    for (int k = 1; k < 16; ++k) {
+        const float* h = hist + ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
+        const float* wl = window_tables.half_lo[k];
+        const float* wh = window_tables.half_hi[k];
+        for (int i = 0; i < 2; ++i) {
+            const __m128 hv = _mm_loadu_ps(h + 4 * i);
+            lo[i] = _mm_add_ps(lo[i], _mm_mul_ps(_mm_load_ps(wl + 4 * i), hv));
+            const __m128 th = _mm_mul_ps(_mm_load_ps(wh + 4 * i), hv);
+            const __m128 sum = _mm_add_ps(hi[i], th);
+            if (i == 0)
+                hi[0] = (k & 1) ? (k == 1 ? select_lane0(th, sum) : sum) : select_lane0(hi[0], sum);
+            else
+                hi[i] = sum;
+        }
+    }
+    const float s0 = window_sample0_half(hist, o);
+    __m128 f[4];
+    f[0] = _mm_move_ss(lo[0], _mm_set_ss(s0));
+    f[1] = lo[1];
+    f[2] = head_and_reversed(hi[0], hi[1]);  // samples 8..11
+    f[3] = head_and_reversed(hi[1], hi[0]);  // 12..15
+    return store_samples(f, 4, out);
+}
+
+}  // namespace
+
+namespace synth_kernels {
+const Kernels sse2_kernels = {4, dct32_rows_sse2, dct16_rows_sse2, window_full_sse2, window_half_sse2};
+}
