@@ -1,0 +1,86 @@
+// Fuzz target: the command line. The input is split at zero bytes into the
+// arguments after the program's name. Whatever parse_command_line accepts
+// must hold values the player can use; the device options it collects then
+// go to pcm_init on the emulated board (recording options are left out, so
+// no file is ever created), which takes them or shows the usage.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/device.h"
+#include "common/exits.h"
+#include "common/globals.h"
+#include "machine/machine.h"
+#include "pcm86/pcm86.h"
+#include "player/options.h"
+
+namespace {
+struct Exit : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+}  // namespace
+
+void fatal_exit(const char* message) { throw Exit(message); }
+void show_usage() { throw Exit("usage"); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> args{"harlune"};
+    std::string current;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(data[i]));
+        }
+    }
+    args.push_back(current);
+    if (args.size() > 300) return -1;
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    rate_divisor = 1;
+    level = 1.0;
+    PlayerOptions o;
+    const bool ok = parse_command_line(static_cast<int>(args.size()), argv.data(), o);
+    if (rate_divisor != 1 && rate_divisor != 2) fail("rate_divisor out of range");
+    if (!ok) return 0;
+
+    if (o.input_name.empty()) fail("accepted without a file name");
+    if (o.volume < 0 || o.volume > 100) fail("volume out of range");
+    if (!(level > 0.0 && level < 10.0)) fail("level out of range");
+    if (o.start_frame < -1) fail("negative start frame");
+    if (o.start_frame == -1 && !(o.start_seconds >= 0.0)) fail("negative or NaN start second");
+    for (const auto& t : o.device_options)
+        if (t.empty()) fail("empty device option kept");
+
+    std::vector<const char*> texts;
+    for (const auto& t : o.device_options)
+        if (t[0] != 'W' && t[0] != 'w') texts.push_back(t.c_str());
+    machine_reset();
+    pcm86_reset();
+    bool taken = true;
+    try {
+        pcm_init(static_cast<int>(texts.size()), texts.data());
+    } catch (const Exit&) {
+        taken = false;
+    }
+    if (taken) {
+        if (pcm86.block_count < 3 || pcm86.block_count > 64) fail("ring size out of range");
+        if (pcm86.ring == nullptr) fail("no ring");
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "86PCM driver ver1.0 (Buffer:%dKB)", pcm86.block_count * 16);
+        if (std::strcmp(pcm_name(), expected) != 0) fail("device name");
+    }
+    pcm86_reset();
+    return 0;
+}
