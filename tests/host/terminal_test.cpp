@@ -362,6 +362,11 @@ Child start_child(int slave, int master, const char* action) {
     if (pid == 0) {
         close(master);
         close(go[1]);
+        // A group of its own, whose parent (this test) is in another group
+        // of the same session: never an orphaned group, in which the kernel
+        // would discard the stop signal when the runner started us as the
+        // leader of a new session.
+        setpgid(0, 0);
         // Whatever the test runner ignores or handles, the child starts plain.
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) std::signal(sig, SIG_DFL);
         sigset_t none;
