@@ -3,9 +3,11 @@
 #include "layer2.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/globals.h"
 #include "tables.h"
+#include "decode/dequantize.h"
 
 namespace {
 
@@ -15,6 +17,25 @@ const AllocTable& frame_table(const FrameInfo& info) {
 
 int frame_sblimit(const FrameInfo& info) { return std::clamp(info.sblimit, 0, 32); }
 int frame_jsbound(const FrameInfo& info) { return std::clamp(info.jsbound, 0, 32); }
+
+// layer2_factor_table with a row of zeros in front: row c serves class c.
+float class_factors[18 * 64];
+
+// The factors and offsets of the last dequantized granule, with what they
+// were made from.
+struct FactorRows {
+    bool valid = false;
+    const AllocTable* table = nullptr;
+    int limit = 0;
+    int sblimit = 0;
+    int jsbound = 0;
+    int channels = 0;
+    uint8_t allocation[2][32] = {};
+    uint8_t scalefactor[2][32] = {};
+    alignas(16) float factor[2][32] = {};
+    alignas(16) int32_t offset[2][32] = {};
+};
+FactorRows factor_rows;
 
 }  // namespace
 
@@ -75,40 +96,163 @@ void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t
     }
 }
 
+namespace {
+
+// What one granule of a frame reads: the coded (channel, subband) slots in
+// stream order with their kind of codeword. The allocation is the same for
+// the 12 granules of a frame, so the list is kept and rebuilt only when the
+// allocation, the table or the bounds differ from those it was made for.
+struct SamplePlan {
+    enum Kind : uint8_t { plain, grouped3, grouped5, grouped9 };
+    struct Entry {
+        uint8_t kind;
+        uint8_t bits;  // codeword width (plain: of each of the three)
+        uint8_t ch;
+        uint8_t sb;
+    };
+    bool valid = false;
+    const AllocTable* table = nullptr;
+    int sblimit = 0;
+    int jsbound = 0;
+    int channels = 0;
+    uint8_t allocation[2][32] = {};
+    int count = 0;
+    int max_bits = 0;  // bits a granule takes
+    Entry entries[64];
+};
+SamplePlan sample_plan;
+
+const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
+                           int channels) {
+    SamplePlan& p = sample_plan;
+    if (p.valid && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound && p.channels == channels &&
+        std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
+        return p;
+    p.valid = true;
+    p.table = &table;
+    p.sblimit = sblimit;
+    p.jsbound = jsbound;
+    p.channels = channels;
+    std::memcpy(p.allocation, allocation, sizeof p.allocation);
+    p.count = 0;
+    p.max_bits = 0;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const int coded = sb < jsbound ? channels : 1;
+        for (int ch = 0; ch < coded; ++ch) {
+            const int a = allocation[ch][sb] & 15;
+            if (a == 0) continue;
+            const int cls = table.row[sb][a];
+            if (cls == 0) continue;  // no class for this code: nothing is coded
+            SamplePlan::Entry e{};
+            e.ch = static_cast<uint8_t>(ch);
+            e.sb = static_cast<uint8_t>(sb);
+            e.bits = static_cast<uint8_t>(class_bits[cls]);
+            e.kind = cls == 1   ? SamplePlan::grouped3
+                     : cls == 2 ? SamplePlan::grouped5
+                     : cls == 4 ? SamplePlan::grouped9
+                                : SamplePlan::plain;
+            p.max_bits += e.kind == SamplePlan::plain ? 3 * e.bits : e.bits;
+            p.entries[p.count++] = e;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
 void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
                          const FrameInfo& info) {
     if (grouping_pending) {
         build_grouping_tables();
         grouping_pending = false;
     }
+    {
+        const SamplePlan& plan = plan_for(frame_table(info), allocation, frame_sblimit(info),
+                                          std::min(info.jsbound, frame_sblimit(info)), info.channels == 1 ? 1 : 2);
+        if (plan.count == 0) return;
+        if (bs_direct_ok(bs, plan.max_bits)) {
+            // The whole granule lies in the buffer: every field is taken
+            // straight from its bit position.
+            int64_t pos = bs_bit_position(bs);
+            for (int i = 0; i < plan.count; ++i) {
+                const SamplePlan::Entry e = plan.entries[i];
+                const uint64_t x = bs_peek(bs, pos);
+                uint16_t* s0 = &sample[e.ch][0][e.sb];
+                uint16_t* s1 = &sample[e.ch][1][e.sb];
+                uint16_t* s2 = &sample[e.ch][2][e.sb];
+                const int w = e.bits;
+                if (e.kind == SamplePlan::plain) {
+                    // Three codes of w bits, each left-justified in 16 bits.
+                    const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
+                    *s0 = static_cast<uint16_t>((x >> 48) & keep);
+                    *s1 = static_cast<uint16_t>(((x << w) >> 48) & keep);
+                    *s2 = static_cast<uint16_t>(((x << (2 * w)) >> 48) & keep);
+                    pos += 3 * w;
+                } else {
+                    const unsigned code = static_cast<unsigned>(x >> (64 - w));
+                    if (e.kind == SamplePlan::grouped3) {
+                        *s0 = group3[0][code];
+                        *s1 = group3[1][code];
+                        *s2 = group3[2][code];
+                    } else if (e.kind == SamplePlan::grouped5) {
+                        *s0 = group5[0][code];
+                        *s1 = group5[1][code];
+                        *s2 = group5[2][code];
+                    } else {
+                        *s0 = group9[0][code];
+                        *s1 = group9[1][code];
+                        *s2 = group9[2][code];
+                    }
+                    pos += w;
+                }
+            }
+            bs_set_bit_position(bs, pos);
+            return;
+        }
+    }
+    // Near the end of the block or of the data: field by field through the
+    // refilling reader.
     const AllocTable& table = frame_table(info);
-    int sblimit = frame_sblimit(info);
+    const int sblimit = frame_sblimit(info);
+    const int coded_channels = info.channels == 1 ? 1 : 2;
+    const int jsbound = std::min(info.jsbound, sblimit);
+    BitReader r(bs);
     for (int sb = 0; sb < sblimit; ++sb) {
-        int coded = sb < info.jsbound ? info.channels : 1;
+        const int coded = sb < jsbound ? coded_channels : 1;
         for (int ch = 0; ch < coded; ++ch) {
-            int a = allocation[ch][sb] & 15;
+            const int a = allocation[ch][sb] & 15;
             if (a == 0) continue;
-            int cls = table.row[sb][a];
-            unsigned code;
+            const int cls = table.row[sb][a];
             switch (cls) {
                 case 0:
                     break;  // no class for this code: nothing is coded
-                case 1:
-                    code = getbits(bs, 5);
-                    for (int row = 0; row < 3; ++row) sample[ch][row][sb] = group3[row][code];
+                case 1: {
+                    const unsigned code = r.get(5);
+                    sample[ch][0][sb] = group3[0][code];
+                    sample[ch][1][sb] = group3[1][code];
+                    sample[ch][2][sb] = group3[2][code];
                     break;
-                case 2:
-                    code = getbits(bs, 7);
-                    for (int row = 0; row < 3; ++row) sample[ch][row][sb] = group5[row][code];
+                }
+                case 2: {
+                    const unsigned code = r.get(7);
+                    sample[ch][0][sb] = group5[0][code];
+                    sample[ch][1][sb] = group5[1][code];
+                    sample[ch][2][sb] = group5[2][code];
                     break;
-                case 4:
-                    code = getbits(bs, 10);
-                    for (int row = 0; row < 3; ++row) sample[ch][row][sb] = group9[row][code];
+                }
+                case 4: {
+                    const unsigned code = r.get(10);
+                    sample[ch][0][sb] = group9[0][code];
+                    sample[ch][1][sb] = group9[1][code];
+                    sample[ch][2][sb] = group9[2][code];
                     break;
+                }
                 default: {
-                    int w = class_bits[cls];
-                    for (int row = 0; row < 3; ++row)
-                        sample[ch][row][sb] = static_cast<uint16_t>(getbits(bs, w) << (16 - w));
+                    const int w = class_bits[cls];
+                    const int shift = 16 - w;
+                    sample[ch][0][sb] = static_cast<uint16_t>(r.get(w) << shift);
+                    sample[ch][1][sb] = static_cast<uint16_t>(r.get(w) << shift);
+                    sample[ch][2][sb] = static_cast<uint16_t>(r.get(w) << shift);
                     break;
                 }
             }
@@ -116,35 +260,17 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
     }
 }
 
-namespace {
-
-// Class selected by allocation code a in row sb; 0 for no allocation.
-inline int code_class(const AllocTable& table, int sb, int a) { return a == 0 ? 0 : table.row[sb][a & 15]; }
-
-// The three rows of channel ch in subband sb, from the codes of channel
-// code_ch, with the factor of scale factor index s.
-inline void dequantize_rows(int cls, int s, const uint16_t sample[2][3][32], int code_ch, int sb,
-                            float fraction[2][3][32], int ch) {
-    if (cls == 0) {
-        for (int row = 0; row < 3; ++row) fraction[ch][row][sb] = 0.0f;
-        return;
-    }
-    // v + o has at most 17 significant bits: the product is exact in double
-    // and is rounded once to single precision.
-    double f = layer2_factor_table[64 * (cls - 1) + (s & 63)];
-    int32_t o = layer2_offset[cls];
-    for (int row = 0; row < 3; ++row)
-        fraction[ch][row][sb] = static_cast<float>(f * (static_cast<int32_t>(sample[code_ch][row][sb]) + o));
-}
-
-}  // namespace
-
 void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                        const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info,
                        int part) {
     if (layer2_factors_pending) {
         build_layer2_factors(layer2_factor_table);
         layer2_factors_pending = false;
+        // The same rows behind a row of zeros for class 0, so a subband
+        // without allocation needs no test.
+        for (int i = 0; i < 64; ++i) class_factors[i] = 0.0f;
+        for (int i = 0; i < 17 * 64; ++i) class_factors[64 + i] = layer2_factor_table[i];
+        factor_rows.valid = false;
     }
     const AllocTable& table = frame_table(info);
     part = std::clamp(part, 0, 2);
@@ -156,22 +282,60 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
         sblimit = std::min(sblimit, 16);
         jsbound = std::min(jsbound, 16);
     }
-    int channels = info.channels == 1 ? 1 : 2;
+    const int channels = info.channels == 1 ? 1 : 2;
     // Above the limit no subband is coded; a bound past the limit changes nothing.
     if (channels == 1 || jsbound > sblimit) jsbound = sblimit;
-    for (int sb = 0; sb < jsbound; ++sb) {
+
+    // Factor and offset of every subband and channel, 0 and 0 where nothing
+    // is allocated and above the limit: the product is then +0.0, as the
+    // rows of an unallocated subband must be. They depend only on the
+    // allocation and the part's scale factors, so the four granules of a
+    // part share them.
+    FactorRows& fr = factor_rows;
+    const bool same = fr.valid && fr.table == &table && fr.limit == limit && fr.sblimit == sblimit &&
+                      fr.jsbound == jsbound && fr.channels == channels &&
+                      std::memcmp(fr.allocation, allocation, sizeof fr.allocation) == 0 &&
+                      std::memcmp(fr.scalefactor[0], scalefactor[0][part], 32) == 0 &&
+                      std::memcmp(fr.scalefactor[1], scalefactor[1][part], 32) == 0;
+    if (!same) {
+        fr.valid = true;
+        fr.table = &table;
+        fr.limit = limit;
+        fr.sblimit = sblimit;
+        fr.jsbound = jsbound;
+        fr.channels = channels;
+        std::memcpy(fr.allocation, allocation, sizeof fr.allocation);
+        std::memcpy(fr.scalefactor[0], scalefactor[0][part], 32);
+        std::memcpy(fr.scalefactor[1], scalefactor[1][part], 32);
         for (int ch = 0; ch < channels; ++ch) {
-            int cls = code_class(table, sb, allocation[ch][sb]);
-            dequantize_rows(cls, scalefactor[ch][part][sb], sample, ch, sb, fraction, ch);
+            const uint8_t* scf = scalefactor[ch][part];
+            float* f = fr.factor[ch];
+            int32_t* o = fr.offset[ch];
+            auto set = [&](int sb, int a) {
+                const int cls = a == 0 ? 0 : table.row[sb][a];
+                f[sb] = class_factors[64 * cls + (scf[sb] & 63)];
+                o[sb] = layer2_offset[cls];
+            };
+            // The shared region takes channel 0's code, with each channel's
+            // own scale factor.
+            for (int sb = 0; sb < jsbound; ++sb) set(sb, allocation[ch][sb] & 15);
+            for (int sb = jsbound; sb < sblimit; ++sb) set(sb, allocation[0][sb] & 15);
+            for (int sb = sblimit; sb < limit; ++sb) {
+                f[sb] = 0.0f;
+                o[sb] = 0;
+            }
         }
     }
-    // Shared region: one code triple, each channel with its own scale factor.
-    for (int sb = jsbound; sb < sblimit; ++sb) {
-        int cls = code_class(table, sb, allocation[0][sb]);
-        dequantize_rows(cls, scalefactor[0][part][sb], sample, 0, sb, fraction, 0);
-        dequantize_rows(cls, scalefactor[1][part][sb], sample, 0, sb, fraction, 1);
+    const auto& factor = fr.factor;
+    const auto& offset = fr.offset;
+    for (int row = 0; row < 3; ++row) {
+        dequantize_row(sample[0][row], factor[0], offset[0], fraction[0][row], limit);
+        if (channels == 2) {
+            // Channel 1 reads channel 0's codes from the bound on.
+            alignas(16) uint16_t codes[32];
+            std::memcpy(codes, sample[1][row], sizeof codes);
+            std::memcpy(codes + jsbound, sample[0][row] + jsbound, sizeof(uint16_t) * (32 - jsbound));
+            dequantize_row(codes, factor[1], offset[1], fraction[1][row], limit);
+        }
     }
-    for (int sb = sblimit; sb < limit; ++sb)
-        for (int ch = 0; ch < channels; ++ch)
-            for (int row = 0; row < 3; ++row) fraction[ch][row][sb] = 0.0f;
 }

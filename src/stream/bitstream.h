@@ -20,6 +20,9 @@ struct BitStream {
     // computed from the header; -1 otherwise. find_sync resumes there, so
     // sync patterns inside a frame's unread data are not taken for frames.
     int64_t frame_end = -1;
+    // Where the audio data end: the start of an ID3v1 tag at the end of the
+    // file (its 128 bytes are never read as audio), or -1 for the file's end.
+    int64_t data_end = -1;
 };
 
 // Bit masks 2^n - 1 for n = 0..16.
@@ -37,6 +40,69 @@ inline uint32_t getbits(BitStream& bs, int n) {
         return static_cast<uint32_t>(static_cast<uint64_t>(bs.cache) >> bs.bits_left) & bit_mask[n];
     }
     return bs_refill(bs, n);
+}
+
+// getbits over a copy of the cache word and its bit count held in locals, for
+// loops that read many fields: the common case never touches the stream in
+// memory; a refill writes the copy back, refills and takes the result over.
+// The stream is up to date again when the reader goes out of scope.
+class BitReader {
+public:
+    explicit BitReader(BitStream& bs) : bs_(bs), cache_(bs.cache), left_(bs.bits_left) {}
+    ~BitReader() {
+        bs_.cache = cache_;
+        bs_.bits_left = left_;
+    }
+    BitReader(const BitReader&) = delete;
+    BitReader& operator=(const BitReader&) = delete;
+
+    uint32_t get(int n) {
+        if (left_ >= n) {
+            left_ -= n;
+            return static_cast<uint32_t>(static_cast<uint64_t>(cache_) >> left_) & bit_mask[n];
+        }
+        bs_.cache = cache_;
+        bs_.bits_left = left_;
+        const uint32_t v = bs_refill(bs_, n);
+        cache_ = bs_.cache;
+        left_ = bs_.bits_left;
+        return v;
+    }
+
+private:
+    BitStream& bs_;
+    uint32_t cache_;
+    int left_;
+};
+
+// Direct access for readers that know how many bits at most a run of fields
+// takes: while bs_direct_ok holds, those bits all lie in the current block,
+// and fields can be taken by bit position from the buffer without a refill
+// (each read sees the 57 bits from position p on, most significant first).
+// bs_set_bit_position then leaves the stream exactly as getbits would have
+// after reading up to that position: cache holds the word the position falls
+// in (the one before it at a word boundary), bits_left its unread bits.
+inline int64_t bs_bit_position(const BitStream& bs) {
+    return static_cast<int64_t>(bs.read_pos) * 8 - bs.bits_left;
+}
+inline bool bs_direct_ok(const BitStream& bs, int bits) {
+    return !bs.past_end && bs_bit_position(bs) + bits <= static_cast<int64_t>(bs.valid_bytes) * 8;
+}
+inline uint64_t bs_load64(const uint8_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+inline uint64_t bs_peek(const BitStream& bs, int64_t position) {
+    return bs_load64(bs.buffer + (position >> 3)) << (position & 7);
+}
+inline void bs_set_bit_position(BitStream& bs, int64_t position) {
+    const int read_pos = static_cast<int>(((position + 31) >> 5) << 2);
+    uint32_t word;
+    __builtin_memcpy(&word, bs.buffer + read_pos - 4, 4);
+    bs.cache = __builtin_bswap32(word);
+    bs.read_pos = read_pos;
+    bs.bits_left = static_cast<int>(static_cast<int64_t>(read_pos) * 8 - position);
 }
 
 bool find_sync(BitStream& bs);

@@ -149,6 +149,7 @@ int window_full_avx2(const float* hist, int o, int16_t* out) {
         hi0 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0]), h0);
         hi1 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0] + 8), h1);
     }
+#pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
         const float* h = hist + ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
         const float* wl = window_tables.full_lo[k];
@@ -183,6 +184,7 @@ int window_half_avx2(const float* hist, int o, int16_t* out) {
         lo = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
         hi = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
     }
+#pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
         const __m256 h0 = _mm256_loadu_ps(hist + ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0));
         lo = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[k]), h0));

@@ -115,6 +115,7 @@ int window_full_sse2(const float* hist, int o, int16_t* out) {
         lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_lo[0] + 4 * i), hv);
         hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_hi[0] + 4 * i), hv);
     }
+#pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
         const float* h = hist + ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
         const float* wl = window_tables.full_lo[k];
@@ -156,6 +157,7 @@ int window_half_sse2(const float* hist, int o, int16_t* out) {
         lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_lo[0] + 4 * i), hv);
         hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_hi[0] + 4 * i), hv);
     }
+#pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
         const float* h = hist + ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
         const float* wl = window_tables.half_lo[k];
