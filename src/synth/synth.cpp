@@ -275,6 +275,15 @@ void dct16_rows_scalar(const float* const* in, float* const* out, int lanes) {
     for (int l = 0; l < lanes; ++l) dct16_kernel(in[l], out[l]);
 }
 
+int window_full_scalar(float* hist, int o, const float* newest, int16_t* out) {
+    for (int t = 0; t < 32; ++t) hist[o + t] = newest[t];
+    return window_full(hist, o, out);
+}
+int window_half_scalar(float* hist, int o, const float* newest, int16_t* out) {
+    for (int t = 0; t < 16; ++t) hist[o + t] = newest[t];
+    return window_half(hist, o, out);
+}
+
 synth_kernels::WindowTables make_window_tables() {
     synth_kernels::WindowTables t{};
     auto w = [](int j, int k) { return synth_window[16 * j + k]; };
@@ -317,7 +326,7 @@ const synth_kernels::Kernels& kernels() {
 
 namespace synth_kernels {
 const WindowTables window_tables = make_window_tables();
-const Kernels scalar_kernels = {1, dct32_rows_scalar, dct16_rows_scalar, window_full, window_half};
+const Kernels scalar_kernels = {1, dct32_rows_scalar, dct16_rows_scalar, window_full_scalar, window_half_scalar};
 }  // namespace synth_kernels
 
 bool synth_path_available(SynthPath path) {
@@ -365,7 +374,7 @@ int synth_row(const float* row, int channel, int16_t* out) {
     TowardZero rz;
     float* dest = hist + o;
     k.dct32_rows(&row, &dest, 1);
-    return k.window_full(hist, o, out);
+    return k.window_full(hist, o, dest, out);
 }
 
 int synth_row_half(const float* row, int channel, int16_t* out) {
@@ -377,7 +386,7 @@ int synth_row_half(const float* row, int channel, int16_t* out) {
     TowardZero rz;
     float* dest = hist + o;
     k.dct16_rows(&row, &dest, 1);
-    return k.window_half(hist, o, out);
+    return k.window_half(hist, o, dest, out);
 }
 
 int synth_rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out) {
@@ -407,8 +416,7 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
             if (channel == 0) synth_state.history_offset = (synth_state.history_offset - step) & mask;
             const int o = synth_state.history_offset;
             float* hist = synth_state.history[channel];
-            for (int t = 0; t < step; ++t) hist[o + t] = scratch[l][t];
-            clips += half ? k.window_half(hist, o, out[i]) : k.window_full(hist, o, out[i]);
+            clips += half ? k.window_half(hist, o, scratch[l], out[i]) : k.window_full(hist, o, scratch[l], out[i]);
         }
     }
     return clips;

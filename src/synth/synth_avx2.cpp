@@ -137,13 +137,19 @@ inline int store_samples(const __m256* f, int vectors, int16_t* out) {
 // `lo` vectors are samples p, lanes of the `hi` vectors samples 32 - p (and
 // 16 at p = 0). Tap k of lane p reads position p (even k) or 16 + p (odd k)
 // of the row k rows back, which samples p and 32 - p share.
-int window_full_avx2(const float* hist, int o, int16_t* out) {
+int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
     using synth_kernels::window_tables;
     __m256 lo0, lo1, hi0, hi1;
     {
-        const float* h = hist + o;
-        const __m256 h0 = _mm256_loadu_ps(h);
-        const __m256 h1 = _mm256_loadu_ps(h + 8);
+        // The newest row goes into the ring and is used from registers.
+        const __m256 h0 = _mm256_loadu_ps(newest);
+        const __m256 h1 = _mm256_loadu_ps(newest + 8);
+        const __m256 h2 = _mm256_loadu_ps(newest + 16);
+        const __m256 h3 = _mm256_loadu_ps(newest + 24);
+        _mm256_storeu_ps(hist + o, h0);
+        _mm256_storeu_ps(hist + o + 8, h1);
+        _mm256_storeu_ps(hist + o + 16, h2);
+        _mm256_storeu_ps(hist + o + 24, h3);
         lo0 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0]), h0);
         lo1 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0] + 8), h1);
         hi0 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0]), h0);
@@ -176,11 +182,13 @@ int window_full_avx2(const float* hist, int o, int16_t* out) {
 
 // Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
 // p = 0); positions step by 16 per tap in a ring of 256.
-int window_half_avx2(const float* hist, int o, int16_t* out) {
+int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {
     using synth_kernels::window_tables;
     __m256 lo, hi;
     {
-        const __m256 h0 = _mm256_loadu_ps(hist + o);
+        const __m256 h0 = _mm256_loadu_ps(newest);
+        _mm256_storeu_ps(hist + o, h0);
+        _mm256_storeu_ps(hist + o + 8, _mm256_loadu_ps(newest + 8));
         lo = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
         hi = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
     }

@@ -38,15 +38,17 @@ extern const WindowTables window_tables;
 // The kernels of one instruction set. The transforms take `lanes` input rows
 // (32 values each at full rate, the first 16 at half rate) and write each
 // row's transform to the matching output area; rows above `lanes` are not
-// read. The window stages compute the 16-bit samples of one row from the
-// ring of one channel with its newest row at offset o, and return the clip
-// count. All of them must run with rounding toward zero already set.
+// read. The window stages first store the newest row (32 or 16 values at
+// `newest`, which may already be its place in the ring) at offset o of the
+// channel's ring, then compute the row's 16-bit samples from the ring and
+// return the clip count. All of them must run with rounding toward zero
+// already set.
 struct Kernels {
     int max_lanes;
     void (*dct32_rows)(const float* const* in, float* const* out, int lanes);
     void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
-    int (*window_full)(const float* hist, int o, int16_t* out);
-    int (*window_half)(const float* hist, int o, int16_t* out);
+    int (*window_full)(float* hist, int o, const float* newest, int16_t* out);
+    int (*window_half)(float* hist, int o, const float* newest, int16_t* out);
 };
 
 extern const Kernels scalar_kernels;

@@ -106,12 +106,15 @@ inline int store_samples(const __m128* f, int vectors, int16_t* out) {
 // `lo` vectors are samples p, lanes of the `hi` vectors samples 32 - p (and
 // 16 at p = 0). Tap k of lane p reads position p (even k) or 16 + p (odd k)
 // of the row k rows back, which samples p and 32 - p share.
-int window_full_sse2(const float* hist, int o, int16_t* out) {
+int window_full_sse2(float* hist, int o, const float* newest, int16_t* out) {
     using synth_kernels::window_tables;
     __m128 lo[4];
     __m128 hi[4];
+    for (int i = 4; i < 8; ++i) _mm_storeu_ps(hist + o + 4 * i, _mm_loadu_ps(newest + 4 * i));
     for (int i = 0; i < 4; ++i) {
-        const __m128 hv = _mm_loadu_ps(hist + o + 4 * i);
+        // The newest row goes into the ring and is used from registers.
+        const __m128 hv = _mm_loadu_ps(newest + 4 * i);
+        _mm_storeu_ps(hist + o + 4 * i, hv);
         lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_lo[0] + 4 * i), hv);
         hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_hi[0] + 4 * i), hv);
     }
@@ -148,12 +151,14 @@ int window_full_sse2(const float* hist, int o, int16_t* out) {
 
 // Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
 // p = 0); positions step by 16 per tap in a ring of 256.
-int window_half_sse2(const float* hist, int o, int16_t* out) {
+int window_half_sse2(float* hist, int o, const float* newest, int16_t* out) {
     using synth_kernels::window_tables;
     __m128 lo[2];
     __m128 hi[2];
+    for (int i = 2; i < 4; ++i) _mm_storeu_ps(hist + o + 4 * i, _mm_loadu_ps(newest + 4 * i));
     for (int i = 0; i < 2; ++i) {
-        const __m128 hv = _mm_loadu_ps(hist + o + 4 * i);
+        const __m128 hv = _mm_loadu_ps(newest + 4 * i);
+        _mm_storeu_ps(hist + o + 4 * i, hv);
         lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_lo[0] + 4 * i), hv);
         hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_hi[0] + 4 * i), hv);
     }
