@@ -2,7 +2,9 @@
 //
 // The first 8 bytes of the input are settings, the rest is the stream:
 //   byte 0  bit 0: half-rate decoding; bit 1: print the stream description;
-//           bit 2: start at the frame given by byte 2
+//           bit 2: start at the frame given by byte 2; bits 7..3: the
+//           stream is placed after that many times 520 zero bytes, so that
+//           it meets the reader's 16384-byte block boundary anywhere
 //   byte 1  level: 0 is 100 %, else byte x 3.9 %
 //   byte 2  start frame
 //   bytes 3..7  keys: bits 7..5 choose the key (Tab, ESC, B, F or another
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "common/device.h"
 #include "common/exits.h"
@@ -158,6 +161,39 @@ Outcome run(const uint8_t* settings, const char* path) {
     return {pcm_hash, pcm_calls, flush_calls, s.frame_number, abort_called};
 }
 
+// The sync search alone, without headers (so without frame-length skips),
+// against its definition taken byte by byte: a sync word begins at a byte
+// 0xFF whose next byte starts with four one-bits, and the search goes on
+// two bytes later. A leading ID3v2 tag is passed over and a trailing ID3v1
+// tag is not part of the data.
+void check_sync_positions(const uint8_t* d, size_t n, const char* path) {
+    size_t start = 0;
+    if (n >= 10 && d[0] == 'I' && d[1] == 'D' && d[2] == '3' && d[3] != 0xFF && d[4] != 0xFF &&
+        ((d[6] | d[7] | d[8] | d[9]) & 0x80) == 0) {
+        start = 10 + ((size_t{d[6]} << 21) | (size_t{d[7]} << 14) | (size_t{d[8]} << 7) | d[9]) +
+                ((d[5] & 0x10) != 0 ? 10 : 0);
+    }
+    size_t end = n;
+    if (n >= 128 && d[n - 128] == 'T' && d[n - 127] == 'A' && d[n - 126] == 'G' && start <= n - 128) end = n - 128;
+    static BitStream bs;
+    bs_open(bs, path);
+    size_t p = start;
+    while (find_sync(bs)) {
+        while (p + 1 < end && !(d[p] == 0xFF && (d[p + 1] & 0xF0) == 0xF0)) ++p;
+        if (p + 1 >= end || frame_position(bs) != static_cast<int64_t>(p)) {
+            std::fprintf(stderr, "sync found at %lld, expected %zu\n", static_cast<long long>(frame_position(bs)), p);
+            std::abort();
+        }
+        p += 2;
+    }
+    while (p + 1 < end && !(d[p] == 0xFF && (d[p + 1] & 0xF0) == 0xF0)) ++p;
+    if (p + 1 < end) {
+        std::fprintf(stderr, "sync at %zu not found\n", p);
+        std::abort();
+    }
+    bs_close(bs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -169,8 +205,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t settings[kSettings] = {};
     std::memcpy(settings, data, size < kSettings ? size : kSettings);
-    const uint8_t* stream = data + (size < kSettings ? size : kSettings);
-    const size_t stream_size = size < kSettings ? 0 : size - kSettings;
+    const size_t pad = static_cast<size_t>(settings[0] >> 3) * 520;
+    static std::vector<uint8_t> file;
+    file.assign(pad, 0);
+    if (size > kSettings) file.insert(file.end(), data + kSettings, data + size);
+    const uint8_t* stream = file.data();
+    const size_t stream_size = file.size();
 
     const int fd = memory_file();
     if (ftruncate(fd, 0) != 0) std::abort();
@@ -186,6 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         layer1_factors_pending = true;
         layer2_factors_pending = true;
     }
+
+    check_sync_positions(stream, stream_size, path);
 
     std::memset(fraction, 0, sizeof fraction);
     const Outcome first = run(settings, path);

@@ -28,7 +28,13 @@ uint32_t load_word(const uint8_t* p) {
 // Reads the next block of the file into the buffer; a short read zero-fills
 // the rest and marks the end of the file. Read errors count as the end.
 void read_block(BitStream& bs) {
-    size_t got = std::fread(bs.buffer, 1, kBlockSize, bs.file);
+    size_t want = kBlockSize;
+    if (bs.data_end >= 0) {
+        // Nothing at or after the end of the audio data is read.
+        const int64_t room = bs.data_end - bs.base_pos;
+        want = room <= 0 ? 0 : room < kBlockSize ? static_cast<size_t>(room) : want;
+    }
+    size_t got = want > 0 ? std::fread(bs.buffer, 1, want, bs.file) : 0;
     if (got == static_cast<size_t>(kBlockSize)) {
         bs.valid_bytes = kBlockSize;
         bs.end_of_file = false;
@@ -45,6 +51,26 @@ void position_in_block(BitStream& bs, int o) {
     bs.cache = load_word(bs.buffer + (o - r));
     bs.read_pos = o - r + 4;
     bs.bits_left = 8 * (4 - r);
+}
+
+// Bytes of an ID3v2 tag at the start of the file (its 10-byte header, the
+// size its header gives in four 7-bit bytes, and the 10-byte footer when flag
+// bit 4 announces one), or 0 when the file does not start with a tag.
+int64_t id3v2_size(std::FILE* f) {
+    uint8_t h[10];
+    if (std::fread(h, 1, sizeof h, f) != sizeof h) return 0;
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
+    if (((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) return 0;
+    const int64_t size = (static_cast<int64_t>(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+    return 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
+}
+
+// The offset of an ID3v1 tag ("TAG" and 125 bytes) that ends the file, or -1.
+int64_t id3v1_start(std::FILE* f, int64_t file_size) {
+    if (file_size < 128 || fseeko(f, static_cast<off_t>(file_size - 128), SEEK_SET) != 0) return -1;
+    char tag[3];
+    if (std::fread(tag, 1, 3, f) != 3 || std::memcmp(tag, "TAG", 3) != 0) return -1;
+    return file_size - 128;
 }
 
 }  // namespace
@@ -67,7 +93,14 @@ void bs_open(BitStream& bs, const char* name) {
     bs.file = f;
     bs.buffer = buffer;
     bs.frame_end = -1;
-    bs_seek(bs, 0);
+    // Tags are not audio: a leading ID3v2 tag is passed over whole, so no
+    // pattern inside it is taken for a frame, and the data end before an
+    // ID3v1 tag at the end of the file. Positions stay those of the file.
+    bs.data_end = -1;
+    const int64_t tag_end = id3v2_size(f);
+    if (S_ISREG(st.st_mode)) bs.data_end = id3v1_start(f, static_cast<int64_t>(st.st_size));
+    if (bs.data_end >= 0 && tag_end > bs.data_end) bs.data_end = -1;  // the tags overlap: keep all
+    bs_seek(bs, tag_end);
 }
 
 void bs_close(BitStream& bs) {
@@ -141,6 +174,26 @@ bool find_sync(BitStream& bs) {
     bs.bits_left -= bs.bits_left % 8;
     skip_to_frame_end(bs);
     uint32_t v = getbits(bs, 12);
-    while (v != 0xFFF) v = ((v << 8) | getbits(bs, 8)) & 0xFFF;
+    while (v != 0xFFF) {
+        // The window starts at a byte boundary and moves a byte at a time, so
+        // a sync word can only begin at a byte 0xFF: when the window's first
+        // byte is not one, the windows up to the next 0xFF in the buffer
+        // cannot match, and the search goes there at once (to the buffer's
+        // last byte when there is none). Same result as the byte steps.
+        if ((v >> 4) != 0xFF && !bs.past_end) {
+            const int64_t o = bs_tell(bs) - bs.base_pos;  // the byte after the window's first
+            if (o >= 0 && o < bs.valid_bytes) {
+                const auto* hit = static_cast<const uint8_t*>(
+                    std::memchr(bs.buffer + o, 0xFF, static_cast<size_t>(bs.valid_bytes - o)));
+                const int64_t next = hit != nullptr ? hit - bs.buffer : bs.valid_bytes - 1;
+                if (next > o) {
+                    position_in_block(bs, static_cast<int>(next));
+                    v = getbits(bs, 12);
+                    continue;
+                }
+            }
+        }
+        v = ((v << 8) | getbits(bs, 8)) & 0xFFF;
+    }
     return !bs.past_end;
 }
