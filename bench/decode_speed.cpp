@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "common/device.h"
 #include "common/exits.h"
@@ -19,13 +17,18 @@
 namespace {
 
 std::FILE* pcm_out = nullptr;
-std::vector<uint8_t> out_buffer;
 bool write_failed = false;
 
+// Interleaved little-endian output, written out whenever it is full. A
+// granule is at most 96 frames, so a write always fits after a flush.
+constexpr size_t kOutFrames = 16384;
+uint8_t out_buffer[kOutFrames * 4];
+size_t out_used = 0;  // bytes
+
 void flush_out() {
-    if (pcm_out == nullptr || out_buffer.empty()) return;
-    if (std::fwrite(out_buffer.data(), 1, out_buffer.size(), pcm_out) != out_buffer.size()) write_failed = true;
-    out_buffer.clear();
+    if (pcm_out == nullptr || out_used == 0) return;
+    if (std::fwrite(out_buffer, 1, out_used, pcm_out) != out_used) write_failed = true;
+    out_used = 0;
 }
 
 [[noreturn]] void usage() {
@@ -38,15 +41,25 @@ void flush_out() {
 // The device, as far as the decoding steps reach it.
 void pcm_write(int frames, const int16_t* left, const int16_t* right) {
     if (pcm_out == nullptr || frames <= 0) return;
-    for (int i = 0; i < frames; ++i) {
-        const auto l = static_cast<uint16_t>(left[i]);
-        const auto r = static_cast<uint16_t>(right[i]);
-        out_buffer.push_back(static_cast<uint8_t>(l & 0xFF));
-        out_buffer.push_back(static_cast<uint8_t>(l >> 8));
-        out_buffer.push_back(static_cast<uint8_t>(r & 0xFF));
-        out_buffer.push_back(static_cast<uint8_t>(r >> 8));
+    while (frames > 0) {
+        if (out_used == sizeof out_buffer) flush_out();
+        const size_t room = (sizeof out_buffer - out_used) / 4;
+        const int n = static_cast<size_t>(frames) < room ? frames : static_cast<int>(room);
+        uint8_t* p = out_buffer + out_used;
+        for (int i = 0; i < n; ++i) {
+            const auto l = static_cast<uint16_t>(left[i]);
+            const auto r = static_cast<uint16_t>(right[i]);
+            // One 32-bit little-endian word per frame: left low, right high.
+            const uint32_t word = static_cast<uint32_t>(l) | (static_cast<uint32_t>(r) << 16);
+            const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                      static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+            std::memcpy(p + 4 * i, bytes, 4);
+        }
+        out_used += 4 * static_cast<size_t>(n);
+        left += n;
+        right += n;
+        frames -= n;
     }
-    if (out_buffer.size() >= (1u << 20)) flush_out();
 }
 void pcm_flush() {}
 
@@ -82,7 +95,6 @@ int main(int argc, char** argv) {
             std::perror(output);
             return 1;
         }
-        out_buffer.reserve(1u << 21);
     }
 
     static BitStream bs;
