@@ -6,23 +6,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "pcm_compare.h"
-#include "run_process.h"
+#include "player_run.h"
 
 namespace {
-
-const std::string kDecodeSpeed = std::string(HARLUNE_BINARY_DIR) + "/decode-speed";
-const std::string kFixtures = HARLUNE_FIXTURES;
-
-Samples decode(const std::string& stream, const std::vector<std::string>& extra = {}) {
-    TempDir dir;
-    std::vector<std::string> args = {kDecodeSpeed};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"-o", dir.file("out.pcm"), stream});
-    const ProcessResult r = run_process(args);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    return to_samples(read_file(dir.file("out.pcm")));
-}
 
 struct PeerCase {
     const char* file;
@@ -36,7 +22,7 @@ class PeerComparison : public ::testing::TestWithParam<PeerCase> {};
 TEST_P(PeerComparison, WithinTwoLsbOfFfmpeg) {
     const PeerCase c = GetParam();
     const std::string stream = kFixtures + "/" + c.file;
-    const Samples ours_lr = decode(stream);
+    const Samples ours_lr = decoded(stream);
     const Samples ours = c.channels == 1 ? channel_of(ours_lr, 0) : ours_lr;
     ASSERT_FALSE(ours.empty());
 
@@ -72,21 +58,21 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PeerComparison,
 
 TEST(Determinism, SameBytesOnEveryRun) {
     const std::string stream = kFixtures + "/l2_44k_joint_128_crc.mp2";
-    EXPECT_EQ(decode(stream), decode(stream));
-    EXPECT_EQ(decode(stream, {"-H"}), decode(stream, {"-H"}));
+    EXPECT_EQ(decoded(stream), decoded(stream));
+    EXPECT_EQ(decoded(stream, {"-H"}), decoded(stream, {"-H"}));
 }
 
 TEST(HalfRate, HalfAsManySamples) {
     const std::string stream = kFixtures + "/sample.mp2";
-    const Samples full = decode(stream);
-    const Samples half = decode(stream, {"-H"});
+    const Samples full = decoded(stream);
+    const Samples half = decoded(stream, {"-H"});
     EXPECT_EQ(half.size() * 2, full.size());
 }
 
 TEST(Level, DoublesTheAmplitude) {
     const std::string stream = kFixtures + "/sample.mp2";
-    const Samples unity = decode(stream);
-    const Samples twice = decode(stream, {"-L200"});
+    const Samples unity = decoded(stream);
+    const Samples twice = decoded(stream, {"-L200"});
     ASSERT_EQ(unity.size(), twice.size());
     // Doubling the factors doubles every sum up to rounding toward zero.
     const Difference d = [&] {
@@ -125,7 +111,7 @@ TEST_P(ComplianceStreams, WithinOneLsbOfReference) {
     const Compliance c = GetParam();
     const std::string base = std::string(HARLUNE_SHARED) + "/conformance/iso11172-4/" + c.name;
     if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "compliance streams not present";
-    const Samples ours_lr = decode(base + ".bit");
+    const Samples ours_lr = decoded(base + ".bit");
     const Samples ours = c.channels == 1 ? channel_of(ours_lr, 0) : ours_lr;
     const Samples ref = to_samples(read_file(base + ".pcm"));
     const size_t count = static_cast<size_t>(c.samples_per_channel) * static_cast<size_t>(c.channels);
