@@ -3,9 +3,11 @@
 #include "layer1.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/globals.h"
 #include "tables.h"
+#include "decode/dequantize.h"
 
 void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
     if (info.channels == 1) {
@@ -33,6 +35,27 @@ void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], ui
 
 void layer1_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
                          const FrameInfo& info) {
+    const int channels = info.channels == 1 ? 1 : 2;
+    const int jsbound = std::min(info.jsbound, 32);
+    // At most 32 x 2 codes of 16 bits: when they all lie in the block, each
+    // code is taken straight from its bit position.
+    if (bs_direct_ok(bs, 32 * 2 * 16)) {
+        int64_t pos = bs_bit_position(bs);
+        const int64_t start = pos;
+        for (int sb = 0; sb < 32; ++sb) {
+            const int coded = sb < jsbound ? channels : 1;
+            for (int ch = 0; ch < coded; ++ch) {
+                const int a = allocation[ch][sb] & 15;
+                if (a == 0) continue;
+                const uint64_t x = bs_peek(bs, pos);
+                // The code of a + 1 bits, left-justified in 16 bits.
+                sample[ch][0][sb] = static_cast<uint16_t>((x >> 48) & (0xFFFFu & ~(0xFFFFu >> (a + 1))));
+                pos += a + 1;
+            }
+        }
+        if (pos != start) bs_set_bit_position(bs, pos);
+        return;
+    }
     for (int sb = 0; sb < 32; ++sb) {
         int coded = sb < info.jsbound ? info.channels : 1;
         for (int ch = 0; ch < coded; ++ch) {
@@ -41,17 +64,6 @@ void layer1_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
         }
     }
 }
-
-namespace {
-
-inline float dequantize(int a, int scalefactor, uint16_t code) {
-    float f = layer1_factor_table[64 * a + (scalefactor & 63)];
-    // v + o has at most 17 significant bits: the product is exact in double
-    // and is rounded once to single precision.
-    return static_cast<float>(static_cast<double>(f) * (static_cast<int32_t>(code) + layer1_offset[a]));
-}
-
-}  // namespace
 
 void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                        const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info) {
@@ -65,23 +77,26 @@ void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
         limit = 16;
         jsbound = std::min(jsbound, 16);
     }
-    int channels = info.channels == 1 ? 1 : 2;
+    const int channels = info.channels == 1 ? 1 : 2;
     if (channels == 1) jsbound = limit;
-    for (int sb = 0; sb < jsbound; ++sb) {
-        for (int ch = 0; ch < channels; ++ch) {
-            int a = allocation[ch][sb] & 15;
-            fraction[ch][0][sb] = a == 0 ? 0.0f : dequantize(a, scalefactor[ch][0][sb], sample[ch][0][sb]);
+    if (jsbound < 0) jsbound = 0;
+    // Factor and offset per subband, 0 and 0 without allocation (the product
+    // is then +0.0); the shared region takes channel 0's code and sample with
+    // each channel's own scale factor.
+    alignas(16) float factor[2][32];
+    alignas(16) int32_t offset[2][32];
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int sb = 0; sb < limit; ++sb) {
+            const int a = allocation[sb < jsbound ? ch : 0][sb] & 15;
+            factor[ch][sb] = a == 0 ? 0.0f : layer1_factor_table[64 * a + (scalefactor[ch][0][sb] & 63)];
+            offset[ch][sb] = layer1_offset[a];
         }
     }
-    // Shared region: channel 0's code with each channel's own scale factor.
-    for (int sb = jsbound; sb < limit; ++sb) {
-        int a = allocation[0][sb] & 15;
-        if (a == 0) {
-            fraction[0][0][sb] = 0.0f;
-            fraction[1][0][sb] = 0.0f;
-        } else {
-            fraction[0][0][sb] = dequantize(a, scalefactor[0][0][sb], sample[0][0][sb]);
-            fraction[1][0][sb] = dequantize(a, scalefactor[1][0][sb], sample[0][0][sb]);
-        }
+    dequantize_row(sample[0][0], factor[0], offset[0], fraction[0][0], limit);
+    if (channels == 2) {
+        alignas(16) uint16_t codes[32];
+        std::memcpy(codes, sample[1][0], sizeof codes);
+        std::memcpy(codes + jsbound, sample[0][0] + jsbound, sizeof(uint16_t) * (32 - jsbound));
+        dequantize_row(codes, factor[1], offset[1], fraction[1][0], limit);
     }
 }
