@@ -63,6 +63,7 @@ struct Pic8259 : PortDevice {
 };
 
 constexpr int kFifoSize = 32768;
+constexpr uint16_t kFifoDataPort = 0xA46C;
 constexpr int kRates[8] = {44100, 33080, 22050, 16540, 11025, 8270, 5512, 4135};
 constexpr int kRowIrq[4] = {3, 13, 10, 12};
 
@@ -77,9 +78,56 @@ struct GainTable {
 };
 const GainTable gain_table;
 
+// The FIFO's bytes. One producer at a time writes them: the thread that holds
+// the processor's interrupt flag (a handler, or the main flow with interrupts
+// off; any other writer takes the flag for the one access, as an OUT
+// instruction cannot be interrupted halfway). The consumer side (the DAC, and
+// the reset through 0xA468) runs with the bus lock held. So the data port
+// needs no lock: `wr` and `rd` count the bytes ever written and taken, the
+// producer publishes each byte by storing `wr`, the consumer frees space by
+// storing `rd`.
+struct Fifo {
+    static constexpr uint32_t kMask = kFifoSize - 1;
+    alignas(64) std::atomic<uint32_t> wr{0};
+    // Port accesses are being traced: the data port then goes through the
+    // bus lock too. Next to `wr`, as the producer reads it with every byte.
+    std::atomic<bool> traced{false};
+    alignas(64) std::atomic<uint32_t> rd{0};
+    std::atomic<uint64_t> overflow{0};  // bytes written while full (lost)
+    alignas(64) uint8_t data[kFifoSize] = {};
+
+    void power_on() {
+        wr.store(0, std::memory_order_relaxed);
+        rd.store(0, std::memory_order_relaxed);
+        overflow.store(0, std::memory_order_relaxed);
+        traced.store(false, std::memory_order_relaxed);
+    }
+    // Producer side.
+    void push(uint8_t value) {
+        const uint32_t w = wr.load(std::memory_order_relaxed);
+        if (w - rd.load(std::memory_order_acquire) == kFifoSize) {
+            overflow.store(overflow.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return;
+        }
+        data[w & kMask] = value;
+        wr.store(w + 1, std::memory_order_release);
+    }
+    // Consumer side (bus lock held).
+    uint32_t count() const {
+        return wr.load(std::memory_order_acquire) - rd.load(std::memory_order_relaxed);
+    }
+    void clear() { rd.store(wr.load(std::memory_order_acquire), std::memory_order_release); }
+};
+static_assert((kFifoSize & (kFifoSize - 1)) == 0, "the FIFO ring is indexed by masking");
+// One machine, one FIFO: at a fixed address, so that the data port's fast
+// path reaches it without a pointer.
+Fifo fifo_ring;
+
 // The PC-9801-86 board: identification, OPNA (status/address, data) and the
-// PCM section with its FIFO and DAC.
+// PCM section with its FIFO and DAC. The FIFO data port is handled by
+// port_out itself (see fifo_out); everything else comes here.
 struct Board86 : PortDevice {
+    Fifo* fifo = nullptr;
     uint8_t identification = 0x40;
     uint8_t id_written = 0;
     uint16_t opna_base = 0x188;  // follows the identification (set_identification)
@@ -92,9 +140,6 @@ struct Board86 : PortDevice {
     uint8_t ctrl = 0;
     uint8_t format = 0;
     uint8_t irq_size = 0;
-    uint8_t fifo[kFifoSize] = {};
-    int head = 0, count = 0;
-    uint64_t overflow = 0;
     bool request = false;
     bool play_started = false;  // play went on since the sink was told
 
@@ -140,52 +185,87 @@ struct Board86 : PortDevice {
         case 0xA468:
             if ((value & 0x80) && !(ctrl & 0x80)) play_started = true;
             ctrl = value;
-            if (value & 0x08) head = count = 0;   // FIFO reset
-            if (!(value & 0x10)) request = false; // flag cleared: request withdrawn
+            if (value & 0x08) fifo->clear();       // FIFO reset
+            if (!(value & 0x10)) request = false;  // flag cleared: request withdrawn
             break;
         case 0xA46A:
             if (ctrl & 0x20) irq_size = value;
             else format = value;
-            break;
-        case 0xA46C:
-            if (count == kFifoSize) {
-                ++overflow;
-            } else {
-                fifo[(head + count) % kFifoSize] = value;
-                ++count;
-            }
             break;
         default: break;
         }
     }
     int rate() const { return kRates[ctrl & 7]; }
     int irq() const { return kRowIrq[port_a >> 6]; }
-    int threshold() const { return (irq_size + 1) * 128; }
-    // Takes one frame off the FIFO (zeros when it is empty), attenuated.
-    // Returns true when the FIFO has just fallen to the interrupt size and
-    // the board raises its request.
-    bool play_frame(int16_t* lr) {
-        const int before = count;
-        int16_t s[2] = {0, 0};
-        if (count >= 4) {
-            uint8_t b[4];
-            for (auto& x : b) {
-                x = fifo[head];
-                head = (head + 1) % kFifoSize;
+    uint32_t threshold() const { return (irq_size + 1u) * 128u; }
+
+    // Plays up to `frames` frames into lr (bus lock held, play on). Each frame
+    // takes four bytes off the FIFO (high byte first, left then right), or is
+    // silence while fewer than four are there; it is attenuated by the volume.
+    // Stops right after the frame with which the FIFO falls to the interrupt
+    // size, if the board then raises its request (`raised` tells). Bytes the
+    // producer adds meanwhile count from the next call on.
+    size_t play(int16_t* lr, size_t frames, bool& raised) {
+        raised = false;
+        const uint32_t r = fifo->rd.load(std::memory_order_relaxed);
+        const uint32_t count = fifo->count();
+        size_t n = frames;
+        if (count < 4) {
+            std::memset(lr, 0, n * 2 * sizeof(int16_t));
+            return n;
+        }
+        const uint32_t t = threshold();
+        if (count > t && (ctrl & 0xB0) == 0xB0 && !request) {
+            // The frame that takes the FIFO from above t to t or below.
+            const size_t to_request = (count - t + 3) / 4;
+            if (to_request <= n) {
+                n = to_request;
+                raised = true;
             }
-            count -= 4;
-            s[0] = static_cast<int16_t>(static_cast<uint16_t>((b[0] << 8) | b[1]));
-            s[1] = static_cast<int16_t>(static_cast<uint16_t>((b[2] << 8) | b[3]));
         }
-        const int32_t g = gain_table.g[volume & 0x0F];
-        lr[0] = static_cast<int16_t>(s[0] * g / 32768);
-        lr[1] = static_cast<int16_t>(s[1] * g / 32768);
-        const int t = threshold();
-        if (before > t && count <= t && (ctrl & 0xB0) == 0xB0 && !request) {
-            request = true;
-            return true;
+        if (n > count / 4) n = count / 4;
+        copy_frames(lr, r, n, gain_table.g[volume & 0x0F]);
+        fifo->rd.store(r + static_cast<uint32_t>(4 * n), std::memory_order_release);
+        if (raised) request = true;
+        return n;
+    }
+
+    // n frames from FIFO position `from` on, byte-swapped and attenuated.
+    void copy_frames(int16_t* lr, uint32_t from, size_t n, int32_t g) const {
+        const uint8_t* data = fifo->data;
+        while (n > 0) {
+            const uint32_t at = from & Fifo::kMask;
+            size_t run = (kFifoSize - at) / 4;  // whole frames before the ring wraps
+            if (run == 0) {                     // a frame across the wrap
+                uint8_t b[4];
+                for (uint32_t j = 0; j < 4; ++j) b[j] = data[(from + j) & Fifo::kMask];
+                put_frame(lr, b, g);
+                lr += 2;
+                from += 4;
+                --n;
+                continue;
+            }
+            if (run > n) run = n;
+            const uint8_t* p = data + at;
+            if (g == 32768) {
+                for (size_t i = 0; i < 2 * run; ++i)
+                    lr[i] = static_cast<int16_t>(static_cast<uint16_t>((p[2 * i] << 8) | p[2 * i + 1]));
+            } else {
+                for (size_t i = 0; i < 2 * run; ++i) {
+                    const int32_t s = static_cast<int16_t>(static_cast<uint16_t>((p[2 * i] << 8) | p[2 * i + 1]));
+                    lr[i] = static_cast<int16_t>(s * g / 32768);
+                }
+            }
+            lr += 2 * run;
+            from += static_cast<uint32_t>(4 * run);
+            n -= run;
         }
-        return false;
+    }
+    static void put_frame(int16_t* lr, const uint8_t* b, int32_t g) {
+        const int32_t l = static_cast<int16_t>(static_cast<uint16_t>((b[0] << 8) | b[1]));
+        const int32_t r = static_cast<int16_t>(static_cast<uint16_t>((b[2] << 8) | b[3]));
+        lr[0] = static_cast<int16_t>(l * g / 32768);
+        lr[1] = static_cast<int16_t>(r * g / 32768);
     }
 };
 
@@ -199,6 +279,10 @@ struct WaitPort : PortDevice {
 
 // Set on the delivery thread while it runs a handler (interrupts off there).
 thread_local bool in_handler = false;
+// Set while this thread holds the processor's interrupt flag (Machine::cpu):
+// the main flow between interrupts_off and interrupts_on, the delivery thread
+// while it runs a handler. Such a thread is the FIFO's one producer.
+thread_local bool holds_cpu = false;
 
 struct CallbackSlot {
     bool used = false;
@@ -218,9 +302,15 @@ ProtectedModeAddress default_pm(uint8_t v) { return {0x0010, 0x00010000u + v * 1
 struct Machine {
     // Lock order: cpu before bus.
     std::mutex cpu;          // held while interrupts are off (main) or a handler runs
-    std::mutex bus;          // every device access, the vector tables, the counters
-    std::condition_variable changed;
+    std::mutex bus;          // every device access but the FIFO data port, the vector tables, the counters
+    // The delivery thread waits on `pending` for a request it could deliver;
+    // the DAC and the test helpers wait on `settled` until no interrupt is
+    // being handled and none is deliverable. Each is told only what can
+    // change its own condition, so neither thread is woken for nothing.
+    std::condition_variable pending;
+    std::condition_variable settled;
 
+    Fifo& fifo = fifo_ring;
     Board86 board;
     Pic8259 master, slave;
     WaitPort wait_port;
@@ -240,8 +330,7 @@ struct Machine {
     bool fail_callback = false, fail_wrapper = false;
     std::vector<uint16_t> dpmi_log;
 
-    bool tracing = false;
-    std::vector<PortAccess> trace;
+    std::vector<PortAccess> trace;  // while fifo.traced
 
     uint64_t delivered_rm = 0, delivered_pm = 0, unhandled = 0;
 
@@ -256,7 +345,9 @@ struct Machine {
     Machine() { power_on(); }
 
     void power_on() {
+        fifo.power_on();
         board = Board86{};
+        board.fifo = &fifo;
         master = Pic8259{};
         slave = Pic8259{};
         slave.imr = 0xFF;
@@ -271,7 +362,6 @@ struct Machine {
         for (auto& w : wrappers) w = WrapperSlot{};
         fail_callback = fail_wrapper = false;
         dpmi_log.clear();
-        tracing = false;
         trace.clear();
         delivered_rm = delivered_pm = unhandled = 0;
         idle_frames = 512;
@@ -292,10 +382,10 @@ struct Machine {
         }
     }
     void record(uint16_t port, uint8_t value, bool out) {
-        if (!tracing) return;
-        if (out && port == 0xA46C && !trace.empty()) {
+        if (!fifo.traced.load(std::memory_order_relaxed)) return;
+        if (out && port == kFifoDataPort && !trace.empty()) {
             PortAccess& last = trace.back();
-            if (last.out && last.port == 0xA46C) {
+            if (last.out && last.port == kFifoDataPort) {
                 last.value = value;
                 ++last.repeat;
                 return;
@@ -316,7 +406,7 @@ struct Machine {
     void raise(int irq) {
         if (irq < 8) master.irr = static_cast<uint8_t>(master.irr | (1u << irq));
         else slave.irr = static_cast<uint8_t>(slave.irr | (1u << (irq - 8)));
-        changed.notify_all();
+        pending.notify_one();
     }
     bool deliverable() const { return if_on && pick() >= 0; }
     void acknowledge(int irq) {
@@ -338,7 +428,7 @@ struct Machine {
             master.eoi();
         }
         ++unhandled;
-        changed.notify_all();
+        settled.notify_all();
     }
     static uint8_t vector_of(int irq) {
         return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x10 + (irq - 8));
@@ -354,7 +444,7 @@ struct Machine {
     void deliver_loop() {
         std::unique_lock<std::mutex> lk(bus);
         for (;;) {
-            changed.wait(lk, [this] { return stop || pick() >= 0; });
+            pending.wait(lk, [this] { return stop || pick() >= 0; });
             if (stop) return;
             lk.unlock();
             std::unique_lock<std::mutex> c(cpu);  // waits while interrupts are off
@@ -381,27 +471,41 @@ struct Machine {
             }
             in_flight = true;
             lk.unlock();
-            in_handler = true;
+            in_handler = holds_cpu = true;
             target();
-            in_handler = false;
+            in_handler = holds_cpu = false;
             lk.lock();
             in_flight = false;
-            changed.notify_all();
+            settled.notify_all();
         }
     }
     void halt(std::unique_lock<std::mutex>& lk) {
         if (!delivery_running) return;
         stop = true;
-        changed.notify_all();
+        pending.notify_all();
+        settled.notify_all();
         lk.unlock();
         if (cpu_held_by_main) {  // never leave the thread waiting for the flag
             cpu_held_by_main = false;
+            holds_cpu = false;
             cpu.unlock();
         }
         delivery.join();
         lk.lock();
         delivery_running = false;
         stop = false;
+    }
+
+    // Waits until no interrupt is being handled and none is deliverable.
+    void wait_settled(std::unique_lock<std::mutex>& lk) {
+        settled.wait(lk, [this] { return stop || !(in_flight || deliverable()); });
+    }
+    // A write to an interrupt controller: a mask or end of interrupt may make
+    // a pending request deliverable, or a masked one undeliverable. Inside a
+    // handler the waiters are told when it ends.
+    void controllers_changed() {
+        pending.notify_one();
+        if (!in_flight) settled.notify_all();
     }
 
     // ---- DAC
@@ -411,13 +515,12 @@ struct Machine {
     size_t advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames, bool wait_service) {
         size_t played = 0;
         while (played < frames && (board.ctrl & 0x80)) {
-            if (board.play_frame(out + 2 * played)) {
+            bool raised = false;
+            played += board.play(out + 2 * played, frames - played, raised);
+            if (raised) {
                 raise(board.irq());
-                if (wait_service) {
-                    changed.wait(lk, [this] { return stop || !(in_flight || deliverable()); });
-                }
+                if (wait_service) wait_settled(lk);
             }
-            ++played;
         }
         return played;
     }
@@ -490,34 +593,60 @@ uint8_t port_in(uint16_t port) {
     });
 }
 
-void port_out(uint16_t port, uint8_t value) {
-    with_bus([port, value](Machine& m, std::unique_lock<std::mutex>&) {
-        PortDevice* d = m.route(port);
-        if (d) d->out(port, value);
-        m.record(port, value, true);
-        // A mask or end of interrupt may make a pending request deliverable.
-        if (port <= 0x0A) m.changed.notify_all();
+namespace {
+
+// Every write but the FIFO fast path below: through the bus lock. A writer to
+// the FIFO data port that does not hold the interrupt flag takes it for the
+// access (an interrupt comes before or after an OUT, never inside it).
+[[gnu::noinline]] void port_out_bus(uint16_t port, uint8_t value) {
+    Machine& m = machine();
+    std::unique_lock<std::mutex> flag(m.cpu, std::defer_lock);
+    if (port == kFifoDataPort && !holds_cpu) flag.lock();
+    with_bus([port, value](Machine& mm, std::unique_lock<std::mutex>&) {
+        if (port == kFifoDataPort) {
+            mm.fifo.push(value);
+        } else if (PortDevice* d = mm.route(port)) {
+            d->out(port, value);
+        }
+        mm.record(port, value, true);
+        if (port <= 0x0A) mm.controllers_changed();
         return 0;
     });
+}
+
+}  // namespace
+
+// The driver feeds the FIFO a byte at a time, 16 KB per interrupt, so its data
+// port is the bus's busiest path: the producer that holds the interrupt flag
+// stores the byte straight into the ring, unless the access is to be traced.
+void port_out(uint16_t port, uint8_t value) {
+    if (port == kFifoDataPort && holds_cpu && !fifo_ring.traced.load(std::memory_order_relaxed)) {
+        fifo_ring.push(value);
+        return;
+    }
+    port_out_bus(port, value);
 }
 
 void interrupts_off() {
     Machine& m = machine();
     m.cpu.lock();
     m.cpu_held_by_main = true;
+    holds_cpu = true;
     std::lock_guard<std::mutex> lk(m.bus);
     m.if_on = false;
 }
 
+// Turning interrupts on wakes nobody: the delivery thread waits for the flag
+// itself (Machine::cpu), and a waiter's condition cannot come true by it.
 void interrupts_on() {
     Machine& m = machine();
     {
         std::lock_guard<std::mutex> lk(m.bus);
         m.if_on = true;
-        m.changed.notify_all();
     }
     if (m.cpu_held_by_main) {
         m.cpu_held_by_main = false;
+        holds_cpu = false;
         m.cpu.unlock();
     }
 }
@@ -736,7 +865,7 @@ void machine_set_masks(uint8_t master, uint8_t slave) {
     with_bus([=](Machine& m, std::unique_lock<std::mutex>&) {
         m.master.imr = master;
         m.slave.imr = slave;
-        m.changed.notify_all();
+        m.controllers_changed();
         return 0;
     });
 }
@@ -766,7 +895,7 @@ void machine_set_idle_frames(int frames) {
 }
 void machine_trace(bool on) {
     with_bus([on](Machine& m, std::unique_lock<std::mutex>&) {
-        m.tracing = on;
+        m.fifo.traced.store(on, std::memory_order_relaxed);
         m.trace.clear();
         return 0;
     });
@@ -816,7 +945,9 @@ uint64_t machine_unhandled_interrupts() {
     return with_bus([](Machine& m, std::unique_lock<std::mutex>&) { return m.unhandled; });
 }
 uint64_t machine_fifo_overflow() {
-    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) { return m.board.overflow; });
+    return with_bus([](Machine& m, std::unique_lock<std::mutex>&) {
+        return m.fifo.overflow.load(std::memory_order_relaxed);
+    });
 }
 BoardView machine_board() {
     return with_bus([](Machine& m, std::unique_lock<std::mutex>&) {
@@ -826,7 +957,7 @@ BoardView machine_board() {
         v.fifo_ctrl = m.board.ctrl;
         v.format = m.board.format;
         v.irq_size = m.board.irq_size;
-        v.fifo_bytes = static_cast<uint32_t>(m.board.count);
+        v.fifo_bytes = m.fifo.count();
         v.request = m.board.request;
         std::memcpy(v.opna, m.board.opna, sizeof v.opna);
         v.timer_flags = m.board.timer_flags;
@@ -848,13 +979,13 @@ size_t machine_run_dac(size_t frames) {
 void machine_pulse_irq(int irq) {
     with_bus([irq](Machine& m, std::unique_lock<std::mutex>& lk) {
         m.raise(irq & 15);
-        m.changed.wait(lk, [&m] { return !(m.in_flight || m.deliverable()); });
+        m.wait_settled(lk);
         return 0;
     });
 }
 void machine_wait_interrupts() {
     with_bus([](Machine& m, std::unique_lock<std::mutex>& lk) {
-        m.changed.wait(lk, [&m] { return !(m.in_flight || m.deliverable()); });
+        m.wait_settled(lk);
         return 0;
     });
 }
@@ -862,7 +993,7 @@ void machine_set_in_service(uint8_t master, uint8_t slave) {
     with_bus([=](Machine& m, std::unique_lock<std::mutex>&) {
         m.master.isr = master;
         m.slave.isr = slave;
-        m.changed.notify_all();
+        m.controllers_changed();
         return 0;
     });
 }
