@@ -65,11 +65,30 @@ void layer1_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
     }
 }
 
+namespace {
+
+// The factors and offsets of the last dequantized granule, with what they
+// were made from.
+struct FactorRows {
+    bool valid = false;
+    int limit = 0;
+    int jsbound = 0;
+    int channels = 0;
+    uint8_t allocation[2][32] = {};
+    uint8_t scalefactor[2][32] = {};
+    alignas(16) float factor[2][32] = {};
+    alignas(16) int32_t offset[2][32] = {};
+};
+FactorRows factor_rows;
+
+}  // namespace
+
 void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                        const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info) {
     if (layer1_factors_pending) {
         build_layer1_factors(layer1_factor_table);
         layer1_factors_pending = false;
+        factor_rows.valid = false;
     }
     int limit = 32;
     int jsbound = std::min(info.jsbound, 32);
@@ -82,16 +101,31 @@ void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     if (jsbound < 0) jsbound = 0;
     // Factor and offset per subband, 0 and 0 without allocation (the product
     // is then +0.0); the shared region takes channel 0's code and sample with
-    // each channel's own scale factor.
-    alignas(16) float factor[2][32];
-    alignas(16) int32_t offset[2][32];
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int sb = 0; sb < limit; ++sb) {
-            const int a = allocation[sb < jsbound ? ch : 0][sb] & 15;
-            factor[ch][sb] = a == 0 ? 0.0f : layer1_factor_table[64 * a + (scalefactor[ch][0][sb] & 63)];
-            offset[ch][sb] = layer1_offset[a];
+    // each channel's own scale factor. They depend only on the allocation and
+    // the scale factors, so the 12 granules of a frame share them.
+    FactorRows& fr = factor_rows;
+    const bool same = fr.valid && fr.limit == limit && fr.jsbound == jsbound && fr.channels == channels &&
+                      std::memcmp(fr.allocation, allocation, sizeof fr.allocation) == 0 &&
+                      std::memcmp(fr.scalefactor[0], scalefactor[0][0], 32) == 0 &&
+                      std::memcmp(fr.scalefactor[1], scalefactor[1][0], 32) == 0;
+    if (!same) {
+        fr.valid = true;
+        fr.limit = limit;
+        fr.jsbound = jsbound;
+        fr.channels = channels;
+        std::memcpy(fr.allocation, allocation, sizeof fr.allocation);
+        std::memcpy(fr.scalefactor[0], scalefactor[0][0], 32);
+        std::memcpy(fr.scalefactor[1], scalefactor[1][0], 32);
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int sb = 0; sb < limit; ++sb) {
+                const int a = allocation[sb < jsbound ? ch : 0][sb] & 15;
+                fr.factor[ch][sb] = a == 0 ? 0.0f : layer1_factor_table[64 * a + (scalefactor[ch][0][sb] & 63)];
+                fr.offset[ch][sb] = layer1_offset[a];
+            }
         }
     }
+    const auto& factor = fr.factor;
+    const auto& offset = fr.offset;
     dequantize_row(sample[0][0], factor[0], offset[0], fraction[0][0], limit);
     if (channels == 2) {
         alignas(16) uint16_t codes[32];
