@@ -2,6 +2,8 @@
 // usage screen (status 1) and which are accepted (they reach the input file).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "run_process.h"
 
 namespace {
@@ -33,6 +35,9 @@ struct CliCase {
     std::vector<std::string> args;
     bool usage;  // true: the usage screen; false: accepted, so the missing input file ends it
 };
+inline void PrintTo(const CliCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << "[" << (a.size() > 40 ? "..." + a.substr(a.size() - 12) : a) << "]";
+}
 
 class CommandLineCases : public ::testing::TestWithParam<CliCase> {};
 

@@ -3,6 +3,8 @@
 // is deterministic. The recording is matched against the decoder's PCM.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 #include "player_run.h"
@@ -184,6 +186,7 @@ TEST(Keys, SingleTabResyncsAtTheEndOfItsPass) {
 struct StopCase {
     char key;
 };
+inline void PrintTo(const StopCase& c, std::ostream* os) { *os << "key " << int(c.key); }
 class StopKeys : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopKeys, StopAtOnceAndStillPrintTotals) {

@@ -3,6 +3,8 @@
 // the switches that change what is played.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <regex>
 
 #include "player_run.h"
@@ -15,6 +17,7 @@ struct RecordCase {
     int playing_rate;
     const char* specs;  // the stream description line
 };
+inline void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.file << (c.half ? " -H" : ""); }
 
 class Recorded : public ::testing::TestWithParam<RecordCase> {};
 
@@ -99,6 +102,9 @@ struct StartCase {
     std::vector<std::string> args;
     int first_frame;
 };
+inline void PrintTo(const StartCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << a << " ";
+}
 
 class StartPosition : public ::testing::TestWithParam<StartCase> {};
 

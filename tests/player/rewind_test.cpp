@@ -2,6 +2,8 @@
 // a recording stand-in for the device.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ struct RewindCase {
     int stream_rate;
     int target, aligned, seconds, accumulator;
 };
+inline void PrintTo(const RewindCase& c, std::ostream* os) {
+    *os << "after " << c.frame_number << " frames back " << c.rewind_frames;
+}
 
 class Rewind : public ::testing::TestWithParam<RewindCase> {};
 

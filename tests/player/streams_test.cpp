@@ -3,6 +3,8 @@
 // when they are present, and for determinism.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <iostream>
 
@@ -14,6 +16,7 @@ struct PeerCase {
     const char* file;
     int channels;
 };
+inline void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.file; }
 
 class PeerComparison : public ::testing::TestWithParam<PeerCase> {};
 
@@ -104,6 +107,7 @@ struct Compliance {
     int channels;
     int samples_per_channel;
 };
+inline void PrintTo(const Compliance& c, std::ostream* os) { *os << c.name; }
 
 class ComplianceStreams : public ::testing::TestWithParam<Compliance> {};
 
@@ -144,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Ancillary {
     const char* name;
 };
+inline void PrintTo(const Ancillary& c, std::ostream* os) { *os << c.name; }
 
 class AncillaryData : public ::testing::TestWithParam<Ancillary> {};
 
