@@ -71,10 +71,12 @@ namespace {
 // sequence with s = 0 and d = 1.
 template <int N, class V>
 inline void split_level(const V* in, V* out, int total) {
+#pragma GCC unroll 16
     for (int base = 0; base < total; base += N) {
         const V* v = in + base;
         V* s = out + base;
         V* d = out + base + N / 2;
+#pragma GCC unroll 16
         for (int k = 0; k < N / 2; ++k) {
             s[k] = v[k] + v[N - 1 - k];
             d[k] = (v[k] - v[N - 1 - k]) * dct_coef[(2 * k + 1) * 32 / N];
@@ -98,12 +100,16 @@ struct OutputSum {
     int index[8];
 };
 
+// Both loops are unrolled completely, so the table is folded away and every
+// sum becomes straight-line code.
 template <int Count, class V>
 inline void combine(const V* v, const OutputSum (&table)[Count], V* y) {
+#pragma GCC unroll 32
     for (int t = 0; t < Count; ++t) {
         const OutputSum& o = table[t];
         if (o.count == 0) continue;  // formed separately by the caller
         V acc = v[o.index[0]];
+#pragma GCC unroll 8
         for (int i = 1; i < o.count; ++i) acc = acc + v[o.index[i]];
         y[t] = o.negate ? -acc : acc;
     }
