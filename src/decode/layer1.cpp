@@ -33,34 +33,91 @@ void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], ui
             if (allocation[ch][sb] != 0) scalefactor[ch][0][sb] = static_cast<uint8_t>(getbits(bs, 6));
 }
 
+namespace {
+
+// What one granule of a frame reads: the coded (channel, subband) slots in
+// stream order, each with its bit position from the start of the granule and
+// the mask that keeps its a + 1 bits left-justified in 16. The allocation is
+// the same for the 12 granules of a frame, so the list is kept and rebuilt
+// only when the allocation or the bounds differ from those it was made for.
+// At half rate the slots of subbands 16..31 are left out of the list: their
+// codes are passed over (the granule's total width still counts them) and
+// never stored, since the half-rate dequantization does not read them.
+struct SamplePlan {
+    struct Entry {
+        uint16_t bit;   // position in the granule
+        uint16_t keep;  // mask of the code's bits
+        uint16_t slot;  // index into sample, [ch][0][sb]
+    };
+    bool valid = false;
+    bool half = false;
+    int jsbound = 0;
+    int channels = 0;
+    uint8_t allocation[2][32] = {};
+    int count = 0;
+    int total_bits = 0;  // bits a granule takes
+    Entry entries[64];
+};
+SamplePlan sample_plan;
+
+const SamplePlan& plan_for(const uint8_t allocation[2][32], int jsbound, int channels, bool half) {
+    SamplePlan& p = sample_plan;
+    if (p.valid && p.half == half && p.jsbound == jsbound && p.channels == channels &&
+        std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
+        return p;
+    p.valid = true;
+    p.half = half;
+    p.jsbound = jsbound;
+    p.channels = channels;
+    std::memcpy(p.allocation, allocation, sizeof p.allocation);
+    p.count = 0;
+    int bit = 0;
+    for (int sb = 0; sb < 32; ++sb) {
+        const int coded = sb < jsbound ? channels : 1;
+        for (int ch = 0; ch < coded; ++ch) {
+            const int a = allocation[ch][sb] & 15;
+            if (a == 0) continue;
+            if (!half || sb < 16) {
+                SamplePlan::Entry& e = p.entries[p.count++];
+                e.bit = static_cast<uint16_t>(bit);
+                e.keep = static_cast<uint16_t>(0xFFFFu & ~(0xFFFFu >> (a + 1)));
+                e.slot = static_cast<uint16_t>(ch * 96 + sb);
+            }
+            bit += a + 1;
+        }
+    }
+    p.total_bits = bit;
+    return p;
+}
+
+}  // namespace
+
 void layer1_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
                          const FrameInfo& info) {
     const int channels = info.channels == 1 ? 1 : 2;
-    const int jsbound = std::min(info.jsbound, 32);
-    // At most 32 x 2 codes of 16 bits: when they all lie in the block, each
-    // code is taken straight from its bit position.
-    if (bs_direct_ok(bs, 32 * 2 * 16)) {
-        int64_t pos = bs_bit_position(bs);
-        const int64_t start = pos;
-        for (int sb = 0; sb < 32; ++sb) {
-            const int coded = sb < jsbound ? channels : 1;
-            for (int ch = 0; ch < coded; ++ch) {
-                const int a = allocation[ch][sb] & 15;
-                if (a == 0) continue;
-                const uint64_t x = bs_peek(bs, pos);
-                // The code of a + 1 bits, left-justified in 16 bits.
-                sample[ch][0][sb] = static_cast<uint16_t>((x >> 48) & (0xFFFFu & ~(0xFFFFu >> (a + 1))));
-                pos += a + 1;
-            }
+    const int jsbound = std::clamp(info.jsbound, 0, 32);
+    const SamplePlan& plan = plan_for(allocation, jsbound, channels, rate_divisor == 2);
+    if (plan.total_bits == 0) return;
+    // When the whole granule lies in the block, each code is taken straight
+    // from its bit position; the positions do not depend on one another.
+    if (bs_direct_ok(bs, plan.total_bits)) {
+        const int64_t start = bs_bit_position(bs);
+        uint16_t* codes = &sample[0][0][0];
+        for (int i = 0; i < plan.count; ++i) {
+            const SamplePlan::Entry e = plan.entries[i];
+            codes[e.slot] = static_cast<uint16_t>((bs_peek(bs, start + e.bit) >> 48) & e.keep);
         }
-        if (pos != start) bs_set_bit_position(bs, pos);
+        bs_set_bit_position(bs, start + plan.total_bits);
         return;
     }
+    // Near the end of the block or of the data: code by code through the
+    // refilling reader.
+    BitReader r(bs);
     for (int sb = 0; sb < 32; ++sb) {
-        int coded = sb < info.jsbound ? info.channels : 1;
+        int coded = sb < jsbound ? channels : 1;
         for (int ch = 0; ch < coded; ++ch) {
             int a = allocation[ch][sb] & 15;
-            if (a != 0) sample[ch][0][sb] = static_cast<uint16_t>(getbits(bs, a + 1) << (15 - a));
+            if (a != 0) sample[ch][0][sb] = static_cast<uint16_t>(r.get(a + 1) << (15 - a));
         }
     }
 }

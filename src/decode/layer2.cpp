@@ -102,15 +102,21 @@ namespace {
 // stream order with their kind of codeword. The allocation is the same for
 // the 12 granules of a frame, so the list is kept and rebuilt only when the
 // allocation, the table or the bounds differ from those it was made for.
+// Each entry knows its bit position from the start of the granule, so the
+// fields are taken independently of one another. At half rate the slots of
+// subbands 16..31 are left out: their codewords are passed over (the
+// granule's total width still counts them) and never stored, since the
+// half-rate dequantization does not read them.
 struct SamplePlan {
     enum Kind : uint8_t { plain, grouped3, grouped5, grouped9 };
     struct Entry {
         uint8_t kind;
         uint8_t bits;  // codeword width (plain: of each of the three)
-        uint8_t ch;
-        uint8_t sb;
+        uint16_t bit;  // position in the granule
+        uint16_t slot;  // index into sample, [ch][0][sb]
     };
     bool valid = false;
+    bool half = false;
     const AllocTable* table = nullptr;
     int sblimit = 0;
     int jsbound = 0;
@@ -123,12 +129,13 @@ struct SamplePlan {
 SamplePlan sample_plan;
 
 const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
-                           int channels) {
+                           int channels, bool half) {
     SamplePlan& p = sample_plan;
-    if (p.valid && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound && p.channels == channels &&
-        std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
+    if (p.valid && p.half == half && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound &&
+        p.channels == channels && std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
         return p;
     p.valid = true;
+    p.half = half;
     p.table = &table;
     p.sblimit = sblimit;
     p.jsbound = jsbound;
@@ -144,15 +151,15 @@ const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][
             const int cls = table.row[sb][a];
             if (cls == 0) continue;  // no class for this code: nothing is coded
             SamplePlan::Entry e{};
-            e.ch = static_cast<uint8_t>(ch);
-            e.sb = static_cast<uint8_t>(sb);
+            e.slot = static_cast<uint16_t>(ch * 96 + sb);
+            e.bit = static_cast<uint16_t>(p.max_bits);
             e.bits = static_cast<uint8_t>(class_bits[cls]);
             e.kind = cls == 1   ? SamplePlan::grouped3
                      : cls == 2 ? SamplePlan::grouped5
                      : cls == 4 ? SamplePlan::grouped9
                                 : SamplePlan::plain;
             p.max_bits += e.kind == SamplePlan::plain ? 3 * e.bits : e.bits;
-            p.entries[p.count++] = e;
+            if (!half || sb < 16) p.entries[p.count++] = e;
         }
     }
     return p;
@@ -168,18 +175,20 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
     }
     {
         const SamplePlan& plan = plan_for(frame_table(info), allocation, frame_sblimit(info),
-                                          std::min(info.jsbound, frame_sblimit(info)), info.channels == 1 ? 1 : 2);
-        if (plan.count == 0) return;
+                                          std::min(info.jsbound, frame_sblimit(info)), info.channels == 1 ? 1 : 2,
+                                          rate_divisor == 2);
+        if (plan.max_bits == 0) return;
         if (bs_direct_ok(bs, plan.max_bits)) {
             // The whole granule lies in the buffer: every field is taken
             // straight from its bit position.
-            int64_t pos = bs_bit_position(bs);
+            const int64_t start = bs_bit_position(bs);
+            uint16_t* codes = &sample[0][0][0];
             for (int i = 0; i < plan.count; ++i) {
                 const SamplePlan::Entry e = plan.entries[i];
-                const uint64_t x = bs_peek(bs, pos);
-                uint16_t* s0 = &sample[e.ch][0][e.sb];
-                uint16_t* s1 = &sample[e.ch][1][e.sb];
-                uint16_t* s2 = &sample[e.ch][2][e.sb];
+                const uint64_t x = bs_peek(bs, start + e.bit);
+                uint16_t* s0 = codes + e.slot;
+                uint16_t* s1 = s0 + 32;
+                uint16_t* s2 = s0 + 64;
                 const int w = e.bits;
                 if (e.kind == SamplePlan::plain) {
                     // Three codes of w bits, each left-justified in 16 bits.
@@ -187,7 +196,6 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
                     *s0 = static_cast<uint16_t>((x >> 48) & keep);
                     *s1 = static_cast<uint16_t>(((x << w) >> 48) & keep);
                     *s2 = static_cast<uint16_t>(((x << (2 * w)) >> 48) & keep);
-                    pos += 3 * w;
                 } else {
                     const unsigned code = static_cast<unsigned>(x >> (64 - w));
                     if (e.kind == SamplePlan::grouped3) {
@@ -203,10 +211,9 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
                         *s1 = group9[1][code];
                         *s2 = group9[2][code];
                     }
-                    pos += w;
                 }
             }
-            bs_set_bit_position(bs, pos);
+            bs_set_bit_position(bs, start + plan.max_bits);
             return;
         }
     }
