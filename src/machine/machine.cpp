@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +13,12 @@
 
 #include "host/realtime_sink.h"
 #include "machine/wav_sink.h"
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -277,6 +283,46 @@ struct WaitPort : PortDevice {
 
 // ---------------------------------------------------------------- machine
 
+// A word a thread sleeps on until someone rings. The two threads hand each
+// interrupt to and fro, thousands of times a second while recording; a
+// condition variable costs a wake of the lock on top of each hand-over (the
+// woken thread takes the mutex as contended), this costs one system call on
+// each side and none when nobody sleeps.
+// Use: take a ticket, look at the state (under the lock that guards it), and
+// if there is nothing to do, release the lock and wait(ticket). Whoever
+// changes that state (under the lock) rings afterwards.
+class Doorbell {
+public:
+    uint32_t ticket() const { return rings_.load(std::memory_order_seq_cst); }
+    void wait(uint32_t ticket) {
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (rings_.load(std::memory_order_seq_cst) == ticket) sleep(ticket);
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    void ring() {
+        rings_.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) wake();
+    }
+
+private:
+#if defined(__linux__)
+    // The kernel compares the word with `ticket` before sleeping, so a ring
+    // between the check above and the sleep is not missed.
+    void sleep(uint32_t ticket) {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, ticket, nullptr, nullptr, 0);
+    }
+    void wake() {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+#else
+    void sleep(uint32_t ticket) { rings_.wait(ticket, std::memory_order_seq_cst); }
+    void wake() { rings_.notify_all(); }
+#endif
+    std::atomic<uint32_t> rings_{0};
+    std::atomic<uint32_t> sleepers_{0};
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the futex is the atomic word itself");
+
 // Set on the delivery thread while it runs a handler (interrupts off there).
 thread_local bool in_handler = false;
 // Set while this thread holds the processor's interrupt flag (Machine::cpu):
@@ -303,12 +349,12 @@ struct Machine {
     // Lock order: cpu before bus.
     std::mutex cpu;          // held while interrupts are off (main) or a handler runs
     std::mutex bus;          // every device access but the FIFO data port, the vector tables, the counters
-    // The delivery thread waits on `pending` for a request it could deliver;
-    // the DAC and the test helpers wait on `settled` until no interrupt is
+    // The delivery thread waits at `pending` for a request it could deliver;
+    // the DAC and the test helpers wait at `settled` until no interrupt is
     // being handled and none is deliverable. Each is told only what can
     // change its own condition, so neither thread is woken for nothing.
-    std::condition_variable pending;
-    std::condition_variable settled;
+    Doorbell pending;
+    Doorbell settled;
 
     Fifo& fifo = fifo_ring;
     Board86 board;
@@ -406,7 +452,14 @@ struct Machine {
     void raise(int irq) {
         if (irq < 8) master.irr = static_cast<uint8_t>(master.irr | (1u << irq));
         else slave.irr = static_cast<uint8_t>(slave.irr | (1u << (irq - 8)));
-        pending.notify_one();
+    }
+    // Raises an edge on line irq and tells the delivery thread. It is told
+    // with the bus free, so that it does not wake only to wait for the lock.
+    void raise_and_tell(std::unique_lock<std::mutex>& lk, int irq) {
+        raise(irq);
+        lk.unlock();
+        pending.ring();
+        lk.lock();
     }
     bool deliverable() const { return if_on && pick() >= 0; }
     void acknowledge(int irq) {
@@ -428,7 +481,7 @@ struct Machine {
             master.eoi();
         }
         ++unhandled;
-        settled.notify_all();
+        settled.ring();
     }
     static uint8_t vector_of(int irq) {
         return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x10 + (irq - 8));
@@ -444,7 +497,13 @@ struct Machine {
     void deliver_loop() {
         std::unique_lock<std::mutex> lk(bus);
         for (;;) {
-            pending.wait(lk, [this] { return stop || pick() >= 0; });
+            const uint32_t ticket = pending.ticket();
+            if (!stop && pick() < 0) {
+                lk.unlock();
+                pending.wait(ticket);
+                lk.lock();
+                continue;
+            }
             if (stop) return;
             lk.unlock();
             std::unique_lock<std::mutex> c(cpu);  // waits while interrupts are off
@@ -476,14 +535,16 @@ struct Machine {
             in_handler = holds_cpu = false;
             lk.lock();
             in_flight = false;
-            settled.notify_all();
+            lk.unlock();  // the waiters are told with the bus free
+            settled.ring();
+            lk.lock();
         }
     }
     void halt(std::unique_lock<std::mutex>& lk) {
         if (!delivery_running) return;
         stop = true;
-        pending.notify_all();
-        settled.notify_all();
+        pending.ring();
+        settled.ring();
         lk.unlock();
         if (cpu_held_by_main) {  // never leave the thread waiting for the flag
             cpu_held_by_main = false;
@@ -498,14 +559,20 @@ struct Machine {
 
     // Waits until no interrupt is being handled and none is deliverable.
     void wait_settled(std::unique_lock<std::mutex>& lk) {
-        settled.wait(lk, [this] { return stop || !(in_flight || deliverable()); });
+        for (;;) {
+            const uint32_t ticket = settled.ticket();
+            if (stop || !(in_flight || deliverable())) return;
+            lk.unlock();
+            settled.wait(ticket);
+            lk.lock();
+        }
     }
     // A write to an interrupt controller: a mask or end of interrupt may make
     // a pending request deliverable, or a masked one undeliverable. Inside a
     // handler the waiters are told when it ends.
     void controllers_changed() {
-        pending.notify_one();
-        if (!in_flight) settled.notify_all();
+        pending.ring();
+        if (!in_flight) settled.ring();
     }
 
     // ---- DAC
@@ -518,7 +585,7 @@ struct Machine {
             bool raised = false;
             played += board.play(out + 2 * played, frames - played, raised);
             if (raised) {
-                raise(board.irq());
+                raise_and_tell(lk, board.irq());
                 if (wait_service) wait_settled(lk);
             }
         }
@@ -978,7 +1045,7 @@ size_t machine_run_dac(size_t frames) {
 }
 void machine_pulse_irq(int irq) {
     with_bus([irq](Machine& m, std::unique_lock<std::mutex>& lk) {
-        m.raise(irq & 15);
+        m.raise_and_tell(lk, irq & 15);
         m.wait_settled(lk);
         return 0;
     });
