@@ -326,7 +326,13 @@ const synth_kernels::Kernels& kernels() {
 
 namespace synth_kernels {
 const WindowTables window_tables = make_window_tables();
-const Kernels scalar_kernels = {1, dct32_rows_scalar, dct16_rows_scalar, window_full_scalar, window_half_scalar};
+const Kernels scalar_kernels = {1,
+                                dct32_rows_scalar,
+                                dct16_rows_scalar,
+                                window_full_scalar,
+                                window_half_scalar,
+                                window_pair<window_full_scalar>,
+                                window_pair<window_half_scalar>};
 }  // namespace synth_kernels
 
 bool synth_path_available(SynthPath path) {
@@ -415,6 +421,14 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
             const int channel = i % channels;
             if (channel == 0) synth_state.history_offset = (synth_state.history_offset - step) & mask;
             const int o = synth_state.history_offset;
+            if (channels == 2 && channel == 0 && l + 1 < lanes) {
+                // Both channels of a stream row at once.
+                float* hist[2] = {synth_state.history[0], synth_state.history[1]};
+                const float* newest[2] = {scratch[l], scratch[l + 1]};
+                clips += half ? k.window_half2(hist, o, newest, out + i) : k.window_full2(hist, o, newest, out + i);
+                ++l;
+                continue;
+            }
             float* hist = synth_state.history[channel];
             clips += half ? k.window_half(hist, o, scratch[l], out[i]) : k.window_full(hist, o, scratch[l], out[i]);
         }

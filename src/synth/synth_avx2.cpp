@@ -133,82 +133,113 @@ inline int store_samples(const __m256* f, int vectors, int16_t* out) {
     return clip_total(clips);
 }
 
-// Full-rate window stage across output samples. Lanes p = 0..15 of the two
-// `lo` vectors are samples p, lanes of the `hi` vectors samples 32 - p (and
-// 16 at p = 0). Tap k of lane p reads position p (even k) or 16 + p (odd k)
-// of the row k rows back, which samples p and 32 - p share.
-int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
+// Full-rate window stage across output samples, for the rows of two
+// channels at once: their sums are independent, so the two sets of chains
+// of additions run side by side. Lanes p = 0..15 of the two `lo` vectors of
+// a row are samples p, lanes of the `hi` vectors samples 32 - p (and 16 at
+// p = 0). Tap k of lane p reads position p (even k) or 16 + p (odd k) of the
+// row k rows back, which samples p and 32 - p share. Lane 0 of `hi` (sample
+// 16) has odd taps only: the table holds 0 for its even taps, whose products
+// (0 times a finite history value) then leave the sum unchanged up to the
+// sign of a zero sum, which the conversion to an integer does not see.
+template <int Rows>
+inline int window_full_avx2_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
     using synth_kernels::window_tables;
-    __m256 lo0, lo1, hi0, hi1;
-    {
+    __m256 lo0[Rows], lo1[Rows], hi0[Rows], hi1[Rows];
+    for (int r = 0; r < Rows; ++r) {
         // The newest row goes into the ring and is used from registers.
-        const __m256 h0 = _mm256_loadu_ps(newest);
-        const __m256 h1 = _mm256_loadu_ps(newest + 8);
-        const __m256 h2 = _mm256_loadu_ps(newest + 16);
-        const __m256 h3 = _mm256_loadu_ps(newest + 24);
-        _mm256_storeu_ps(hist + o, h0);
-        _mm256_storeu_ps(hist + o + 8, h1);
-        _mm256_storeu_ps(hist + o + 16, h2);
-        _mm256_storeu_ps(hist + o + 24, h3);
-        lo0 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0]), h0);
-        lo1 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0] + 8), h1);
-        hi0 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0]), h0);
-        hi1 = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0] + 8), h1);
+        const __m256 h0 = _mm256_loadu_ps(newest[r]);
+        const __m256 h1 = _mm256_loadu_ps(newest[r] + 8);
+        _mm256_storeu_ps(hist[r] + o, h0);
+        _mm256_storeu_ps(hist[r] + o + 8, h1);
+        _mm256_storeu_ps(hist[r] + o + 16, _mm256_loadu_ps(newest[r] + 16));
+        _mm256_storeu_ps(hist[r] + o + 24, _mm256_loadu_ps(newest[r] + 24));
+        lo0[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0]), h0);
+        lo1[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.full_lo[0] + 8), h1);
+        hi0[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0]), h0);
+        hi1[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0] + 8), h1);
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const float* h = hist + ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
-        const float* wl = window_tables.full_lo[k];
-        const float* wh = window_tables.full_hi[k];
-        const __m256 h0 = _mm256_loadu_ps(h);
-        const __m256 h1 = _mm256_loadu_ps(h + 8);
-        lo0 = _mm256_add_ps(lo0, _mm256_mul_ps(_mm256_load_ps(wl), h0));
-        lo1 = _mm256_add_ps(lo1, _mm256_mul_ps(_mm256_load_ps(wl + 8), h1));
-        const __m256 th = _mm256_mul_ps(_mm256_load_ps(wh), h0);
-        const __m256 sum = _mm256_add_ps(hi0, th);
-        // Sample 16 (lane 0) has odd taps only: it starts with tap 1 and
-        // leaves the even taps out.
-        hi0 = (k & 1) ? (k == 1 ? _mm256_blend_ps(sum, th, 0x01) : sum) : _mm256_blend_ps(sum, hi0, 0x01);
-        hi1 = _mm256_add_ps(hi1, _mm256_mul_ps(_mm256_load_ps(wh + 8), h1));
+        const int at = ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
+        const __m256 wl0 = _mm256_load_ps(window_tables.full_lo[k]);
+        const __m256 wl1 = _mm256_load_ps(window_tables.full_lo[k] + 8);
+        const __m256 wh0 = _mm256_load_ps(window_tables.full_hi[k]);
+        const __m256 wh1 = _mm256_load_ps(window_tables.full_hi[k] + 8);
+        for (int r = 0; r < Rows; ++r) {
+            const __m256 h0 = _mm256_loadu_ps(hist[r] + at);
+            const __m256 h1 = _mm256_loadu_ps(hist[r] + at + 8);
+            lo0[r] = _mm256_add_ps(lo0[r], _mm256_mul_ps(wl0, h0));
+            lo1[r] = _mm256_add_ps(lo1[r], _mm256_mul_ps(wl1, h1));
+            hi0[r] = _mm256_add_ps(hi0[r], _mm256_mul_ps(wh0, h0));
+            hi1[r] = _mm256_add_ps(hi1[r], _mm256_mul_ps(wh1, h1));
+        }
     }
-    const float s0 = window_sample0_full(hist, o);
-    __m256 f[4];
-    f[0] = _mm256_blend_ps(lo0, _mm256_set1_ps(s0), 0x01);
-    f[1] = lo1;
-    f[2] = head_and_reversed(hi0, hi1);  // samples 16..23
-    f[3] = head_and_reversed(hi1, hi0);  // 24..31
-    return store_samples(f, 4, out);
+    int clips = 0;
+    for (int r = 0; r < Rows; ++r) {
+        const float s0 = window_sample0_full(hist[r], o);
+        __m256 f[4];
+        f[0] = _mm256_blend_ps(lo0[r], _mm256_set1_ps(s0), 0x01);
+        f[1] = lo1[r];
+        f[2] = head_and_reversed(hi0[r], hi1[r]);  // samples 16..23
+        f[3] = head_and_reversed(hi1[r], hi0[r]);  // 24..31
+        clips += store_samples(f, 4, out[r]);
+    }
+    return clips;
+}
+
+int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
+    return window_full_avx2_n<1>(&hist, o, &newest, &out);
+}
+int window_full2_avx2(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    return window_full_avx2_n<2>(hist, o, newest, out);
 }
 
 // Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
 // p = 0); positions step by 16 per tap in a ring of 256.
-int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {
+template <int Rows>
+inline int window_half_avx2_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
     using synth_kernels::window_tables;
-    __m256 lo, hi;
-    {
-        const __m256 h0 = _mm256_loadu_ps(newest);
-        _mm256_storeu_ps(hist + o, h0);
-        _mm256_storeu_ps(hist + o + 8, _mm256_loadu_ps(newest + 8));
-        lo = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
-        hi = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
+    __m256 lo[Rows], hi[Rows];
+    for (int r = 0; r < Rows; ++r) {
+        const __m256 h0 = _mm256_loadu_ps(newest[r]);
+        _mm256_storeu_ps(hist[r] + o, h0);
+        _mm256_storeu_ps(hist[r] + o + 8, _mm256_loadu_ps(newest[r] + 8));
+        lo[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
+        hi[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const __m256 h0 = _mm256_loadu_ps(hist + ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0));
-        lo = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[k]), h0));
-        const __m256 th = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[k]), h0);
-        const __m256 sum = _mm256_add_ps(hi, th);
-        hi = (k & 1) ? (k == 1 ? _mm256_blend_ps(sum, th, 0x01) : sum) : _mm256_blend_ps(sum, hi, 0x01);
+        const int at = ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
+        const __m256 wl = _mm256_load_ps(window_tables.half_lo[k]);
+        const __m256 wh = _mm256_load_ps(window_tables.half_hi[k]);
+        for (int r = 0; r < Rows; ++r) {
+            const __m256 h0 = _mm256_loadu_ps(hist[r] + at);
+            lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(wl, h0));
+            hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(wh, h0));
+        }
     }
-    const float s0 = window_sample0_half(hist, o);
-    __m256 f[2];
-    f[0] = _mm256_blend_ps(lo, _mm256_set1_ps(s0), 0x01);
-    f[1] = head_and_reversed(hi, hi);  // samples 8..15
-    return store_samples(f, 2, out);
+    int clips = 0;
+    for (int r = 0; r < Rows; ++r) {
+        const float s0 = window_sample0_half(hist[r], o);
+        __m256 f[2];
+        f[0] = _mm256_blend_ps(lo[r], _mm256_set1_ps(s0), 0x01);
+        f[1] = head_and_reversed(hi[r], hi[r]);  // samples 8..15
+        clips += store_samples(f, 2, out[r]);
+    }
+    return clips;
+}
+
+int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {
+    return window_half_avx2_n<1>(&hist, o, &newest, &out);
+}
+int window_half2_avx2(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    return window_half_avx2_n<2>(hist, o, newest, out);
 }
 
 }  // namespace
 
 namespace synth_kernels {
-const Kernels avx2_kernels = {8, dct32_rows_avx2, dct16_rows_avx2, window_full_avx2, window_half_avx2};
+const Kernels avx2_kernels = {8,  dct32_rows_avx2,   dct16_rows_avx2,  window_full_avx2,
+                              window_half_avx2, window_full2_avx2, window_half2_avx2};
 }

@@ -41,15 +41,26 @@ extern const WindowTables window_tables;
 // read. The window stages first store the newest row (32 or 16 values at
 // `newest`, which may already be its place in the ring) at offset o of the
 // channel's ring, then compute the row's 16-bit samples from the ring and
-// return the clip count. All of them must run with rounding toward zero
-// already set.
+// return the clip count. The pair forms do the same for the rows of both
+// channels of one stream row (hist[0] and hist[1] are the two channels'
+// rings, both at offset o), with the same results as two single calls.
+// All of them must run with rounding toward zero already set.
 struct Kernels {
     int max_lanes;
     void (*dct32_rows)(const float* const* in, float* const* out, int lanes);
     void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
     int (*window_full)(float* hist, int o, const float* newest, int16_t* out);
     int (*window_half)(float* hist, int o, const float* newest, int16_t* out);
+    int (*window_full2)(float* const* hist, int o, const float* const* newest, int16_t* const* out);
+    int (*window_half2)(float* const* hist, int o, const float* const* newest, int16_t* const* out);
 };
+
+// Pair forms made of two single calls, for kernels without their own.
+template <int (*Single)(float*, int, const float*, int16_t*)>
+int window_pair(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    const int clips = Single(hist[0], o, newest[0], out[0]);
+    return clips + Single(hist[1], o, newest[1], out[1]);
+}
 
 extern const Kernels scalar_kernels;
 #if defined(__x86_64__) || defined(__i386__)

@@ -190,5 +190,11 @@ int window_half_sse2(float* hist, int o, const float* newest, int16_t* out) {
 }  // namespace
 
 namespace synth_kernels {
-const Kernels sse2_kernels = {4, dct32_rows_sse2, dct16_rows_sse2, window_full_sse2, window_half_sse2};
+const Kernels sse2_kernels = {4,
+                              dct32_rows_sse2,
+                              dct16_rows_sse2,
+                              window_full_sse2,
+                              window_half_sse2,
+                              window_pair<window_full_sse2>,
+                              window_pair<window_half_sse2>};
 }
