@@ -16,6 +16,8 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -130,8 +132,8 @@ static_assert((kFifoSize & (kFifoSize - 1)) == 0, "the FIFO ring is indexed by m
 Fifo fifo_ring;
 
 // The PC-9801-86 board: identification, OPNA (status/address, data) and the
-// PCM section with its FIFO and DAC. The FIFO data port is handled by
-// port_out itself (see fifo_out); everything else comes here.
+// PCM section with its FIFO and DAC. Writes to the FIFO data port go to the
+// Fifo (see port_out); everything else comes here.
 struct Board86 : PortDevice {
     Fifo* fifo = nullptr;
     uint8_t identification = 0x40;
@@ -368,6 +370,7 @@ struct Machine {
     bool stop = false;
     std::thread delivery;
     bool delivery_running = false;
+    int delivery_host_cpu = -1;  // the host processor the delivery thread is kept on, or -1
 
     RealModeAddress rm_vectors[256];
     ProtectedModeAddress pm_vectors[256];
@@ -455,8 +458,10 @@ struct Machine {
     }
     // Raises an edge on line irq and tells the delivery thread. It is told
     // with the bus free, so that it does not wake only to wait for the lock.
+    // The caller then waits for the service.
     void raise_and_tell(std::unique_lock<std::mutex>& lk, int irq) {
         raise(irq);
+        keep_delivery_near_caller();
         lk.unlock();
         pending.ring();
         lk.lock();
@@ -488,10 +493,26 @@ struct Machine {
     }
 
     // ---- delivery thread
+    // The thread that raises a request sleeps while the handler runs, like the
+    // emulated machine's one processor: the delivery thread is kept on the
+    // host processor the raiser is on, so that each hand-over is a switch on
+    // that processor rather than a wake-up of another one (which costs far
+    // more, in a virtual machine above all). Follows the raiser if it moves.
+    void keep_delivery_near_caller() {
+#if defined(__linux__)
+        const int here = sched_getcpu();
+        if (here < 0 || here == delivery_host_cpu || here >= CPU_SETSIZE || !delivery_running) return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<size_t>(here), &set);
+        if (pthread_setaffinity_np(delivery.native_handle(), sizeof set, &set) == 0) delivery_host_cpu = here;
+#endif
+    }
     void ensure_running(std::unique_lock<std::mutex>&) {
         if (delivery_running) return;
         stop = false;
         delivery_running = true;
+        delivery_host_cpu = -1;
         delivery = std::thread([this] { deliver_loop(); });
     }
     void deliver_loop() {
