@@ -505,7 +505,9 @@ struct Machine {
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(static_cast<size_t>(here), &set);
-        if (pthread_setaffinity_np(delivery.native_handle(), sizeof set, &set) == 0) delivery_host_cpu = here;
+        // Where the host refuses, the thread stays where it was; no retry until the raiser moves.
+        pthread_setaffinity_np(delivery.native_handle(), sizeof set, &set);
+        delivery_host_cpu = here;
 #endif
     }
     void ensure_running(std::unique_lock<std::mutex>&) {
