@@ -1,5 +1,7 @@
 #include "signals.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -9,8 +11,18 @@ constexpr int kMaxCleanups = 16;
 std::atomic<SignalCleanup> cleanups[kMaxCleanups];
 std::atomic<bool> installed{false};
 volatile std::sig_atomic_t handling = 0;
+// The thread that installed the handlers: the program's main flow, which owns
+// the terminal and the recording.
+pthread_t main_thread;
 
 void on_signal(int sig) {
+    // A signal taken by another thread (the machine's interrupt thread, the
+    // sound thread) goes to the main flow, so that the clean-ups run while
+    // nothing else in the program writes the recording or the terminal.
+    if (!pthread_equal(pthread_self(), main_thread)) {
+        pthread_kill(main_thread, sig);
+        return;
+    }
     if (handling == 0) {
         handling = 1;
         for (int i = kMaxCleanups - 1; i >= 0; --i) {
@@ -25,6 +37,7 @@ void on_signal(int sig) {
 void install() {
     bool expected = false;
     if (!installed.compare_exchange_strong(expected, true)) return;
+    main_thread = pthread_self();
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);

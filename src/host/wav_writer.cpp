@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "signals.h"
@@ -18,6 +19,8 @@ struct SignalView {
 };
 SignalView signal_view;
 
+std::atomic<uint64_t> data_limit{WavWriter::kMaxDataBytes};
+
 void put_le32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -29,24 +32,38 @@ void put_le16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Runs inside the signal handler: only atomics and pwrite(2).
+// Runs inside the signal handler: only atomics, fstat(2), ftruncate(2) and
+// pwrite(2). The signal may come between a write(2) and the count that
+// follows it, so for a regular file the data size is taken from the file
+// itself, cut to whole frames.
 void finalize_on_signal() {
     int fd = signal_view.fd.load();
     if (fd < 0) return;
+    uint64_t bytes = signal_view.bytes.load();
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 44) {
+        bytes = static_cast<uint64_t>(st.st_size - 44) / 4 * 4;
+        if (static_cast<uint64_t>(st.st_size) != 44 + bytes) {
+            int r = ftruncate(fd, static_cast<off_t>(44 + bytes));
+            (void)r;
+        }
+    }
     uint8_t header[44];
-    WavWriter::make_header(header, signal_view.rate.load(), signal_view.bytes.load());
+    WavWriter::make_header(header, signal_view.rate.load(), bytes);
     ssize_t r = pwrite(fd, header, sizeof header, 0);
     (void)r;
 }
 
 }  // namespace
 
+void WavWriter::set_data_limit(uint64_t bytes) {
+    data_limit.store(bytes == 0 || bytes > kMaxDataBytes ? kMaxDataBytes : bytes / 4 * 4);
+}
+
 void WavWriter::make_header(uint8_t out[44], int rate, uint64_t data_bytes) {
-    // Sizes are 32-bit in the format; a longer recording keeps the largest
-    // size that is a whole number of frames.
-    uint64_t limit = 0xFFFFFFFFull - 36;
-    limit -= limit % 4;
-    uint32_t data = static_cast<uint32_t>(data_bytes > limit ? limit : data_bytes);
+    // Sizes are 32-bit in the format; the writer never lets the data grow
+    // beyond kMaxDataBytes, and the header is held there all the same.
+    uint32_t data = static_cast<uint32_t>(data_bytes > kMaxDataBytes ? kMaxDataBytes : data_bytes);
     std::memcpy(out, "RIFF", 4);
     put_le32(out + 4, 36 + data);
     std::memcpy(out + 8, "WAVEfmt ", 8);
@@ -70,6 +87,7 @@ bool WavWriter::create(const std::string& path) {
     used_ = 0;
     header_written_ = false;
     written_.store(0);
+    limit_ = data_limit.load();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         error_ = "Cannot create WAV file " + path + ": " + std::strerror(errno);
@@ -141,12 +159,24 @@ bool WavWriter::flush() {
 bool WavWriter::write(const int16_t* lr, size_t frames) {
     if (fd_ < 0 || failed()) return false;
     if (!header_written_ && !start(rate_.load())) return false;
+    // Past the format's size limit nothing more can be described by the
+    // header: keep the frames that fit, write them out, and stop with an
+    // error instead of growing a file whose sizes would be wrong.
+    const uint64_t queued = written_.load() + used_;
+    const uint64_t room = queued < limit_ ? (limit_ - queued) / 4 : 0;
+    const bool over = frames > room;
+    if (over) frames = static_cast<size_t>(room);
     size_t samples = frames * 2;
     for (size_t i = 0; i < samples; ++i) {
         if (used_ + 2 > kBufferSize && !flush()) return false;
         uint16_t v = static_cast<uint16_t>(lr[i]);
         buffer_[used_++] = static_cast<uint8_t>(v);
         buffer_[used_++] = static_cast<uint8_t>(v >> 8);
+    }
+    if (over) {
+        if (!flush()) return false;
+        if (error_.empty()) error_ = "WAV file " + path_ + " reached the 4 GiB limit of the format; recording stopped";
+        return false;
     }
     return true;
 }

@@ -46,6 +46,15 @@ public:
     // The canonical 44-byte header for that rate and data size.
     static void make_header(uint8_t out[44], int rate, uint64_t data_bytes);
 
+    // The format's sizes are 32-bit, so the data can hold at most this many
+    // bytes (whole frames). A recording that reaches it keeps exactly that
+    // much, in a valid file, and fails with "WAV file PATH reached the 4 GiB
+    // limit of the format; recording stopped".
+    static constexpr uint64_t kMaxDataBytes = (0xFFFFFFFFull - 36) / 4 * 4;
+    // For tests: a smaller limit for writers that are created afterwards
+    // (0 gives the format's own back).
+    static void set_data_limit(uint64_t bytes);
+
 private:
     bool flush();
     bool write_all(const uint8_t* data, size_t size, bool count_as_data);
@@ -57,6 +66,7 @@ private:
     std::atomic<int> rate_{44100};
     std::atomic<uint64_t> written_{0};
     bool header_written_ = false;
+    uint64_t limit_ = kMaxDataBytes;
     static constexpr size_t kBufferSize = 65536;
     uint8_t buffer_[kBufferSize];
     size_t used_ = 0;

@@ -193,6 +193,9 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
         case Ending::sighup: raise(SIGHUP); break;
         case Ending::exit_after_open: std::exit(1);  // as the fatal exit does
         }
+        // A signal raised here may be delivered a little later (under the
+        // thread sanitizer, at its next intercepted call): wait for it.
+        for (int i = 0; i < 1000; ++i) usleep(10000);
         _exit(4);
     }
     int status = 0;

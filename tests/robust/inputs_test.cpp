@@ -1,0 +1,202 @@
+// Hostile and damaged inputs through the built player (recording with -XW)
+// and decode-speed: files that cannot be read, empty and random files, cut
+// streams, junk between frames, ID3 tags at either end, a Layer III start,
+// and recordings that cannot be created or written.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../player/player_run.h"
+#include "robust_support.h"
+
+namespace {
+
+using robust::total_frames;
+
+constexpr int kFrames = 40;
+
+// ------------------------------------------------------------ cannot open
+
+struct UnreadableCase {
+    const char* name;
+    std::string path;
+};
+inline void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class Unreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(Unreadable, FileCouldNotOpenAndStatusOne) {
+    TempDir dir;
+    const ProcessResult r = run_process({kPlayer, GetParam().path, "-XW" + dir.file("out.wav")});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("  output     : 86PCM driver ver1.0 (Buffer:128KB)\nFile could not open...\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("total frame"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, Unreadable,
+                         ::testing::Values(UnreadableCase{"missing", "/nonexistent/none.mp2"},
+                                           UnreadableCase{"directory", HARLUNE_FIXTURES}));
+
+// ------------------------------------------------------- damaged streams
+
+// A damaged stream, and what the player must make of it.
+struct DamagedCase {
+    const char* name;
+    std::function<std::string()> make;
+    int frames;          // the totals line
+    bool same_as_clean;  // the recording holds exactly the clean stream's PCM
+};
+inline void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string clean() { return robust::tone_stream(kFrames); }
+
+// ID3v2 tag of `body` bytes (syncsafe size), with a footer when asked.
+std::string id3v2(size_t body, bool footer) {
+    std::string t = "ID3";
+    t += '\x04';
+    t += '\x00';
+    t += static_cast<char>(footer ? 0x10 : 0x00);
+    for (int shift : {21, 14, 7, 0}) t += static_cast<char>((body >> shift) & 0x7F);
+    // Frame-like patterns everywhere inside: each would be taken for a sync
+    // word (Layer III, Layer II with and without CRC, Layer I).
+    static const char pattern[] = "\xFF\xFB\x90\x64\xFF\xFD\x14\xC4\xFF\xFC\x40\x00\xFF\xFE\x10\x00";
+    for (size_t i = 0; i < body; ++i) t += pattern[i % 16];
+    if (footer) t += std::string("3DI\x04\x00\x10", 6) + t.substr(6, 4);
+    return t;
+}
+
+// ID3v1 tag: "TAG" and 125 bytes, with sync patterns in its text fields.
+std::string id3v1() {
+    std::string t = "TAG";
+    static const char pattern[] = "\xFF\xFD\x14\xC4\xFF\xFB\x90\x64";
+    for (int i = 0; i < 124; ++i) t += pattern[i % 8];
+    t += '\xFF';  // genre "none"
+    return t;
+}
+
+std::string with_junk_between_frames() {
+    const std::string s = clean();
+    std::string out;
+    for (int k = 0; k < kFrames; ++k) {
+        out += s.substr(static_cast<size_t>(k) * robust::kToneFrameBytes, robust::kToneFrameBytes);
+        // No sync word in it: 0xFF only before a byte without four top one-bits.
+        out += std::string("\x12\xFF\x00junk\xFF\x7F", 9) + std::string(static_cast<size_t>(k % 7), 'j');
+    }
+    return out;
+}
+
+std::string layer3_first() {
+    const std::vector<uint8_t> l3 = bitwriter::build_raw_frame(bitwriter::make_header(3, 9, 1, 3), {0x12, 0x34});
+    return robust::bytes(l3) + clean();
+}
+
+class Damaged : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(Damaged, PlaysWhatTheSyncFindsAndEndsNormally) {
+    const DamagedCase c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("in.mp2");
+    write_file(path, c.make());
+    const Recording r = record(path);
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    EXPECT_FALSE(r.run.timed_out);
+    EXPECT_EQ(total_frames(r.run.out), c.frames) << r.run.out;
+    EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos) << r.run.out;
+    ASSERT_TRUE(r.wav.valid);
+    if (c.frames == 0) {
+        EXPECT_NE(r.run.out.find("  total time :      0.0sec \n"), std::string::npos) << r.run.out;
+        EXPECT_TRUE(r.wav.data.empty());
+        return;
+    }
+    if (c.same_as_clean) {
+        write_file(dir.file("clean.mp2"), clean());
+        expect_recording_holds(r.wav, decoded(dir.file("clean.mp2")));
+    } else {
+        expect_recording_holds(r.wav, decoded(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, Damaged,
+    ::testing::Values(
+        DamagedCase{"empty", [] { return std::string(); }, 0, false},
+        DamagedCase{"junk_between_frames", with_junk_between_frames, kFrames, true},
+        DamagedCase{"id3v2_tag", [] { return id3v2(300, false) + clean(); }, kFrames, true},
+        DamagedCase{"id3v2_tag_with_footer", [] { return id3v2(1000, true) + clean(); }, kFrames, true},
+        DamagedCase{"id3v2_tag_larger_than_a_block", [] { return id3v2(40000, false) + clean(); }, kFrames, true},
+        DamagedCase{"id3v1_tag", [] { return clean() + id3v1(); }, kFrames, true},
+        DamagedCase{"both_tags", [] { return id3v2(64, true) + clean() + id3v1(); }, kFrames, true},
+        // The Layer III frame is counted and sets up the device; the Layer II
+        // frames after it play.
+        DamagedCase{"layer3_first", layer3_first, kFrames + 1, false}));
+
+// The last frame loses its last 60 bytes: it is decoded from one-bits where
+// its data are missing, the frames before it are untouched, and the player
+// ends without waiting for more.
+TEST(RobustTruncated, LastFrameDecodedFromOneBits) {
+    TempDir dir;
+    const std::string s = clean();
+    const std::string cut = s.substr(0, s.size() - 60);
+    write_file(dir.file("cut.mp2"), cut);
+    write_file(dir.file("head.mp2"), s.substr(0, s.size() - robust::kToneFrameBytes));
+    const Recording r = record(dir.file("cut.mp2"));
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.out;
+    EXPECT_FALSE(r.run.timed_out);
+    EXPECT_EQ(total_frames(r.run.out), kFrames);
+    const Samples pcm = decoded(dir.file("cut.mp2"));
+    ASSERT_EQ(pcm.size(), static_cast<size_t>(kFrames) * 1152 * 2);
+    const Samples head = decoded(dir.file("head.mp2"));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), pcm.begin()));
+    expect_recording_holds(r.wav, pcm);
+}
+
+// Random bytes: whatever frames the sync search finds are counted (the same
+// number as decode-speed finds), and the recording stays a valid file.
+TEST(RobustRandom, RandomBytesEndNormally) {
+    TempDir dir;
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 gen(seed);
+        std::string data(30000, '\0');
+        for (char& ch : data) ch = static_cast<char>(gen() & 0xFF);
+        write_file(dir.file("random.bin"), data);
+        const Recording r = record(dir.file("random.bin"));
+        EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+        EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos);
+        const ProcessResult d = run_process({kDecodeSpeed, dir.file("random.bin")});
+        EXPECT_EQ(total_frames(r.run.out), robust::decode_speed_frames(d.out)) << r.run.out << d.out;
+        EXPECT_TRUE(r.wav.valid);
+    }
+}
+
+// ----------------------------------------------------------- recordings
+
+struct RecordPathCase {
+    const char* name;
+    const char* path;
+    const char* message;
+};
+inline void PrintTo(const RecordPathCase& c, std::ostream* os) { *os << c.name; }
+
+class BadRecording : public ::testing::TestWithParam<RecordPathCase> {};
+
+TEST_P(BadRecording, ClearMessageAndStatusOne) {
+    const RecordPathCase c = GetParam();
+    const ProcessResult r = run_process({kPlayer, kFixtures + "/sample.mp2", std::string("-XW") + c.path});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("finished."), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, BadRecording,
+    ::testing::Values(RecordPathCase{"cannot_create", "/nonexistent/dir/x.wav",
+                                     "Cannot create WAV file /nonexistent/dir/x.wav: No such file or directory"},
+                      RecordPathCase{"device_full", "/dev/full",
+                                     "Failed to write WAV file /dev/full: No space left on device"}));
+
+}  // namespace

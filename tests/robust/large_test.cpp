@@ -1,0 +1,162 @@
+// Large inputs: a sparse file of more than 4 GiB with frames around the 2 GiB
+// and 4 GiB marks, and a stream of more than 2097152 frames (the reach of the
+// seek index), played with keys from a file on standard input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../player/player_run.h"
+#include "robust_support.h"
+
+extern char** environ;
+
+namespace {
+
+using robust::total_frames;
+
+// Runs a program with standard input from a file and the output into files;
+// returns its status and its peak resident memory in KB.
+struct SpawnResult {
+    int status = -1;
+    long max_rss_kb = 0;
+    std::string out, err;
+};
+SpawnResult run_with_rusage(const std::vector<std::string>& argv, const std::string& stdin_path, const TempDir& dir) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, dir.file("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, dir.file("run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    SpawnResult r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return r;
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid) return r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.max_rss_kb = use.ru_maxrss;
+    r.out = read_file(dir.file("run.out"));
+    r.err = read_file(dir.file("run.err"));
+    return r;
+}
+
+// ----------------------------------------------------------- over 4 GiB
+
+constexpr int64_t kTwoGiB = int64_t{1} << 31;
+constexpr int64_t kFourGiB = int64_t{1} << 32;
+
+struct Region {
+    int64_t at;
+    int first, count;
+};
+// Frames 0..15 at the start, 16..31 astride 2 GiB, 32..281 astride 4 GiB, so
+// that frame 64 (the one a rewind at frame 280 goes back to) lies beyond 4 GiB.
+const Region kRegions[] = {{0, 0, 16}, {kTwoGiB - 8 * 96 - 50, 16, 16}, {kFourGiB - 20 * 96 - 30, 32, 250}};
+constexpr int kLargeFrames = 282;
+
+class LargeFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("large.mp2");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (const Region& r : kRegions) {
+            const std::string s = robust::tone_stream(r.count, r.first);
+            ASSERT_EQ(pwrite(fd, s.data(), s.size(), r.at), static_cast<ssize_t>(s.size()));
+        }
+        struct stat st {};
+        fstat(fd, &st);
+        ::close(fd);
+        if (st.st_blocks * 512 > 64 * 1024 * 1024) GTEST_SKIP() << "no sparse files here";
+        ASSERT_GT(st.st_size, kFourGiB);
+    }
+    TempDir dir;
+    std::string path;
+};
+
+// Every frame is found and decoded where it lies, also across both marks.
+TEST_F(LargeFile, DecodesEveryFrameAcrossTheTwoAndFourGiBMarks) {
+    write_file(dir.file("compact.mp2"), robust::tone_stream(kLargeFrames));
+    const ProcessResult d = run_process({kDecodeSpeed, path});
+    EXPECT_EQ(robust::decode_speed_frames(d.out), kLargeFrames) << d.out << d.err;
+    EXPECT_EQ(decoded(path), decoded(dir.file("compact.mp2")));
+}
+
+// The player counts every frame, and a rewind at frame 280 (208 frames back
+// at 48 kHz) returns to the index entry of frame 64, beyond 4 GiB: the count
+// resumes there and ends at the same total. With 32-bit positions the reader
+// would land near the start of the file and count its frames again.
+TEST_F(LargeFile, PlaysCountsAndRewindsBeyondFourGiB) {
+    std::string keys(279, 'x');
+    keys += 'B';
+    keys += std::string(100, 'x');
+    write_file(dir.file("keys"), keys);
+    ProcessOptions o;
+    o.stdin_path = dir.file("keys");
+    o.timeout_seconds = 240;
+    const ProcessResult r = run_process({kPlayer, path, "-XW" + dir.file("out.wav")}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(total_frames(r.out), kLargeFrames) << r.out;
+    // The progress line after the rewind: frame 64, floor(64 x 0.024) = 1 s.
+    EXPECT_NE(r.err.find("Frame:     64 /     1sec\r"), std::string::npos) << r.err;
+    EXPECT_TRUE(parse_wav(read_file(dir.file("out.wav"))).valid);
+}
+
+// ------------------------------------------------- beyond the seek index
+
+// The smallest frame the loop takes: a free-format Layer II header (48 kHz,
+// single channel, so allocation table c of 26 bits) and four zero bytes,
+// which read as all-zero allocations. The next search starts right after.
+std::string tiny_frames(int count) {
+    std::string s;
+    s.reserve(static_cast<size_t>(count) * 8);
+    for (int i = 0; i < count; ++i) s.append("\xFF\xFD\x04\xC0\x00\x00\x00\x00", 8);
+    return s;
+}
+
+// 2097552 frames, skipped with -S until a rewind at pass 2097400, whose target
+// 2097193 lies beyond the last index entry: the reader goes to frame
+// 2097136's entry, as the progress line shows, and decodes forward without
+// output up to the target, which plays. The peak memory is that of a short
+// run of the same kind: nothing grows with the number of frames.
+TEST(LongStream, RewindBeyondTheIndexWithConstantMemory) {
+    TempDir dir;
+    constexpr int kLong = 2097552;
+    write_file(dir.file("long.mp2"), tiny_frames(kLong));
+    write_file(dir.file("short.mp2"), tiny_frames(1000));
+    std::string keys(2097400, 'x');
+    keys += 'B';
+    write_file(dir.file("long.keys"), keys);
+    write_file(dir.file("short.keys"), std::string(900, 'x') + "B");
+
+    const SpawnResult shortrun = run_with_rusage({kPlayer, dir.file("short.mp2"), "-S3000000", "-XW" + dir.file("s.wav")},
+                                         dir.file("short.keys"), dir);
+    ASSERT_EQ(shortrun.status, 0) << shortrun.out << shortrun.err;
+    EXPECT_EQ(total_frames(shortrun.out), 1000);
+
+    const SpawnResult longrun = run_with_rusage({kPlayer, dir.file("long.mp2"), "-S3000000", "-XW" + dir.file("l.wav")},
+                                        dir.file("long.keys"), dir);
+    ASSERT_EQ(longrun.status, 0) << longrun.out;
+    EXPECT_EQ(total_frames(longrun.out), kLong) << longrun.out;
+    EXPECT_NE(longrun.err.find("Frame:2097136 / 50331sec\r"), std::string::npos);
+    // Frames 2097193 to 2097551 were played: 359 frames of 1152 samples.
+    const WavFile w = parse_wav(read_file(dir.file("l.wav")));
+    ASSERT_TRUE(w.valid);
+    EXPECT_GE(w.data.size(), 2u * 359 * 1152);
+    EXPECT_LE(longrun.max_rss_kb, shortrun.max_rss_kb + 2048)
+        << "peak resident memory " << longrun.max_rss_kb << " KB against " << shortrun.max_rss_kb << " KB";
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// SIGINT, SIGTERM and SIGHUP while the player records a long stream, with a
+// pseudo-terminal as its keyboard and its standard error: the terminal gets
+// its settings back, the cursor is shown again, and the WAV file is valid and
+// holds the start of what the board played.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "../player/player_run.h"
+#include "robust_support.h"
+
+namespace {
+
+struct SignalCase {
+    const char* name;
+    int sig;
+};
+inline void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalWhileRecording : public ::testing::TestWithParam<SignalCase> {};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
+    const SignalCase c = GetParam();
+    TempDir dir;
+    // About 20 minutes of stream: the player is still busy when the signal comes.
+    const std::string stream = dir.file("long.mp2");
+    write_file(stream, robust::tone_stream(50000));
+    const std::string wav = dir.file("out.wav");
+    const std::string out = dir.file("stdout.txt");
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        dup2(slave, 0);
+        dup2(slave, 2);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        close(master);
+        execl(kPlayer.c_str(), kPlayer.c_str(), stream.c_str(), ("-XW" + wav).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    // Read the terminal until the progress line shows 5 seconds of stream,
+    // then send the signal; go on reading until the player has ended (the
+    // test keeps the terminal open, so its end shows only in waitpid).
+    std::string screen;
+    bool sent = false, ended = false;
+    int status = 0;
+    for (int tries = 0; tries < 1200 && !ended; ++tries) {  // at most two minutes
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) screen.append(buf, static_cast<size_t>(n));
+        }
+        if (!sent && screen.find("/     5sec") != std::string::npos) {
+            kill(child, c.sig);
+            sent = true;
+        }
+        if (waitpid(child, &status, WNOHANG) == child) ended = true;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    // What the player wrote last (the cursor sequence) is still to be read.
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(sent) << "the progress line never reached 5 seconds: " << screen;
+    ASSERT_TRUE(ended) << "the player did not end on the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same_settings(before, after)) << "terminal settings restored";
+    close(master);
+    close(slave);
+
+    // The cursor was hidden and is shown again, last of all.
+    const size_t hidden = screen.find("\x1b[?25l");
+    const size_t shown = screen.rfind("\x1b[?25h");
+    ASSERT_NE(hidden, std::string::npos) << screen;
+    ASSERT_NE(shown, std::string::npos) << screen;
+    EXPECT_LT(hidden, shown);
+    EXPECT_EQ(screen.find("\x1b[?25l", hidden + 1), std::string::npos);
+
+    // The recording is a valid file whose header describes exactly the data
+    // in it: the lead-in silence, then the start of the decoded stream.
+    const WavFile w = parse_wav(read_file(wav));
+    ASSERT_TRUE(w.valid) << "header sizes match the file";
+    ASSERT_GT(w.data.size(), 2 * kLeadFrames);
+    write_file(dir.file("head.mp2"), robust::tone_stream(400));
+    const Samples pcm = decoded(dir.file("head.mp2"));
+    const size_t check = std::min(w.data.size(), 2 * kLeadFrames + pcm.size());
+    for (size_t i = 0; i < 2 * kLeadFrames; ++i) ASSERT_EQ(w.data[i], 0) << i;
+    for (size_t i = 2 * kLeadFrames; i < check; ++i) ASSERT_EQ(w.data[i], pcm[i - 2 * kLeadFrames]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileRecording,
+                         ::testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM},
+                                           SignalCase{"sighup", SIGHUP}));
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The sync search over hostile bytes, against its definition taken byte by
+// byte, and the tags that bs_open passes over.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "stream/bitstream.h"
+
+namespace {
+
+// Positions of the sync words as the definition finds them: a byte 0xFF at a
+// byte boundary whose next byte starts with four one-bits, the search going
+// on two bytes after a hit, from `start` up to `end` (exclusive).
+std::vector<int64_t> reference_syncs(const std::string& d, size_t start, size_t end) {
+    std::vector<int64_t> out;
+    for (size_t p = start; p + 1 < end;) {
+        if (static_cast<uint8_t>(d[p]) == 0xFF && (static_cast<uint8_t>(d[p + 1]) & 0xF0) == 0xF0) {
+            out.push_back(static_cast<int64_t>(p));
+            p += 2;
+        } else {
+            ++p;
+        }
+    }
+    return out;
+}
+
+std::vector<int64_t> found_syncs(const std::string& path) {
+    BitStream bs;
+    bs_open(bs, path.c_str());
+    std::vector<int64_t> out;
+    while (find_sync(bs)) out.push_back(frame_position(bs));
+    bs_close(bs);
+    return out;
+}
+
+struct SyncCase {
+    size_t size;
+    int ff_per_1000;  // density of 0xFF bytes
+    unsigned seed;
+};
+
+inline void PrintTo(const SyncCase& c, std::ostream* os) {
+    *os << c.size << " bytes, " << c.ff_per_1000 << " per 1000 0xFF";
+}
+
+class SyncSearch : public ::testing::TestWithParam<SyncCase> {};
+
+// Sparse and dense 0xFF bytes, runs of zeros, sync words astride the 16384-byte
+// blocks, files whose length is not a multiple of 4 and that end in 0xFF.
+TEST_P(SyncSearch, FindsExactlyTheDefinedPositions) {
+    const SyncCase c = GetParam();
+    std::mt19937 gen(c.seed);
+    std::string d(c.size, '\0');
+    for (size_t i = 0; i < d.size(); ++i) {
+        const auto r = static_cast<unsigned>(gen() % 1000);
+        if (r < static_cast<unsigned>(c.ff_per_1000)) d[i] = '\xFF';
+        else if (r < 2u * static_cast<unsigned>(c.ff_per_1000)) d[i] = static_cast<char>(0xF0 | (gen() & 15));
+        else if (r < 700) d[i] = static_cast<char>(gen() & 0xFF);
+        // else zero
+    }
+    // Sync words across every block boundary, and 0xFF as the very last byte.
+    for (size_t b = 16384; b + 1 < d.size(); b += 16384) {
+        d[b - 1] = '\xFF';
+        d[b] = '\xF3';
+    }
+    if (!d.empty()) d.back() = '\xFF';
+    TempDir dir;
+    write_file(dir.file("d"), d);
+    EXPECT_EQ(found_syncs(dir.file("d")), reference_syncs(d, 0, d.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, SyncSearch,
+                         ::testing::Values(SyncCase{5, 200, 1}, SyncCase{4096, 0, 2}, SyncCase{70001, 1, 3},
+                                           SyncCase{70002, 30, 4}, SyncCase{65536, 300, 5},
+                                           SyncCase{16387, 5, 6}, SyncCase{100000, 2, 7}));
+
+// ------------------------------------------------------------------ tags
+
+struct TagCase {
+    const char* name;
+    std::string head;     // bytes before the data
+    std::string tail;     // bytes after it
+    size_t first;         // where the search must begin
+    bool tail_excluded;   // the tail is an ID3v1 tag, never searched
+};
+inline void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+std::string syncsafe(size_t n) {
+    std::string s;
+    for (int shift : {21, 14, 7, 0}) s += static_cast<char>((n >> shift) & 0x7F);
+    return s;
+}
+// Tag bytes full of sync patterns.
+std::string pattern(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\xFF\xFB\xFF\xF4"[i % 4];
+    return s;
+}
+std::string id3v2(char flags, size_t size, size_t filled) {
+    return std::string("ID3\x03\x00", 5) + flags + syncsafe(size) + pattern(filled);
+}
+std::string id3v1_tag() { return "TAG" + pattern(125); }
+
+class Tags : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(Tags, SearchSkipsWhatIsTagAndOnlyThat) {
+    const TagCase c = GetParam();
+    std::mt19937 gen(9);
+    std::string body(3000, '\0');
+    for (char& ch : body) ch = static_cast<char>((gen() % 4 == 0) ? 0xFF : gen() & 0xFF);
+    const std::string d = c.head + body + c.tail;
+    TempDir dir;
+    write_file(dir.file("d"), d);
+    const size_t end = c.tail_excluded ? d.size() - 128 : d.size();
+    EXPECT_EQ(found_syncs(dir.file("d")), reference_syncs(d, c.first, end));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, Tags,
+    ::testing::Values(
+        TagCase{"v2", id3v2(0, 200, 200), "", 210, false},
+        TagCase{"v2_footer", id3v2(0x10, 200, 210), "", 220, false},
+        TagCase{"v2_size_over_127", id3v2(0, 20000, 20000), "", 20010, false},
+        // Not tags: a size byte with its top bit set, a version byte of 0xFF.
+        TagCase{"v2_bad_size", std::string("ID3\x03\x00\x00\x00\x00\x81\x00", 10) + pattern(40), "", 0, false},
+        TagCase{"v2_bad_version", std::string("ID3\xFF\x00\x00\x00\x00\x01\x00", 10) + pattern(40), "", 0, false},
+        TagCase{"v1", "", id3v1_tag(), 0, true},
+        TagCase{"v1_and_v2", id3v2(0, 50, 50), id3v1_tag(), 60, true},
+        // "TAG" that does not begin the last 128 bytes is data.
+        TagCase{"tag_text_elsewhere", "", id3v1_tag() + "x", 0, false}));
+
+// A tag that claims more than the file holds leaves nothing to search.
+TEST(RobustTags, TagLargerThanTheFileGivesNoFrame) {
+    TempDir dir;
+    write_file(dir.file("d"), id3v2(0, 100000, 500));
+    EXPECT_TRUE(found_syncs(dir.file("d")).empty());
+}
+
+}  // namespace
