@@ -306,7 +306,9 @@ synth_kernels::WindowTables make_window_tables() {
 
 const synth_kernels::Kernels& synth_kernels_for(SynthPath path) {
 #ifdef HARLUNE_SYNTH_X86
-    if (path == SynthPath::avx2 && synth_path_available(SynthPath::avx2)) return synth_kernels::avx2_kernels;
+    if (path == SynthPath::avx512 && synth_path_available(SynthPath::avx512)) return synth_kernels::avx512_kernels;
+    if ((path == SynthPath::avx512 || path == SynthPath::avx2) && synth_path_available(SynthPath::avx2))
+        return synth_kernels::avx2_kernels;
     if (path != SynthPath::scalar) return synth_kernels::sse2_kernels;
 #endif
     (void)path;
@@ -345,6 +347,10 @@ bool synth_path_available(SynthPath path) {
         case SynthPath::avx2:
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx2");
+        case SynthPath::avx512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512vl");
 #endif
         default:
             return false;
@@ -352,6 +358,7 @@ bool synth_path_available(SynthPath path) {
 }
 
 SynthPath synth_best_path() {
+    if (synth_path_available(SynthPath::avx512)) return SynthPath::avx512;
     if (synth_path_available(SynthPath::avx2)) return SynthPath::avx2;
     if (synth_path_available(SynthPath::sse2)) return SynthPath::sse2;
     return SynthPath::scalar;

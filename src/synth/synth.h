@@ -29,7 +29,7 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
 
 // The instruction sets the synthesis can run on. All give the same bits; the
 // widest one the processor supports is chosen at the first synthesis call.
-enum class SynthPath { scalar, sse2, avx2 };
+enum class SynthPath { scalar, sse2, avx2, avx512 };
 bool synth_path_available(SynthPath path);
 SynthPath synth_best_path();
 // Forces the kernels of one instruction set (one that is not available falls

@@ -66,6 +66,7 @@ extern const Kernels scalar_kernels;
 #if defined(__x86_64__) || defined(__i386__)
 extern const Kernels sse2_kernels;
 extern const Kernels avx2_kernels;
+extern const Kernels avx512_kernels;
 #endif
 
 }  // namespace synth_kernels

@@ -1,5 +1,5 @@
-// Every instruction-set path of the synthesis gives the same bits: the SSE2
-// and AVX2 kernels (where the processor has them) against the scalar ones,
+// Every instruction-set path of the synthesis gives the same bits: the SSE2,
+// AVX2 and AVX-512 kernels (where the processor has them) against the scalar ones,
 // on random subband rows in every grouping a granule driver hands over, row
 // by row through synth_row, and on whole fixture streams through the layer
 // decoders and granule drivers.
@@ -27,7 +27,10 @@ struct Path {
     const char* name;
     SynthPath path;
 };
-const Path kPaths[] = {{"scalar", SynthPath::scalar}, {"sse2", SynthPath::sse2}, {"avx2", SynthPath::avx2}};
+const Path kPaths[] = {{"scalar", SynthPath::scalar},
+                       {"sse2", SynthPath::sse2},
+                       {"avx2", SynthPath::avx2},
+                       {"avx512", SynthPath::avx512}};
 
 struct Noise {
     uint32_t state;
@@ -204,7 +207,9 @@ TEST(SynthPathChoice, BestIsWidestAvailable) {
     EXPECT_TRUE(synth_path_available(SynthPath::scalar));
     const SynthPath best = synth_best_path();
     EXPECT_TRUE(synth_path_available(best));
-    if (synth_path_available(SynthPath::avx2)) {
+    if (synth_path_available(SynthPath::avx512)) {
+        EXPECT_EQ(best, SynthPath::avx512);
+    } else if (synth_path_available(SynthPath::avx2)) {
         EXPECT_EQ(best, SynthPath::avx2);
     }
 }

@@ -1,0 +1,333 @@
+// Synthesis kernels on AVX-512 vectors. The transform of a single row is
+// computed inside the row: each splitting level does all 16 (8 at half rate)
+// butterflies of the row at once, with two-source permutes putting the pairs
+// side by side, and the combining stage gathers the values of each output
+// sum step by step, adding them with masks so every output takes exactly its
+// own values in its own order. Granules with four or more rows use the AVX2
+// transform across rows instead, one row per lane. The window stage works
+// across the 16 output samples of a half row (a whole row at half rate).
+// Every output value goes through the operations of the scalar kernels in
+// their order. This file is compiled for AVX-512 (never with fused
+// multiply-add) and is only called after the processor was found to
+// support it.
+
+// GCC 12 reports the deliberately undefined pass-through operands inside its
+// own AVX-512 intrinsics as uninitialised once they are inlined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "synth/synth_kernels.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Index tables of the in-row transform, worked out at compile time.
+//
+// A splitting level with blocks of N values writes, like the scalar kernel,
+// the sum block in the lower half of each block and the difference block in
+// the upper half. Its 16 (or 8) butterflies are lane j = block * N/2 + k;
+// the sums are kept in one vector S and the differences in another, D, so
+// position m of the level's output lies in S or D at lane
+// block * N/2 + (m mod N/2). As the index of a two-source permute over
+// (S, D), D's lanes count from `lanes`.
+
+template <int Size>
+struct Plan {
+    static constexpr int lanes = Size / 2;
+    static constexpr int levels = Size == 32 ? 5 : 4;
+    // Inputs of level l (1-based): A[j] and B[j] are the two values of
+    // butterfly j, as permute indices over the output of level l - 1 (level
+    // 1 reads the row itself); c the factor of its difference.
+    alignas(64) int a[6][16];
+    alignas(64) int b[6][16];
+    alignas(64) float c[6][16];
+    // Combining: step i of output vector v (0: outputs 0..lanes-1, 1: the
+    // rest) takes gather[v][i][t] for lane t where mask[v][i] has bit t.
+    alignas(64) int gather[2][8][16];
+    unsigned mask[2][8];
+    int steps[2];
+};
+
+// Where position m of the output of the level with blocks of n lies.
+constexpr int output_lane(int m, int n, int lanes) {
+    const int half = n / 2;
+    const int block = m / n;
+    const int r = m % n;
+    return r < half ? block * half + r : lanes + block * half + (r - half);
+}
+
+// `special` is the output formed from the block before its last split
+// (sssd or ssd): its sum is that block's first value, then `middle` (the
+// difference of the block's last split), then the block's second value. The
+// two block values are the inputs of butterfly 1 of the last level; the
+// kernel sets them in, the plan gathers the middle value.
+template <int Size, int Count>
+Plan<Size> make_plan(const OutputSum (&sums)[Count], int special, int middle) {
+    Plan<Size> p{};
+    constexpr int lanes = Size / 2;
+    for (int level = 1; level <= p.levels; ++level) {
+        const int n = Size >> (level - 1);
+        const int half = n / 2;
+        for (int j = 0; j < lanes; ++j) {
+            const int block = j / half;
+            const int k = j % half;
+            if (level > 1) {
+                p.a[level][j] = output_lane(n * block + k, n * 2, lanes);
+                p.b[level][j] = output_lane(n * block + n - 1 - k, n * 2, lanes);
+            }
+            p.c[level][j] = dct_coef[(2 * k + 1) * 32 / n];
+        }
+    }
+    for (int v = 0; v < 2; ++v) {
+        for (int t = 0; t < lanes; ++t) {
+            const int out = v * lanes + t;
+            const OutputSum& o = sums[out];
+            const int count = out == special ? 3 : o.count;
+            for (int i = 0; i < count; ++i) {
+                const int value = out == special ? (i == 1 ? middle : 0) : o.index[i];
+                p.gather[v][i][t] = output_lane(value, 2, lanes);
+                p.mask[v][i] |= 1u << t;
+            }
+            if (count > p.steps[v]) p.steps[v] = count;
+        }
+    }
+    return p;
+}
+
+const Plan<32> plan32 = make_plan<32>(kSums32, 24, value_index("sssdd"));
+const Plan<16> plan16 = make_plan<16>(kSums16, 12, value_index("ssdd"));
+
+// The vector operations of the in-row transform on 16 lanes (32 inputs) and
+// on 8 lanes (16 inputs).
+struct Z16 {
+    using F = __m512;
+    using I = __m512i;
+    static F load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static I index(const int* p) { return _mm512_load_si512(p); }
+    static F coef(const float* p) { return _mm512_load_ps(p); }
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F neg(F a) { return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN))); }
+    static F pick2(F s, I idx, F d) { return _mm512_permutex2var_ps(s, idx, d); }
+    static F reversed(F a) {
+        return _mm512_permutexvar_ps(_mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), a);
+    }
+    static F mask_add(F acc, unsigned m, F g) { return _mm512_mask_add_ps(acc, static_cast<__mmask16>(m), acc, g); }
+    // Lane `lane` replaced by lane 1 of a.
+    static F set_lane_from1(F v, int lane, F a) {
+        return _mm512_mask_permutexvar_ps(v, static_cast<__mmask16>(1u << lane), _mm512_set1_epi32(1), a);
+    }
+};
+struct Y8 {
+    using F = __m256;
+    using I = __m256i;
+    static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static I index(const int* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static F coef(const float* p) { return _mm256_load_ps(p); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F neg(F a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+    static F pick2(F s, I idx, F d) { return _mm256_permutex2var_ps(s, idx, d); }
+    static F reversed(F a) { return _mm256_permutexvar_ps(_mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0), a); }
+    static F mask_add(F acc, unsigned m, F g) { return _mm256_mask_add_ps(acc, static_cast<__mmask8>(m), acc, g); }
+    static F set_lane_from1(F v, int lane, F a) {
+        return _mm256_mask_permutexvar_ps(v, static_cast<__mmask8>(1u << lane), _mm256_set1_epi32(1), a);
+    }
+};
+
+// The transform of one row inside the row (Size 32 on Z16, 16 on Y8).
+template <class Ops, int Size>
+inline void dct_in_row(const Plan<Size>& p, const float* x, float* y) {
+    using F = typename Ops::F;
+    constexpr int lanes = Size / 2;
+    // Level 1: input k pairs with input Size - 1 - k.
+    const F x0 = Ops::load(x);
+    F b = Ops::reversed(Ops::load(x + lanes));
+    F a = x0;
+    F s = Ops::add(a, b);
+    F d = Ops::mul(Ops::sub(a, b), Ops::coef(p.c[1]));
+#pragma GCC unroll 5
+    for (int level = 2; level <= Plan<Size>::levels; ++level) {
+        a = Ops::pick2(s, Ops::index(p.a[level]), d);
+        b = Ops::pick2(s, Ops::index(p.b[level]), d);
+        s = Ops::add(a, b);
+        d = Ops::mul(Ops::sub(a, b), Ops::coef(p.c[level]));
+    }
+    // a and b now hold the inputs of the last level: lane 1 is the block
+    // that `special` draws on.
+    constexpr int special_lane = Size == 32 ? 8 : 4;
+    F out[2];
+#pragma GCC unroll 2
+    for (int v = 0; v < 2; ++v) {
+        F acc = Ops::pick2(s, Ops::index(p.gather[v][0]), d);
+        if (v == 1) acc = Ops::set_lane_from1(acc, special_lane, a);
+#pragma GCC unroll 8
+        for (int i = 1; i < 8; ++i) {
+            if (i >= p.steps[v]) break;
+            F g = Ops::pick2(s, Ops::index(p.gather[v][i]), d);
+            if (v == 1 && i == 2) g = Ops::set_lane_from1(g, special_lane, b);
+            acc = Ops::mask_add(acc, p.mask[v][i], g);
+        }
+        out[v] = v == 1 ? Ops::neg(acc) : acc;
+    }
+    Ops::store(y, out[0]);
+    Ops::store(y + lanes, out[1]);
+}
+
+// Up to three rows are transformed inside the row; more go across rows, one
+// per lane of the AVX2 kernel.
+void dct32_rows_avx512(const float* const* in, float* const* out, int lanes) {
+    if (lanes > 3) {
+        synth_kernels::avx2_kernels.dct32_rows(in, out, lanes);
+        return;
+    }
+    for (int l = 0; l < lanes; ++l) dct_in_row<Z16, 32>(plan32, in[l], out[l]);
+}
+
+void dct16_rows_avx512(const float* const* in, float* const* out, int lanes) {
+    if (lanes > 3) {
+        synth_kernels::avx2_kernels.dct16_rows(in, out, lanes);
+        return;
+    }
+    for (int l = 0; l < lanes; ++l) dct_in_row<Y8, 16>(plan16, in[l], out[l]);
+}
+
+// ---------------------------------------------------------------------------
+// Window stage.
+
+// The window of the half rate with the taps outermost, lanes 0..7 as
+// `half_lo` and 8..15 as `half_hi` of the window tables, so one vector serves
+// a whole row. Made here from synth_window itself (whose initialiser is
+// constant) rather than from the window tables, which another file builds
+// at start-up in an order this one cannot rely on.
+struct HalfWindow {
+    alignas(64) float w[16][16];
+};
+HalfWindow make_half_window() {
+    HalfWindow t{};
+    auto w = [](int j, int k) { return synth_window[16 * j + k]; };
+    for (int k = 0; k < 16; ++k) {
+        const bool even = (k & 1) == 0;
+        for (int p = 0; p < 8; ++p) {
+            t.w[k][p] = w(2 * p, k);
+            t.w[k][8 + p] = p == 0 ? (even ? 0.0f : w(16, k)) : (even ? -w(32 - 2 * p, k) : w(32 - 2 * p, k));
+        }
+    }
+    return t;
+}
+const HalfWindow half_window = make_half_window();
+
+// Saturates 16 window sums to 16 bits, stores them and returns the clips:
+// sums >= 32768 and <= -32769 are clipped, NaN gives 0, anything else is
+// truncated toward zero.
+inline int store16(__m512 a, int16_t* out) {
+    const __mmask16 high = _mm512_cmp_ps_mask(a, _mm512_set1_ps(32768.0f), _CMP_GE_OQ);
+    const __mmask16 low = _mm512_cmp_ps_mask(a, _mm512_set1_ps(-32769.0f), _CMP_LE_OQ);
+    const __mmask16 ordered = _mm512_cmp_ps_mask(a, a, _CMP_ORD_Q);
+    const __m512 c = _mm512_min_ps(_mm512_max_ps(a, _mm512_set1_ps(-32768.0f)), _mm512_set1_ps(32767.0f));
+    const __m512i v = _mm512_maskz_cvttps_epi32(ordered, c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(v));
+    return __builtin_popcount(static_cast<unsigned>(high | low));
+}
+
+// Full rate. Lanes p of `lo` are samples p, lanes of `hi` samples 32 - p (16
+// at p = 0); lane 0 of `hi` takes the zero even-tap terms of the table (see
+// the AVX2 kernel). Rows of the two channels of a stream row go side by side.
+template <int Rows>
+inline int window_full_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    using synth_kernels::window_tables;
+    __m512 lo[Rows], hi[Rows];
+    for (int r = 0; r < Rows; ++r) {
+        const __m512 h = _mm512_loadu_ps(newest[r]);
+        _mm512_storeu_ps(hist[r] + o, h);
+        _mm512_storeu_ps(hist[r] + o + 16, _mm512_loadu_ps(newest[r] + 16));
+        lo[r] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_lo[0]), h);
+        hi[r] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_hi[0]), h);
+    }
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k) {
+        const int at = ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
+        const __m512 wl = _mm512_load_ps(window_tables.full_lo[k]);
+        const __m512 wh = _mm512_load_ps(window_tables.full_hi[k]);
+        for (int r = 0; r < Rows; ++r) {
+            const __m512 h = _mm512_loadu_ps(hist[r] + at);
+            lo[r] = _mm512_add_ps(lo[r], _mm512_mul_ps(wl, h));
+            hi[r] = _mm512_add_ps(hi[r], _mm512_mul_ps(wh, h));
+        }
+    }
+    int clips = 0;
+    const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    for (int r = 0; r < Rows; ++r) {
+        const float s0 = window_sample0_full(hist[r], o);
+        const __m512 first = _mm512_mask_mov_ps(lo[r], 1, _mm512_set1_ps(s0));
+        clips += store16(first, out[r]);
+        clips += store16(_mm512_permutexvar_ps(mirror, hi[r]), out[r] + 16);  // samples 16..31
+    }
+    return clips;
+}
+
+int window_full_avx512(float* hist, int o, const float* newest, int16_t* out) {
+    return window_full_avx512_n<1>(&hist, o, &newest, &out);
+}
+int window_full2_avx512(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    return window_full_avx512_n<2>(hist, o, newest, out);
+}
+
+// The 8 values of a 256-bit vector in both halves of a 512-bit one.
+inline __m512 both_halves(__m256 h) { return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(h))); }
+
+// Half rate: lanes p = 0..7 are samples p, lanes 8 + p samples 16 - p (8 at
+// p = 0); each tap's 8 history values serve both halves.
+template <int Rows>
+inline int window_half_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    __m512 acc[Rows];
+    for (int r = 0; r < Rows; ++r) {
+        const __m256 h = _mm256_loadu_ps(newest[r]);
+        _mm256_storeu_ps(hist[r] + o, h);
+        _mm256_storeu_ps(hist[r] + o + 8, _mm256_loadu_ps(newest[r] + 8));
+        acc[r] = _mm512_mul_ps(_mm512_load_ps(half_window.w[0]), both_halves(h));
+    }
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k) {
+        const int at = ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
+        const __m512 w = _mm512_load_ps(half_window.w[k]);
+        for (int r = 0; r < Rows; ++r) {
+            const __m512 h = both_halves(_mm256_loadu_ps(hist[r] + at));
+            acc[r] = _mm512_add_ps(acc[r], _mm512_mul_ps(w, h));
+        }
+    }
+    int clips = 0;
+    const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);
+    for (int r = 0; r < Rows; ++r) {
+        const float s0 = window_sample0_half(hist[r], o);
+        const __m512 samples = _mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[r]), 1, _mm512_set1_ps(s0));
+        clips += store16(samples, out[r]);
+    }
+    return clips;
+}
+
+int window_half_avx512(float* hist, int o, const float* newest, int16_t* out) {
+    return window_half_avx512_n<1>(&hist, o, &newest, &out);
+}
+int window_half2_avx512(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    return window_half_avx512_n<2>(hist, o, newest, out);
+}
+
+}  // namespace
+
+namespace synth_kernels {
+const Kernels avx512_kernels = {8,
+                                dct32_rows_avx512,
+                                dct16_rows_avx512,
+                                window_full_avx512,
+                                window_half_avx512,
+                                window_full2_avx512,
+                                window_half2_avx512};
+}
