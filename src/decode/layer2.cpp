@@ -108,12 +108,19 @@ namespace {
 // granule's total width still counts them) and never stored, since the
 // half-rate dequantization does not read them.
 struct SamplePlan {
-    enum Kind : uint8_t { plain, grouped3, grouped5, grouped9 };
-    struct Entry {
-        uint8_t kind;
-        uint8_t bits;  // codeword width (plain: of each of the three)
-        uint16_t bit;  // position in the granule
+    // Three codes of `bits` bits each, left-justified in 16 bits.
+    struct Plain {
+        uint16_t bit;   // position in the granule
         uint16_t slot;  // index into sample, [ch][0][sb]
+        uint8_t bits;
+    };
+    // One codeword of `bits` bits, split by the packed grouping table from
+    // entry `base` on.
+    struct Grouped {
+        uint16_t bit;
+        uint16_t slot;
+        uint16_t base;
+        uint8_t bits;
     };
     bool valid = false;
     bool half = false;
@@ -122,11 +129,32 @@ struct SamplePlan {
     int jsbound = 0;
     int channels = 0;
     uint8_t allocation[2][32] = {};
-    int count = 0;
+    int plain_count = 0;
+    int grouped_count = 0;
     int max_bits = 0;  // bits a granule takes
-    Entry entries[64];
+    Plain plain[64];
+    Grouped grouped[64];
 };
 SamplePlan sample_plan;
+
+// group3, group5 and group9 one after the other, the three codes of a
+// codeword packed into one word (code j in bits 16j..16j+15), so a grouped
+// field takes one lookup.
+constexpr int kGroup3Base = 0;
+constexpr int kGroup5Base = 32;
+constexpr int kGroup9Base = 32 + 128;
+uint64_t packed_groups[32 + 128 + 1024];
+bool packed_groups_built = false;
+
+void build_packed_groups() {
+    auto pack = [](uint16_t a, uint16_t b, uint16_t c) {
+        return static_cast<uint64_t>(a) | (static_cast<uint64_t>(b) << 16) | (static_cast<uint64_t>(c) << 32);
+    };
+    for (int i = 0; i < 32; ++i) packed_groups[kGroup3Base + i] = pack(group3[0][i], group3[1][i], group3[2][i]);
+    for (int i = 0; i < 128; ++i) packed_groups[kGroup5Base + i] = pack(group5[0][i], group5[1][i], group5[2][i]);
+    for (int i = 0; i < 1024; ++i) packed_groups[kGroup9Base + i] = pack(group9[0][i], group9[1][i], group9[2][i]);
+    packed_groups_built = true;
+}
 
 const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
                            int channels, bool half) {
@@ -134,6 +162,7 @@ const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][
     if (p.valid && p.half == half && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound &&
         p.channels == channels && std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
         return p;
+    if (!packed_groups_built) build_packed_groups();
     p.valid = true;
     p.half = half;
     p.table = &table;
@@ -141,7 +170,8 @@ const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][
     p.jsbound = jsbound;
     p.channels = channels;
     std::memcpy(p.allocation, allocation, sizeof p.allocation);
-    p.count = 0;
+    p.plain_count = 0;
+    p.grouped_count = 0;
     p.max_bits = 0;
     for (int sb = 0; sb < sblimit; ++sb) {
         const int coded = sb < jsbound ? channels : 1;
@@ -150,16 +180,20 @@ const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][
             if (a == 0) continue;
             const int cls = table.row[sb][a];
             if (cls == 0) continue;  // no class for this code: nothing is coded
-            SamplePlan::Entry e{};
-            e.slot = static_cast<uint16_t>(ch * 96 + sb);
-            e.bit = static_cast<uint16_t>(p.max_bits);
-            e.bits = static_cast<uint8_t>(class_bits[cls]);
-            e.kind = cls == 1   ? SamplePlan::grouped3
-                     : cls == 2 ? SamplePlan::grouped5
-                     : cls == 4 ? SamplePlan::grouped9
-                                : SamplePlan::plain;
-            p.max_bits += e.kind == SamplePlan::plain ? 3 * e.bits : e.bits;
-            if (!half || sb < 16) p.entries[p.count++] = e;
+            const int bits = class_bits[cls];
+            const bool grouped = cls == 1 || cls == 2 || cls == 4;
+            const bool kept = !half || sb < 16;
+            const auto bit = static_cast<uint16_t>(p.max_bits);
+            const auto slot = static_cast<uint16_t>(ch * 96 + sb);
+            if (grouped) {
+                const int base = cls == 1 ? kGroup3Base : cls == 2 ? kGroup5Base : kGroup9Base;
+                if (kept)
+                    p.grouped[p.grouped_count++] = {bit, slot, static_cast<uint16_t>(base), static_cast<uint8_t>(bits)};
+                p.max_bits += bits;
+            } else {
+                if (kept) p.plain[p.plain_count++] = {bit, slot, static_cast<uint8_t>(bits)};
+                p.max_bits += 3 * bits;
+            }
         }
     }
     return p;
@@ -180,38 +214,28 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
         if (plan.max_bits == 0) return;
         if (bs_direct_ok(bs, plan.max_bits)) {
             // The whole granule lies in the buffer: every field is taken
-            // straight from its bit position.
+            // straight from its bit position, plain and grouped fields in
+            // loops of their own.
             const int64_t start = bs_bit_position(bs);
             uint16_t* codes = &sample[0][0][0];
-            for (int i = 0; i < plan.count; ++i) {
-                const SamplePlan::Entry e = plan.entries[i];
+            for (int i = 0; i < plan.plain_count; ++i) {
+                const SamplePlan::Plain e = plan.plain[i];
                 const uint64_t x = bs_peek(bs, start + e.bit);
-                uint16_t* s0 = codes + e.slot;
-                uint16_t* s1 = s0 + 32;
-                uint16_t* s2 = s0 + 64;
                 const int w = e.bits;
-                if (e.kind == SamplePlan::plain) {
-                    // Three codes of w bits, each left-justified in 16 bits.
-                    const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
-                    *s0 = static_cast<uint16_t>((x >> 48) & keep);
-                    *s1 = static_cast<uint16_t>(((x << w) >> 48) & keep);
-                    *s2 = static_cast<uint16_t>(((x << (2 * w)) >> 48) & keep);
-                } else {
-                    const unsigned code = static_cast<unsigned>(x >> (64 - w));
-                    if (e.kind == SamplePlan::grouped3) {
-                        *s0 = group3[0][code];
-                        *s1 = group3[1][code];
-                        *s2 = group3[2][code];
-                    } else if (e.kind == SamplePlan::grouped5) {
-                        *s0 = group5[0][code];
-                        *s1 = group5[1][code];
-                        *s2 = group5[2][code];
-                    } else {
-                        *s0 = group9[0][code];
-                        *s1 = group9[1][code];
-                        *s2 = group9[2][code];
-                    }
-                }
+                const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
+                uint16_t* s0 = codes + e.slot;
+                s0[0] = static_cast<uint16_t>((x >> 48) & keep);
+                s0[32] = static_cast<uint16_t>(((x << w) >> 48) & keep);
+                s0[64] = static_cast<uint16_t>(((x << (2 * w)) >> 48) & keep);
+            }
+            for (int i = 0; i < plan.grouped_count; ++i) {
+                const SamplePlan::Grouped e = plan.grouped[i];
+                const uint64_t x = bs_peek(bs, start + e.bit);
+                const uint64_t v = packed_groups[e.base + static_cast<unsigned>(x >> (64 - e.bits))];
+                uint16_t* s0 = codes + e.slot;
+                s0[0] = static_cast<uint16_t>(v);
+                s0[32] = static_cast<uint16_t>(v >> 16);
+                s0[64] = static_cast<uint16_t>(v >> 32);
             }
             bs_set_bit_position(bs, start + plan.max_bits);
             return;
