@@ -10,17 +10,19 @@
 #include "decode/dequantize.h"
 
 void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
+    // The fields are read through a local copy of the reader's word.
+    BitReader r(bs);
     if (info.channels == 1) {
-        for (int sb = 0; sb < 32; ++sb) allocation[0][sb] = static_cast<uint8_t>(getbits(bs, 4));
+        for (int sb = 0; sb < 32; ++sb) allocation[0][sb] = static_cast<uint8_t>(r.get(4));
         return;
     }
     int jsbound = std::min(info.jsbound, 32);
     for (int sb = 0; sb < jsbound; ++sb) {
-        allocation[0][sb] = static_cast<uint8_t>(getbits(bs, 4));
-        allocation[1][sb] = static_cast<uint8_t>(getbits(bs, 4));
+        allocation[0][sb] = static_cast<uint8_t>(r.get(4));
+        allocation[1][sb] = static_cast<uint8_t>(r.get(4));
     }
     for (int sb = jsbound; sb < 32; ++sb) {
-        uint8_t a = static_cast<uint8_t>(getbits(bs, 4));
+        uint8_t a = static_cast<uint8_t>(r.get(4));
         allocation[0][sb] = a;
         allocation[1][sb] = a;
     }
@@ -28,9 +30,11 @@ void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
 
 void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
                               const FrameInfo& info) {
+    // The fields are read through a local copy of the reader's word.
+    BitReader r(bs);
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < info.channels; ++ch)
-            if (allocation[ch][sb] != 0) scalefactor[ch][0][sb] = static_cast<uint8_t>(getbits(bs, 6));
+            if (allocation[ch][sb] != 0) scalefactor[ch][0][sb] = static_cast<uint8_t>(r.get(6));
 }
 
 namespace {

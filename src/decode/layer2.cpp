@@ -40,10 +40,12 @@ FactorRows factor_rows;
 }  // namespace
 
 void layer2_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
+    // The fields are read through a local copy of the reader's word.
+    BitReader r(bs);
     const AllocTable& table = frame_table(info);
     int sblimit = frame_sblimit(info);
     if (info.channels == 1) {
-        for (int sb = 0; sb < sblimit; ++sb) allocation[0][sb] = static_cast<uint8_t>(getbits(bs, table.row[sb][0]));
+        for (int sb = 0; sb < sblimit; ++sb) allocation[0][sb] = static_cast<uint8_t>(r.get(table.row[sb][0]));
         return;
     }
     // A joint-stereo bound above the limit reaches rows of width 0: they read
@@ -51,11 +53,11 @@ void layer2_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
     int jsbound = frame_jsbound(info);
     for (int sb = 0; sb < jsbound; ++sb) {
         int nbal = table.row[sb][0];
-        allocation[0][sb] = static_cast<uint8_t>(getbits(bs, nbal));
-        allocation[1][sb] = static_cast<uint8_t>(getbits(bs, nbal));
+        allocation[0][sb] = static_cast<uint8_t>(r.get(nbal));
+        allocation[1][sb] = static_cast<uint8_t>(r.get(nbal));
     }
     for (int sb = jsbound; sb < sblimit; ++sb) {
-        uint8_t a = static_cast<uint8_t>(getbits(bs, table.row[sb][0]));
+        uint8_t a = static_cast<uint8_t>(r.get(table.row[sb][0]));
         allocation[0][sb] = a;
         allocation[1][sb] = a;
     }
@@ -63,33 +65,35 @@ void layer2_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
 
 void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t allocation[2][32],
                               uint8_t scalefactor[2][3][32], const FrameInfo& info) {
+    // The fields are read through a local copy of the reader's word.
+    BitReader r(bs);
     int sblimit = frame_sblimit(info);
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < info.channels; ++ch)
-            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<uint8_t>(getbits(bs, 2));
+            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<uint8_t>(r.get(2));
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < info.channels; ++ch) {
             if (allocation[ch][sb] == 0) continue;
             uint8_t* part0 = &scalefactor[ch][0][sb];
             uint8_t* part1 = &scalefactor[ch][1][sb];
             uint8_t* part2 = &scalefactor[ch][2][sb];
-            uint8_t x = static_cast<uint8_t>(getbits(bs, 6));
+            uint8_t x = static_cast<uint8_t>(r.get(6));
             switch (scfsi[ch][sb] & 3) {
                 case 0:
                     *part0 = x;
-                    *part1 = static_cast<uint8_t>(getbits(bs, 6));
-                    *part2 = static_cast<uint8_t>(getbits(bs, 6));
+                    *part1 = static_cast<uint8_t>(r.get(6));
+                    *part2 = static_cast<uint8_t>(r.get(6));
                     break;
                 case 1:
                     *part0 = *part1 = x;
-                    *part2 = static_cast<uint8_t>(getbits(bs, 6));
+                    *part2 = static_cast<uint8_t>(r.get(6));
                     break;
                 case 2:
                     *part0 = *part1 = *part2 = x;
                     break;
                 default:
                     *part0 = x;
-                    *part1 = *part2 = static_cast<uint8_t>(getbits(bs, 6));
+                    *part1 = *part2 = static_cast<uint8_t>(r.get(6));
                     break;
             }
         }
