@@ -97,8 +97,16 @@ Plan<Size> make_plan(const OutputSum (&sums)[Count], int special, int middle) {
     return p;
 }
 
-const Plan<32> plan32 = make_plan<32>(kSums32, 24, value_index("sssdd"));
-const Plan<16> plan16 = make_plan<16>(kSums16, 12, value_index("ssdd"));
+// The plans are made at the first call of a kernel, not at start-up: code
+// of this file may run only once the processor is known to support it.
+const Plan<32>& plan32() {
+    static const Plan<32> plan = make_plan<32>(kSums32, 24, value_index("sssdd"));
+    return plan;
+}
+const Plan<16>& plan16() {
+    static const Plan<16> plan = make_plan<16>(kSums16, 12, value_index("ssdd"));
+    return plan;
+}
 
 // The vector operations of the in-row transform on 16 lanes (32 inputs) and
 // on 8 lanes (16 inputs).
@@ -188,7 +196,8 @@ void dct32_rows_avx512(const float* const* in, float* const* out, int lanes) {
         synth_kernels::avx2_kernels.dct32_rows(in, out, lanes);
         return;
     }
-    for (int l = 0; l < lanes; ++l) dct_in_row<Z16, 32>(plan32, in[l], out[l]);
+    const Plan<32>& plan = plan32();
+    for (int l = 0; l < lanes; ++l) dct_in_row<Z16, 32>(plan, in[l], out[l]);
 }
 
 void dct16_rows_avx512(const float* const* in, float* const* out, int lanes) {
@@ -196,7 +205,8 @@ void dct16_rows_avx512(const float* const* in, float* const* out, int lanes) {
         synth_kernels::avx2_kernels.dct16_rows(in, out, lanes);
         return;
     }
-    for (int l = 0; l < lanes; ++l) dct_in_row<Y8, 16>(plan16, in[l], out[l]);
+    const Plan<16>& plan = plan16();
+    for (int l = 0; l < lanes; ++l) dct_in_row<Y8, 16>(plan, in[l], out[l]);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,9 +214,8 @@ void dct16_rows_avx512(const float* const* in, float* const* out, int lanes) {
 
 // The window of the half rate with the taps outermost, lanes 0..7 as
 // `half_lo` and 8..15 as `half_hi` of the window tables, so one vector serves
-// a whole row. Made here from synth_window itself (whose initialiser is
-// constant) rather than from the window tables, which another file builds
-// at start-up in an order this one cannot rely on.
+// a whole row. Made from synth_window itself at the first call (see the
+// plans above).
 struct HalfWindow {
     alignas(64) float w[16][16];
 };
@@ -222,7 +231,10 @@ HalfWindow make_half_window() {
     }
     return t;
 }
-const HalfWindow half_window = make_half_window();
+const HalfWindow& half_window() {
+    static const HalfWindow window = make_half_window();
+    return window;
+}
 
 // Saturates 16 window sums to 16 bits, stores them and returns the clips:
 // sums >= 32768 and <= -32769 are clipped, NaN gives 0, anything else is
@@ -287,17 +299,18 @@ inline __m512 both_halves(__m256 h) { return _mm512_castpd_ps(_mm512_broadcast_f
 // p = 0); each tap's 8 history values serve both halves.
 template <int Rows>
 inline int window_half_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+    const HalfWindow& half = half_window();
     __m512 acc[Rows];
     for (int r = 0; r < Rows; ++r) {
         const __m256 h = _mm256_loadu_ps(newest[r]);
         _mm256_storeu_ps(hist[r] + o, h);
         _mm256_storeu_ps(hist[r] + o + 8, _mm256_loadu_ps(newest[r] + 8));
-        acc[r] = _mm512_mul_ps(_mm512_load_ps(half_window.w[0]), both_halves(h));
+        acc[r] = _mm512_mul_ps(_mm512_load_ps(half.w[0]), both_halves(h));
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
         const int at = ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
-        const __m512 w = _mm512_load_ps(half_window.w[k]);
+        const __m512 w = _mm512_load_ps(half.w[k]);
         for (int r = 0; r < Rows; ++r) {
             const __m512 h = both_halves(_mm256_loadu_ps(hist[r] + at));
             acc[r] = _mm512_add_ps(acc[r], _mm512_mul_ps(w, h));
