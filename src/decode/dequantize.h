@@ -31,3 +31,35 @@ inline void dequantize_row(const uint16_t* code, const float* factor, const int3
         out[sb] = factor[sb] * static_cast<float>(static_cast<int32_t>(code[sb]) + offset[sb]);
 #endif
 }
+
+// Whether n bytes (a multiple of 8) at a and b are equal: word compares, no
+// library call, for the checks run at every granule.
+inline bool same_bytes(const void* a, const void* b, int n) {
+    uint64_t diff = 0;
+    for (int i = 0; i < n; i += 8) {
+        uint64_t x;
+        uint64_t y;
+        __builtin_memcpy(&x, static_cast<const char*>(a) + i, 8);
+        __builtin_memcpy(&y, static_cast<const char*>(b) + i, 8);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
+// Channel 1's row, whose codes from `shared` on are channel 0's (the region
+// above the joint-stereo bound). A bound that is a multiple of 4 splits the
+// row in two parts dequantized straight from their codes.
+inline void dequantize_row_shared(const uint16_t* own, const uint16_t* channel0, int shared, const float* factor,
+                                  const int32_t* offset, float* out, int n) {
+    if (shared >= n) {
+        dequantize_row(own, factor, offset, out, n);
+    } else if (shared % 4 == 0) {
+        if (shared > 0) dequantize_row(own, factor, offset, out, shared);
+        dequantize_row(channel0 + shared, factor + shared, offset + shared, out + shared, n - shared);
+    } else {
+        alignas(16) uint16_t codes[32];
+        __builtin_memcpy(codes, own, sizeof codes);
+        for (int sb = shared; sb < 32; ++sb) codes[sb] = channel0[sb];
+        dequantize_row(codes, factor, offset, out, n);
+    }
+}

@@ -166,9 +166,9 @@ void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     // the scale factors, so the 12 granules of a frame share them.
     FactorRows& fr = factor_rows;
     const bool same = fr.valid && fr.limit == limit && fr.jsbound == jsbound && fr.channels == channels &&
-                      std::memcmp(fr.allocation, allocation, sizeof fr.allocation) == 0 &&
-                      std::memcmp(fr.scalefactor[0], scalefactor[0][0], 32) == 0 &&
-                      std::memcmp(fr.scalefactor[1], scalefactor[1][0], 32) == 0;
+                      same_bytes(fr.allocation, allocation, sizeof fr.allocation) &&
+                      same_bytes(fr.scalefactor[0], scalefactor[0][0], 32) &&
+                      same_bytes(fr.scalefactor[1], scalefactor[1][0], 32);
     if (!same) {
         fr.valid = true;
         fr.limit = limit;
@@ -188,10 +188,5 @@ void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     const auto& factor = fr.factor;
     const auto& offset = fr.offset;
     dequantize_row(sample[0][0], factor[0], offset[0], fraction[0][0], limit);
-    if (channels == 2) {
-        alignas(16) uint16_t codes[32];
-        std::memcpy(codes, sample[1][0], sizeof codes);
-        std::memcpy(codes + jsbound, sample[0][0] + jsbound, sizeof(uint16_t) * (32 - jsbound));
-        dequantize_row(codes, factor[1], offset[1], fraction[1][0], limit);
-    }
+    if (channels == 2) dequantize_row_shared(sample[1][0], sample[0][0], jsbound, factor[1], offset[1], fraction[1][0], limit);
 }

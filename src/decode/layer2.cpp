@@ -329,9 +329,9 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     FactorRows& fr = factor_rows;
     const bool same = fr.valid && fr.table == &table && fr.limit == limit && fr.sblimit == sblimit &&
                       fr.jsbound == jsbound && fr.channels == channels &&
-                      std::memcmp(fr.allocation, allocation, sizeof fr.allocation) == 0 &&
-                      std::memcmp(fr.scalefactor[0], scalefactor[0][part], 32) == 0 &&
-                      std::memcmp(fr.scalefactor[1], scalefactor[1][part], 32) == 0;
+                      same_bytes(fr.allocation, allocation, sizeof fr.allocation) &&
+                      same_bytes(fr.scalefactor[0], scalefactor[0][part], 32) &&
+                      same_bytes(fr.scalefactor[1], scalefactor[1][part], 32);
     if (!same) {
         fr.valid = true;
         fr.table = &table;
@@ -363,14 +363,14 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     }
     const auto& factor = fr.factor;
     const auto& offset = fr.offset;
+    // From the limit on, factor and offset are 0 and every code gives +0.0,
+    // so a bound at the limit means channel 1 takes its own codes throughout.
+    const int shared = jsbound >= sblimit ? limit : jsbound;
     for (int row = 0; row < 3; ++row) {
         dequantize_row(sample[0][row], factor[0], offset[0], fraction[0][row], limit);
-        if (channels == 2) {
-            // Channel 1 reads channel 0's codes from the bound on.
-            alignas(16) uint16_t codes[32];
-            std::memcpy(codes, sample[1][row], sizeof codes);
-            std::memcpy(codes + jsbound, sample[0][row] + jsbound, sizeof(uint16_t) * (32 - jsbound));
-            dequantize_row(codes, factor[1], offset[1], fraction[1][row], limit);
-        }
+        // Channel 1 reads channel 0's codes from the bound on.
+        if (channels == 2)
+            dequantize_row_shared(sample[1][row], sample[0][row], shared, factor[1], offset[1], fraction[1][row],
+                                  limit);
     }
 }
