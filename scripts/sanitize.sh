@@ -5,8 +5,9 @@
 #   the player's end-to-end tests (tests/player), the terminal and the
 #   robustness tests (signals, bad inputs).
 # Fails on a failing test or on any sanitizer report, also one from a child
-# process that a test runs (reports go to files under <build>/sanitizer/, so a
-# child that is expected to fail cannot hide one behind its exit status).
+# process that a test runs: address and thread reports go to files under
+# <build>/sanitizer/, and every report ends its process with status 86, which
+# no program here gives of its own (UBSan ignores log_path in GCC's runtime).
 # scripts/sanitize.sh [asan|tsan]  (default: both)
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -179,6 +179,9 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // The test runner may have left these ignored (a shell's background
+        // job ignores SIGINT); the handlers keep an inherited ignore.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         try {
             init({"W" + path});
             pcm_open(44100, 2);

@@ -51,6 +51,10 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Whoever runs the tests may have left these ignored (a shell's
+        // background job ignores SIGINT); the player keeps an inherited
+        // ignore, so it starts with the default actions here.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         setsid();
         dup2(slave, 0);
         dup2(slave, 2);

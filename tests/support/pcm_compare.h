@@ -12,7 +12,7 @@ using Samples = std::vector<int16_t>;
 
 inline Samples to_samples(const std::string& bytes) {
     Samples s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);  // no null pointer to memcpy
     return s;
 }
 
