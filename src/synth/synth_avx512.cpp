@@ -3,8 +3,9 @@
 // butterflies of the row at once, with two-source permutes putting the pairs
 // side by side, and the combining stage gathers the values of each output
 // sum step by step, adding them with masks so every output takes exactly its
-// own values in its own order. Granules with four or more rows use the AVX2
-// transform across rows instead, one row per lane. The window stage works
+// own values in its own order. Granules with four or more rows use the
+// transform across rows instead, one row per lane of 8-lane vectors (with
+// the 32 registers of AVX-512 at hand). The window stage works
 // across the 16 output samples of a half row (a whole row at half rate).
 // Every output value goes through the operations of the scalar kernels in
 // their order. This file is compiled for AVX-512 (never with fused
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "synth/synth_kernels.h"
+#include "synth/synth_lanes8.h"
 
 namespace {
 
@@ -193,7 +195,7 @@ inline void dct_in_row(const Plan<Size>& p, const float* x, float* y) {
 // per lane of the AVX2 kernel.
 void dct32_rows_avx512(const float* const* in, float* const* out, int lanes) {
     if (lanes > 3) {
-        synth_kernels::avx2_kernels.dct32_rows(in, out, lanes);
+        dct32_rows8(in, out, lanes);
         return;
     }
     const Plan<32>& plan = plan32();
@@ -202,7 +204,7 @@ void dct32_rows_avx512(const float* const* in, float* const* out, int lanes) {
 
 void dct16_rows_avx512(const float* const* in, float* const* out, int lanes) {
     if (lanes > 3) {
-        synth_kernels::avx2_kernels.dct16_rows(in, out, lanes);
+        dct16_rows8(in, out, lanes);
         return;
     }
     const Plan<16>& plan = plan16();
