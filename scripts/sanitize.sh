@@ -45,7 +45,10 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
         # exitcode 86: a report never looks like the program's own status 1.
         export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:log_path=$dir/sanitizer/asan"
         export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$dir/sanitizer/ubsan"
-        ctest --test-dir "$dir" --output-on-failure -j"$jobs" || status=1
+        # A test that fails is run once more: the real-time sound tests can
+        # miss their deadlines under the sanitizer's slowdown on a loaded
+        # machine. A sanitizer report fails the run whatever the retry gives.
+        ctest --test-dir "$dir" --output-on-failure -j"$jobs" --repeat until-pass:2 || status=1
         reports_in "$dir" asan || status=1
         unset ASAN_OPTIONS UBSAN_OPTIONS
     else

@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP while the player records a long stream, with a
 // pseudo-terminal as its keyboard and its standard error: the terminal gets
 // its settings back, the cursor is shown again, and the WAV file is valid and
-// holds the start of what the board played.
+// holds the start of what the board played. The same for the fatal exit of a
+// recording that cannot be written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@ namespace {
 
 struct SignalCase {
     const char* name;
-    int sig;
+    int sig;  // 0: no signal; the recording goes to /dev/full and fails
 };
 inline void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -40,7 +41,7 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
     // About 20 minutes of stream: the player is still busy when the signal comes.
     const std::string stream = dir.file("long.mp2");
     write_file(stream, robust::tone_stream(50000));
-    const std::string wav = dir.file("out.wav");
+    const std::string wav = c.sig != 0 ? dir.file("out.wav") : "/dev/full";
     const std::string out = dir.file("stdout.txt");
 
     int master = -1, slave = -1;
@@ -78,6 +79,7 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
             const ssize_t n = read(master, buf, sizeof buf);
             if (n > 0) screen.append(buf, static_cast<size_t>(n));
         }
+        if (c.sig == 0) sent = true;
         if (!sent && screen.find("/     5sec") != std::string::npos) {
             kill(child, c.sig);
             sent = true;
@@ -97,7 +99,10 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
     }
     ASSERT_TRUE(sent) << "the progress line never reached 5 seconds: " << screen;
     ASSERT_TRUE(ended) << "the player did not end on the signal";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+    if (c.sig != 0)
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
 
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
@@ -113,6 +118,7 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
     EXPECT_LT(hidden, shown);
     EXPECT_EQ(screen.find("\x1b[?25l", hidden + 1), std::string::npos);
 
+    if (c.sig == 0) return;
     // The recording is a valid file whose header describes exactly the data
     // in it: the lead-in silence, then the start of the decoded stream.
     const WavFile w = parse_wav(read_file(wav));
@@ -127,6 +133,8 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileRecording,
                          ::testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM},
-                                           SignalCase{"sighup", SIGHUP}));
+                                           SignalCase{"sighup", SIGHUP},
+                                           // The fatal exit of a failed recording restores them too.
+                                           SignalCase{"write_error", 0}));
 
 }  // namespace
