@@ -89,9 +89,9 @@ protected:
 // Every frame is found and decoded where it lies, also across both marks.
 TEST_F(LargeFile, DecodesEveryFrameAcrossTheTwoAndFourGiBMarks) {
     write_file(dir.file("compact.mp2"), robust::tone_stream(kLargeFrames));
-    const ProcessResult d = run_process({kDecodeSpeed, path});
+    const ProcessResult d = run_process({kDecodeSpeed, "-o", dir.file("large.pcm"), path});
     EXPECT_EQ(robust::decode_speed_frames(d.out), kLargeFrames) << d.out << d.err;
-    EXPECT_EQ(decoded(path), decoded(dir.file("compact.mp2")));
+    EXPECT_EQ(to_samples(read_file(dir.file("large.pcm"))), decoded(dir.file("compact.mp2")));
 }
 
 // The player counts every frame, and a rewind at frame 280 (208 frames back
