@@ -47,11 +47,18 @@ namespace {
 // At half rate the slots of subbands 16..31 are left out of the list: their
 // codes are passed over (the granule's total width still counts them) and
 // never stored, since the half-rate dequantization does not read them.
+// Codes that lie close together are taken from one 57-bit view of the
+// stream: a chunk starts at the position of its first code and holds the
+// following codes as long as each ends within the view.
 struct SamplePlan {
     struct Entry {
-        uint16_t bit;   // position in the granule
+        uint8_t shift;  // position in the chunk's view
         uint16_t keep;  // mask of the code's bits
         uint16_t slot;  // index into sample, [ch][0][sb]
+    };
+    struct Chunk {
+        uint16_t bit;  // position in the granule
+        uint8_t end;   // one past its last entry
     };
     bool valid = false;
     bool half = false;
@@ -59,8 +66,10 @@ struct SamplePlan {
     int channels = 0;
     uint8_t allocation[2][32] = {};
     int count = 0;
+    int chunks = 0;
     int total_bits = 0;  // bits a granule takes
     Entry entries[64];
+    Chunk chunk[64];
 };
 SamplePlan sample_plan;
 
@@ -75,6 +84,7 @@ const SamplePlan& plan_for(const uint8_t allocation[2][32], int jsbound, int cha
     p.channels = channels;
     std::memcpy(p.allocation, allocation, sizeof p.allocation);
     p.count = 0;
+    p.chunks = 0;
     int bit = 0;
     for (int sb = 0; sb < 32; ++sb) {
         const int coded = sb < jsbound ? channels : 1;
@@ -82,10 +92,15 @@ const SamplePlan& plan_for(const uint8_t allocation[2][32], int jsbound, int cha
             const int a = allocation[ch][sb] & 15;
             if (a == 0) continue;
             if (!half || sb < 16) {
+                if (p.chunks == 0 || bit + a + 1 - p.chunk[p.chunks - 1].bit > 57) {
+                    p.chunk[p.chunks++] = {static_cast<uint16_t>(bit), 0};
+                }
+                SamplePlan::Chunk& c = p.chunk[p.chunks - 1];
                 SamplePlan::Entry& e = p.entries[p.count++];
-                e.bit = static_cast<uint16_t>(bit);
+                e.shift = static_cast<uint8_t>(bit - c.bit);
                 e.keep = static_cast<uint16_t>(0xFFFFu & ~(0xFFFFu >> (a + 1)));
                 e.slot = static_cast<uint16_t>(ch * 96 + sb);
+                c.end = static_cast<uint8_t>(p.count);
             }
             bit += a + 1;
         }
@@ -107,9 +122,14 @@ void layer1_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
     if (bs_direct_ok(bs, plan.total_bits)) {
         const int64_t start = bs_bit_position(bs);
         uint16_t* codes = &sample[0][0][0];
-        for (int i = 0; i < plan.count; ++i) {
-            const SamplePlan::Entry e = plan.entries[i];
-            codes[e.slot] = static_cast<uint16_t>((bs_peek(bs, start + e.bit) >> 48) & e.keep);
+        int i = 0;
+        for (int c = 0; c < plan.chunks; ++c) {
+            const SamplePlan::Chunk chunk = plan.chunk[c];
+            const uint64_t x = bs_peek(bs, start + chunk.bit);
+            for (; i < chunk.end; ++i) {
+                const SamplePlan::Entry e = plan.entries[i];
+                codes[e.slot] = static_cast<uint16_t>(((x << e.shift) >> 48) & e.keep);
+            }
         }
         bs_set_bit_position(bs, start + plan.total_bits);
         return;
