@@ -412,7 +412,7 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
     const int mask = half ? 255 : 511;
     // All transforms first, into a scratch area: a row's window stage reads
     // the oldest row of the ring, whose place the next row takes.
-    alignas(32) float scratch[8][32];
+    alignas(64) float scratch[8][32];
     int clips = 0;
     TowardZero rz;
     for (int first = 0; first < count; first += k.max_lanes) {

@@ -8,7 +8,9 @@ extern const float synth_window[512];
 extern const float dct_coef[32];  // entries 1..31
 
 struct SynthState {
-    float history[2][512];
+    // Aligned to the cache line, so that a vector load of 16 history values
+    // (which starts at a multiple of 16) never straddles two lines.
+    alignas(64) float history[2][512];
     int history_offset;
     bool history_clear_pending;
 };
