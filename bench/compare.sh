@@ -11,7 +11,7 @@
 #   SECONDS  length of each stream (default 120; 600 for steadier figures)
 #   RUNS     runs per program and stream (default 5)
 #   CPU      core to pin to (default 2)
-# Environment: BUILD (default build-h6, else build, in the source tree).
+# Environment: BUILD (default: build-release, made here as a Release build).
 # Needs sox, twolame, mpg123, ffmpeg, python3, taskset and GNU time (apt-get install
 # sox twolame mpg123 ffmpeg python3 util-linux time).
 set -euo pipefail
@@ -21,7 +21,9 @@ RUNS=${2:-5}
 CPU=${3:-2}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z "${BUILD:-}" ]]; then
-    if [[ -x "$ROOT/build-h6/decode-speed" ]]; then BUILD="$ROOT/build-h6"; else BUILD="$ROOT/build"; fi
+    BUILD="$ROOT/build-release"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD" --target decode-speed make-layer1-bench -j"$(nproc)" >/dev/null
 fi
 DECODE="$BUILD/decode-speed"
 MAKE_L1="$BUILD/make-layer1-bench"
