@@ -439,7 +439,23 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostTerminalWayOut,
 
 using HostTerminalStop = HostPty;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST_F(HostTerminalStop, StopRestoresTheTerminalAndContinueSetsKeyModeAgain) {
+    // ThreadSanitizer runs signal handlers deferred, outside the kernel's
+    // signal context, so the stop raised from inside the handler does not
+    // stop the child there; the plain and AddressSanitizer builds test it.
+    if (kThreadSanitizer) GTEST_SKIP() << "job-control stop not testable under ThreadSanitizer";
     Child child = start_child(slave_, master_, "end");
     ASSERT_GT(child.pid, 0);
     read_until(kHide);
