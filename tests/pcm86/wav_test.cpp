@@ -170,6 +170,18 @@ namespace {
 // case runs in a child process that records and then ends that way.
 enum class Ending { sigint, sigterm, sighup, exit_after_open };
 
+// The test runner may have left these signals ignored (a shell's background
+// job ignores SIGINT), and the clean-up handlers keep an ignore they inherit,
+// installing once per process: so this program starts with the default
+// actions, as it would from a terminal, before any handler is installed.
+const bool default_signal_actions = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
+    }
+    return true;
+}();
+
 class Pcm86WavEnding : public Pcm86Wav, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(Pcm86WavEnding, FileIsFinalized) {
@@ -179,9 +191,6 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The test runner may have left these ignored (a shell's background
-        // job ignores SIGINT); the handlers keep an inherited ignore.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         try {
             init({"W" + path});
             pcm_open(44100, 2);
