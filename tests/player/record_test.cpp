@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include <regex>
+#include <cstdio>
 
 #include "player_run.h"
 
@@ -60,16 +60,30 @@ TEST(Record, ProgressAndTotals) {
         << r.run.out;
 }
 
+// Lines of the form "Frame:%7d %4d samples clipped".
+int clip_report_lines(const std::string& out) {
+    int lines = 0;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        int frame = -1, count = -1, used = 0;
+        if (std::sscanf(line.c_str(), "Frame:%7d %4d samples clipped%n", &frame, &count, &used) == 2 &&
+            static_cast<size_t>(used) == line.size() && frame >= 0 && count > 0)
+            ++lines;
+        at = end + 1;
+    }
+    return lines;
+}
+
 TEST(Record, ClipReportsOnlyWithErrorDisplay) {
     const std::string stream = kFixtures + "/l2_44k_loud_384.mp2";
-    const std::regex clip_line("Frame: {0,6}\\d+ {1,4}\\d+ samples clipped\n");
     const Recording quiet = record(stream);
-    EXPECT_FALSE(std::regex_search(quiet.run.out, clip_line));
+    EXPECT_EQ(clip_report_lines(quiet.run.out), 0);
     const Recording loud = record(stream, {"-D"});
     ASSERT_EQ(loud.run.exit_code, 0);
-    const auto lines = std::distance(std::sregex_iterator(loud.run.out.begin(), loud.run.out.end(), clip_line),
-                                     std::sregex_iterator());
-    EXPECT_GT(lines, 5);
+    EXPECT_GT(clip_report_lines(loud.run.out), 5);
     EXPECT_NE(loud.run.out.find("Frame:      0 "), std::string::npos) << loud.run.out;
 }
 
