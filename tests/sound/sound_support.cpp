@@ -35,17 +35,6 @@ bool alive(pid_t pid) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/harlune-sound-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) {
         had_ = true;

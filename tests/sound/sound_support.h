@@ -10,19 +10,7 @@
 #include <string>
 #include <vector>
 
-// A folder under /tmp, removed with its content on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+#include "temp_dir.h"
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {

@@ -117,13 +117,3 @@ void write_file(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
-
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "harlune-XXXXXX").string();
-    if (mkdtemp(templ.data()) != nullptr) path = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-}

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 struct ProcessResult {
     int exit_code = -1;   // exit status, or -1 when ended by a signal
     int signal = 0;       // the signal that ended it, or 0
@@ -27,13 +29,3 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
-
-// A fresh temporary folder, removed with its contents when the object goes.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
