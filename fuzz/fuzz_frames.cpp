@@ -129,18 +129,8 @@ Outcome run(const uint8_t* settings, const char* path) {
             if (s.stream_rate != 0) s.seconds_per_frame = static_cast<double>(s.samples_per_frame) / s.stream_rate;
             s.rewind_frames = static_cast<int>(static_cast<double>(s.stream_rate) / s.samples_per_frame * 5);
         }
-        if (s.start_frame > s.frame_number) {
-            s.skip_synthesis = true;
-        } else if (s.start_frame == s.frame_number) {
-            s.start_frame = 0;
-            s.skip_synthesis = false;
-        }
-        ++s.frame_number;
-        s.sample_accumulator += s.samples_per_frame;
-        if (s.sample_accumulator >= s.stream_rate) {
-            s.sample_accumulator -= s.stream_rate;
-            ++s.seconds;
-        }
+        check_start_position(s);
+        count_frame_time(s);
         const FrameResult r = decode_frame(bs, info, state, pcm_buffer, s.skip_synthesis);
         mix(static_cast<uint64_t>(r.clipped) * 2 + (r.crc_failed ? 1 : 0));
 

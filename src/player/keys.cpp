@@ -12,6 +12,24 @@ void seek_record(SeekIndex& index, int frame_number, int64_t position) {
         index.position[frame_number / 16] = position;
 }
 
+void check_start_position(PlaybackState& s) {
+    if (s.start_frame > s.frame_number) {
+        s.skip_synthesis = true;
+    } else if (s.start_frame == s.frame_number) {
+        s.start_frame = 0;
+        s.skip_synthesis = false;
+    }
+}
+
+void count_frame_time(PlaybackState& s) {
+    ++s.frame_number;
+    s.sample_accumulator += s.samples_per_frame;
+    if (s.sample_accumulator >= s.stream_rate) {
+        s.sample_accumulator -= s.stream_rate;
+        ++s.seconds;
+    }
+}
+
 RewindPlan plan_rewind(int frame_number, int rewind_frames, double seconds_per_frame, int samples_per_frame,
                        int stream_rate) {
     RewindPlan plan;

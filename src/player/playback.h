@@ -34,6 +34,13 @@ struct SeekIndex {
 
 void seek_record(SeekIndex& index, int frame_number, int64_t position);
 
+// The start check: frames before the start frame are decoded but not
+// played; at the start frame itself playing begins.
+void check_start_position(PlaybackState& state);
+
+// Counts the frame being decoded and its samples into the stream time.
+void count_frame_time(PlaybackState& state);
+
 struct RewindPlan {
     int target = 0;   // first frame to be played again
     int aligned = 0;  // frame at which decoding resumes

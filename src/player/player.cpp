@@ -76,12 +76,7 @@ int player_main(int argc, const char* const* argv) {
             device_open = true;
         }
 
-        if (s.start_frame > s.frame_number) {
-            s.skip_synthesis = true;
-        } else if (s.start_frame == s.frame_number) {
-            s.start_frame = 0;
-            s.skip_synthesis = false;
-        }
+        check_start_position(s);
 
         if (s.seconds != s.last_shown_second) {
             s.last_shown_second = s.seconds;
@@ -89,12 +84,7 @@ int player_main(int argc, const char* const* argv) {
         }
         std::fflush(stderr);
 
-        ++s.frame_number;
-        s.sample_accumulator += s.samples_per_frame;
-        if (s.sample_accumulator >= s.stream_rate) {
-            s.sample_accumulator -= s.stream_rate;
-            ++s.seconds;
-        }
+        count_frame_time(s);
 
         const FrameResult r = decode_frame(*bs, *info, *state, pcm_buffer, s.skip_synthesis);
         if (r.crc_failed) {
