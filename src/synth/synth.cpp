@@ -333,8 +333,8 @@ const Kernels scalar_kernels = {1,
                                 dct16_rows_scalar,
                                 window_full_scalar,
                                 window_half_scalar,
-                                window_pair<window_full_scalar>,
-                                window_pair<window_half_scalar>};
+                                window_rows_single<window_full_scalar, 32, 511>,
+                                window_rows_single<window_half_scalar, 16, 255>};
 }  // namespace synth_kernels
 
 bool synth_path_available(SynthPath path) {
@@ -410,34 +410,41 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
     if (channels > 2) channels = 2;
     const int step = half ? 16 : 32;
     const int mask = half ? 255 : 511;
-    // All transforms first, into a scratch area: a row's window stage reads
-    // the oldest row of the ring, whose place the next row takes.
-    alignas(64) float scratch[8][32];
+    // All transforms of a chunk first, into a scratch area; then the window
+    // stages of the chunk's stream rows as one run, which keeps the ring as
+    // row-by-row synthesis would. A chunk holds whole stream rows, except
+    // the last one of an odd count of two-channel rows.
+    constexpr int kChunk = 6;
+    alignas(64) float scratch[kChunk][32];
     int clips = 0;
     TowardZero rz;
-    for (int first = 0; first < count; first += k.max_lanes) {
-        const int lanes = count - first < k.max_lanes ? count - first : k.max_lanes;
-        float* dest[8];
-        for (int l = 0; l < lanes; ++l) dest[l] = scratch[l];
-        if (half)
-            k.dct16_rows(rows + first, dest, lanes);
-        else
-            k.dct32_rows(rows + first, dest, lanes);
-        for (int l = 0; l < lanes; ++l) {
-            const int i = first + l;
-            const int channel = i % channels;
-            if (channel == 0) synth_state.history_offset = (synth_state.history_offset - step) & mask;
-            const int o = synth_state.history_offset;
-            if (channels == 2 && channel == 0 && l + 1 < lanes) {
-                // Both channels of a stream row at once.
-                float* hist[2] = {synth_state.history[0], synth_state.history[1]};
-                const float* newest[2] = {scratch[l], scratch[l + 1]};
-                clips += half ? k.window_half2(hist, o, newest, out + i) : k.window_full2(hist, o, newest, out + i);
-                ++l;
-                continue;
-            }
-            float* hist = synth_state.history[channel];
-            clips += half ? k.window_half(hist, o, scratch[l], out[i]) : k.window_full(hist, o, scratch[l], out[i]);
+    for (int first = 0; first < count; first += kChunk) {
+        const int n = count - first < kChunk ? count - first : kChunk;
+        float* dest[kChunk];
+        for (int l = 0; l < n; ++l) dest[l] = scratch[l];
+        for (int d = 0; d < n; d += k.max_lanes) {
+            const int lanes = n - d < k.max_lanes ? n - d : k.max_lanes;
+            if (half)
+                k.dct16_rows(rows + first + d, dest + d, lanes);
+            else
+                k.dct32_rows(rows + first + d, dest + d, lanes);
+        }
+        const int stream_rows = n / channels;
+        if (stream_rows > 0) {
+            const int o = (synth_state.history_offset - step) & mask;
+            float* hist[2] = {synth_state.history[0], synth_state.history[1]};
+            clips += half ? k.window_half_rows(hist, o, dest, stream_rows, channels, out + first)
+                          : k.window_full_rows(hist, o, dest, stream_rows, channels, out + first);
+            synth_state.history_offset = (o - step * (stream_rows - 1)) & mask;
+        }
+        if (n % channels != 0) {
+            // A last row of channel 0 alone.
+            synth_state.history_offset = (synth_state.history_offset - step) & mask;
+            const int l = n - 1;
+            clips += half ? k.window_half(synth_state.history[0], synth_state.history_offset, scratch[l],
+                                          out[first + l])
+                          : k.window_full(synth_state.history[0], synth_state.history_offset, scratch[l],
+                                          out[first + l]);
         }
     }
     return clips;

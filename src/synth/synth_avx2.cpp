@@ -124,55 +124,113 @@ inline int window_full_avx2_n(float* const* hist, int o, const float* const* new
 int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
     return window_full_avx2_n<1>(&hist, o, &newest, &out);
 }
-int window_full2_avx2(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
-    return window_full_avx2_n<2>(hist, o, newest, out);
+// A run of full-rate rows, one stream row at a time: the two channels' eight
+// chains of additions already fill the 16 registers.
+int window_full_avx2_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                          int16_t* const* out) {
+    int clips = 0;
+    for (int s = 0; s < rows; ++s) {
+        const int os = (o - 32 * s) & 511;
+        if (channels == 2)
+            clips += window_full_avx2_n<2>(hist, os, newest + 2 * s, out + 2 * s);
+        else
+            clips += window_full_avx2_n<1>(hist, os, newest + s, out + s);
+    }
+    return clips;
 }
 
 // Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
-// p = 0); positions step by 16 per tap in a ring of 256.
-template <int Rows>
+// p = 0); positions step by 16 per tap in a ring of 256. Up to three stream
+// rows (Rows) of Ch channels are summed side by side; only stream row 0
+// enters the ring first, since the later rows of the run would overwrite
+// rows still needed: tap k of stream row s reads a later row of the run
+// (k < s) from `newest`, and the ring otherwise. The later rows go in one by
+// one at the end, each just before its sample 0.
+template <int Rows, int Ch>
 inline int window_half_avx2_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
     using synth_kernels::window_tables;
-    __m256 lo[Rows], hi[Rows];
-    for (int r = 0; r < Rows; ++r) {
-        const __m256 h0 = _mm256_loadu_ps(newest[r]);
-        _mm256_storeu_ps(hist[r] + o, h0);
-        _mm256_storeu_ps(hist[r] + o + 8, _mm256_loadu_ps(newest[r] + 8));
-        lo[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
-        hi[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
+    constexpr int N = Rows * Ch;
+    __m256 lo[N], hi[N];
+    for (int c = 0; c < Ch; ++c) {
+        _mm256_storeu_ps(hist[c] + o, _mm256_loadu_ps(newest[c]));
+        _mm256_storeu_ps(hist[c] + o + 8, _mm256_loadu_ps(newest[c] + 8));
+    }
+    for (int i = 0; i < N; ++i) {
+        const __m256 h0 = _mm256_loadu_ps(newest[i]);
+        lo[i] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
+        hi[i] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const int at = ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
+        const int part = (k & 1) ? 8 : 0;
         const __m256 wl = _mm256_load_ps(window_tables.half_lo[k]);
         const __m256 wh = _mm256_load_ps(window_tables.half_hi[k]);
-        for (int r = 0; r < Rows; ++r) {
-            const __m256 h0 = _mm256_loadu_ps(hist[r] + at);
-            lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(wl, h0));
-            hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(wh, h0));
+#pragma GCC unroll 3
+        for (int s = 0; s < Rows; ++s) {
+            const int at = ((o - 16 * s + 16 * k) & 255) + part;
+#pragma GCC unroll 2
+            for (int c = 0; c < Ch; ++c) {
+                const int i = s * Ch + c;
+                const float* src = k < s ? newest[(s - k) * Ch + c] + part : hist[c] + at;
+                const __m256 h0 = _mm256_loadu_ps(src);
+                lo[i] = _mm256_add_ps(lo[i], _mm256_mul_ps(wl, h0));
+                hi[i] = _mm256_add_ps(hi[i], _mm256_mul_ps(wh, h0));
+            }
         }
     }
     int clips = 0;
-    for (int r = 0; r < Rows; ++r) {
-        const float s0 = window_sample0_half(hist[r], o);
-        __m256 f[2];
-        f[0] = _mm256_blend_ps(lo[r], _mm256_set1_ps(s0), 0x01);
-        f[1] = head_and_reversed(hi[r], hi[r]);  // samples 8..15
-        clips += store_samples(f, 2, out[r]);
+    for (int s = 0; s < Rows; ++s) {
+        const int os = (o - 16 * s) & 255;
+        for (int c = 0; c < Ch; ++c) {
+            const int i = s * Ch + c;
+            if (s > 0) {
+                _mm256_storeu_ps(hist[c] + os, _mm256_loadu_ps(newest[i]));
+                _mm256_storeu_ps(hist[c] + os + 8, _mm256_loadu_ps(newest[i] + 8));
+            }
+            const float s0 = window_sample0_half(hist[c], os);
+            __m256 f[2];
+            f[0] = _mm256_blend_ps(lo[i], _mm256_set1_ps(s0), 0x01);
+            f[1] = head_and_reversed(hi[i], hi[i]);  // samples 8..15
+            clips += store_samples(f, 2, out[i]);
+        }
     }
     return clips;
 }
 
 int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {
-    return window_half_avx2_n<1>(&hist, o, &newest, &out);
+    return window_half_avx2_n<1, 1>(&hist, o, &newest, &out);
 }
-int window_half2_avx2(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
-    return window_half_avx2_n<2>(hist, o, newest, out);
+
+int window_half_avx2_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                          int16_t* const* out) {
+    int clips = 0;
+    while (rows > 0) {
+        const int n = rows < 3 ? rows : 3;
+        if (channels == 2)
+            clips += n == 3   ? window_half_avx2_n<3, 2>(hist, o, newest, out)
+                     : n == 2 ? window_half_avx2_n<2, 2>(hist, o, newest, out)
+                              : window_half_avx2_n<1, 2>(hist, o, newest, out);
+        else
+            clips += n == 3   ? window_half_avx2_n<3, 1>(hist, o, newest, out)
+                     : n == 2 ? window_half_avx2_n<2, 1>(hist, o, newest, out)
+                              : window_half_avx2_n<1, 1>(hist, o, newest, out);
+        const int ch = channels == 2 ? 2 : 1;
+        rows -= n;
+        o = (o - 16 * n) & 255;
+        newest += n * ch;
+        out += n * ch;
+    }
+    return clips;
 }
 
 }  // namespace
 
 namespace synth_kernels {
-const Kernels avx2_kernels = {8,  dct32_rows_avx2,   dct16_rows_avx2,  window_full_avx2,
-                              window_half_avx2, window_full2_avx2, window_half2_avx2};
+const Kernels avx2_kernels = {8,
+                              dct32_rows_avx2,
+                              dct16_rows_avx2,
+                              window_full_avx2,
+                              window_half_avx2,
+                              window_full_avx2_rows,
+                              window_half_avx2_rows};
 }

@@ -255,86 +255,155 @@ inline int store16(__m512 a, int16_t* out) {
 
 // Full rate. Lanes p of `lo` are samples p, lanes of `hi` samples 32 - p (16
 // at p = 0); lane 0 of `hi` takes the zero even-tap terms of the table (see
-// the AVX2 kernel). Rows of the two channels of a stream row go side by side.
-template <int Rows>
+// the AVX2 kernel). Rows (stream rows s = 0..Rows-1, channels c) are
+// summed side by side, so their chains of additions overlap. Only stream row
+// 0 enters the ring before the sums: tap k of stream row s reads the row
+// k rows back, which for k < s is a later row of this run, taken from
+// `newest`; for k >= s it lies in the ring, where the later rows of the run
+// would overwrite rows still needed. Those rows go in one by one at the end,
+// each just before its sample 0, which reads the ring up to it.
+template <int Rows, int Ch>
 inline int window_full_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
     using synth_kernels::window_tables;
-    __m512 lo[Rows], hi[Rows];
-    for (int r = 0; r < Rows; ++r) {
-        const __m512 h = _mm512_loadu_ps(newest[r]);
-        _mm512_storeu_ps(hist[r] + o, h);
-        _mm512_storeu_ps(hist[r] + o + 16, _mm512_loadu_ps(newest[r] + 16));
-        lo[r] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_lo[0]), h);
-        hi[r] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_hi[0]), h);
+    constexpr int N = Rows * Ch;
+    __m512 lo[N], hi[N];
+    for (int c = 0; c < Ch; ++c) {
+        _mm512_storeu_ps(hist[c] + o, _mm512_loadu_ps(newest[c]));
+        _mm512_storeu_ps(hist[c] + o + 16, _mm512_loadu_ps(newest[c] + 16));
+    }
+    for (int i = 0; i < N; ++i) {
+        const __m512 h = _mm512_loadu_ps(newest[i]);
+        lo[i] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_lo[0]), h);
+        hi[i] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_hi[0]), h);
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const int at = ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
+        const int half = (k & 1) ? 16 : 0;
         const __m512 wl = _mm512_load_ps(window_tables.full_lo[k]);
         const __m512 wh = _mm512_load_ps(window_tables.full_hi[k]);
-        for (int r = 0; r < Rows; ++r) {
-            const __m512 h = _mm512_loadu_ps(hist[r] + at);
-            lo[r] = _mm512_add_ps(lo[r], _mm512_mul_ps(wl, h));
-            hi[r] = _mm512_add_ps(hi[r], _mm512_mul_ps(wh, h));
+#pragma GCC unroll 3
+        for (int s = 0; s < Rows; ++s) {
+            const int at = ((o - 32 * s + 32 * k) & 511) + half;
+#pragma GCC unroll 2
+            for (int c = 0; c < Ch; ++c) {
+                const int i = s * Ch + c;
+                const float* src = k < s ? newest[(s - k) * Ch + c] + half : hist[c] + at;
+                const __m512 h = _mm512_loadu_ps(src);
+                lo[i] = _mm512_add_ps(lo[i], _mm512_mul_ps(wl, h));
+                hi[i] = _mm512_add_ps(hi[i], _mm512_mul_ps(wh, h));
+            }
         }
     }
     int clips = 0;
     const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    for (int r = 0; r < Rows; ++r) {
-        const float s0 = window_sample0_full(hist[r], o);
-        const __m512 first = _mm512_mask_mov_ps(lo[r], 1, _mm512_set1_ps(s0));
-        clips += store16(first, out[r]);
-        clips += store16(_mm512_permutexvar_ps(mirror, hi[r]), out[r] + 16);  // samples 16..31
+    for (int s = 0; s < Rows; ++s) {
+        const int os = (o - 32 * s) & 511;
+        for (int c = 0; c < Ch; ++c) {
+            const int i = s * Ch + c;
+            if (s > 0) {
+                _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[i]));
+                _mm512_storeu_ps(hist[c] + os + 16, _mm512_loadu_ps(newest[i] + 16));
+            }
+            const float s0 = window_sample0_full(hist[c], os);
+            const __m512 first = _mm512_mask_mov_ps(lo[i], 1, _mm512_set1_ps(s0));
+            clips += store16(first, out[i]);
+            clips += store16(_mm512_permutexvar_ps(mirror, hi[i]), out[i] + 16);  // samples 16..31
+        }
     }
     return clips;
 }
 
 int window_full_avx512(float* hist, int o, const float* newest, int16_t* out) {
-    return window_full_avx512_n<1>(&hist, o, &newest, &out);
-}
-int window_full2_avx512(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
-    return window_full_avx512_n<2>(hist, o, newest, out);
+    return window_full_avx512_n<1, 1>(&hist, o, &newest, &out);
 }
 
 // The 8 values of a 256-bit vector in both halves of a 512-bit one.
 inline __m512 both_halves(__m256 h) { return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(h))); }
 
 // Half rate: lanes p = 0..7 are samples p, lanes 8 + p samples 16 - p (8 at
-// p = 0); each tap's 8 history values serve both halves.
-template <int Rows>
+// p = 0); each tap's 8 history values serve both halves. Runs of rows as at
+// full rate.
+template <int Rows, int Ch>
 inline int window_half_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
     const HalfWindow& half = half_window();
-    __m512 acc[Rows];
-    for (int r = 0; r < Rows; ++r) {
-        const __m256 h = _mm256_loadu_ps(newest[r]);
-        _mm256_storeu_ps(hist[r] + o, h);
-        _mm256_storeu_ps(hist[r] + o + 8, _mm256_loadu_ps(newest[r] + 8));
-        acc[r] = _mm512_mul_ps(_mm512_load_ps(half.w[0]), both_halves(h));
-    }
+    constexpr int N = Rows * Ch;
+    __m512 acc[N];
+    for (int c = 0; c < Ch; ++c) _mm512_storeu_ps(hist[c] + o, _mm512_loadu_ps(newest[c]));
+    for (int i = 0; i < N; ++i)
+        acc[i] = _mm512_mul_ps(_mm512_load_ps(half.w[0]), both_halves(_mm256_loadu_ps(newest[i])));
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const int at = ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
+        const int part = (k & 1) ? 8 : 0;
         const __m512 w = _mm512_load_ps(half.w[k]);
-        for (int r = 0; r < Rows; ++r) {
-            const __m512 h = both_halves(_mm256_loadu_ps(hist[r] + at));
-            acc[r] = _mm512_add_ps(acc[r], _mm512_mul_ps(w, h));
+#pragma GCC unroll 3
+        for (int s = 0; s < Rows; ++s) {
+            const int at = ((o - 16 * s + 16 * k) & 255) + part;
+#pragma GCC unroll 2
+            for (int c = 0; c < Ch; ++c) {
+                const int i = s * Ch + c;
+                const float* src = k < s ? newest[(s - k) * Ch + c] + part : hist[c] + at;
+                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(w, both_halves(_mm256_loadu_ps(src))));
+            }
         }
     }
     int clips = 0;
     const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);
-    for (int r = 0; r < Rows; ++r) {
-        const float s0 = window_sample0_half(hist[r], o);
-        const __m512 samples = _mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[r]), 1, _mm512_set1_ps(s0));
-        clips += store16(samples, out[r]);
+    for (int s = 0; s < Rows; ++s) {
+        const int os = (o - 16 * s) & 255;
+        for (int c = 0; c < Ch; ++c) {
+            const int i = s * Ch + c;
+            if (s > 0) _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[i]));
+            const float s0 = window_sample0_half(hist[c], os);
+            const __m512 samples = _mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[i]), 1, _mm512_set1_ps(s0));
+            clips += store16(samples, out[i]);
+        }
     }
     return clips;
 }
 
 int window_half_avx512(float* hist, int o, const float* newest, int16_t* out) {
-    return window_half_avx512_n<1>(&hist, o, &newest, &out);
+    return window_half_avx512_n<1, 1>(&hist, o, &newest, &out);
 }
-int window_half2_avx512(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
-    return window_half_avx512_n<2>(hist, o, newest, out);
+
+// A run of rows, dispatched to the kernel made for its shape; runs longer
+// than three stream rows are taken three at a time.
+template <int (*Kernel11)(float* const*, int, const float* const*, int16_t* const*),
+          int (*Kernel21)(float* const*, int, const float* const*, int16_t* const*),
+          int (*Kernel31)(float* const*, int, const float* const*, int16_t* const*),
+          int (*Kernel12)(float* const*, int, const float* const*, int16_t* const*),
+          int (*Kernel22)(float* const*, int, const float* const*, int16_t* const*),
+          int (*Kernel32)(float* const*, int, const float* const*, int16_t* const*), int Step, int Mask>
+int window_rows_dispatch(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                         int16_t* const* out) {
+    int clips = 0;
+    const int ch = channels == 2 ? 2 : 1;
+    while (rows > 0) {
+        const int n = rows < 3 ? rows : 3;
+        if (ch == 2)
+            clips += n == 3 ? Kernel32(hist, o, newest, out) : n == 2 ? Kernel22(hist, o, newest, out)
+                                                                      : Kernel12(hist, o, newest, out);
+        else
+            clips += n == 3 ? Kernel31(hist, o, newest, out) : n == 2 ? Kernel21(hist, o, newest, out)
+                                                                      : Kernel11(hist, o, newest, out);
+        rows -= n;
+        o = (o - Step * n) & Mask;
+        newest += n * ch;
+        out += n * ch;
+    }
+    return clips;
+}
+
+int window_full_avx512_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                            int16_t* const* out) {
+    return window_rows_dispatch<window_full_avx512_n<1, 1>, window_full_avx512_n<2, 1>, window_full_avx512_n<3, 1>,
+                                window_full_avx512_n<1, 2>, window_full_avx512_n<2, 2>, window_full_avx512_n<3, 2>,
+                                32, 511>(hist, o, newest, rows, channels, out);
+}
+int window_half_avx512_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                            int16_t* const* out) {
+    return window_rows_dispatch<window_half_avx512_n<1, 1>, window_half_avx512_n<2, 1>, window_half_avx512_n<3, 1>,
+                                window_half_avx512_n<1, 2>, window_half_avx512_n<2, 2>, window_half_avx512_n<3, 2>,
+                                16, 255>(hist, o, newest, rows, channels, out);
 }
 
 }  // namespace
@@ -345,6 +414,6 @@ const Kernels avx512_kernels = {8,
                                 dct16_rows_avx512,
                                 window_full_avx512,
                                 window_half_avx512,
-                                window_full2_avx512,
-                                window_half2_avx512};
+                                window_full_avx512_rows,
+                                window_half_avx512_rows};
 }

@@ -38,12 +38,15 @@ extern const WindowTables window_tables;
 // The kernels of one instruction set. The transforms take `lanes` input rows
 // (32 values each at full rate, the first 16 at half rate) and write each
 // row's transform to the matching output area; rows above `lanes` are not
-// read. The window stages first store the newest row (32 or 16 values at
-// `newest`, which may already be its place in the ring) at offset o of the
+// read. The single window stages first store the newest row (32 or 16 values
+// at `newest`, which may already be its place in the ring) at offset o of the
 // channel's ring, then compute the row's 16-bit samples from the ring and
-// return the clip count. The pair forms do the same for the rows of both
-// channels of one stream row (hist[0] and hist[1] are the two channels'
-// rings, both at offset o), with the same results as two single calls.
+// return the clip count. The run forms do the same for `rows` (1..3)
+// consecutive stream rows of `channels` (1 or 2) channels: newest[i] is row
+// i / channels of channel i % channels, hist[c] the ring of channel c, o the
+// offset of the first stream row, each later stream row `step` positions
+// before the previous one (32 at full rate, 16 at half rate, modulo the
+// ring); the results and the rings are the same as single calls row by row.
 // All of them must run with rounding toward zero already set.
 struct Kernels {
     int max_lanes;
@@ -51,15 +54,23 @@ struct Kernels {
     void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
     int (*window_full)(float* hist, int o, const float* newest, int16_t* out);
     int (*window_half)(float* hist, int o, const float* newest, int16_t* out);
-    int (*window_full2)(float* const* hist, int o, const float* const* newest, int16_t* const* out);
-    int (*window_half2)(float* const* hist, int o, const float* const* newest, int16_t* const* out);
+    int (*window_full_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                            int16_t* const* out);
+    int (*window_half_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                            int16_t* const* out);
 };
 
-// Pair forms made of two single calls, for kernels without their own.
-template <int (*Single)(float*, int, const float*, int16_t*)>
-int window_pair(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
-    const int clips = Single(hist[0], o, newest[0], out[0]);
-    return clips + Single(hist[1], o, newest[1], out[1]);
+// Run forms made of single calls, for kernels without their own.
+template <int (*Single)(float*, int, const float*, int16_t*), int Step, int Mask>
+int window_rows_single(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                       int16_t* const* out) {
+    int clips = 0;
+    for (int s = 0; s < rows; ++s) {
+        const int os = (o - Step * s) & Mask;
+        for (int c = 0; c < channels; ++c)
+            clips += Single(hist[c], os, newest[s * channels + c], out[s * channels + c]);
+    }
+    return clips;
 }
 
 extern const Kernels scalar_kernels;

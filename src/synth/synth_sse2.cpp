@@ -195,6 +195,6 @@ const Kernels sse2_kernels = {4,
                               dct16_rows_sse2,
                               window_full_sse2,
                               window_half_sse2,
-                              window_pair<window_full_sse2>,
-                              window_pair<window_half_sse2>};
+                              window_rows_single<window_full_sse2, 32, 511>,
+                              window_rows_single<window_half_sse2, 16, 255>};
 }

@@ -70,8 +70,8 @@ Outcome random_rows(int count, int channels, bool half, bool by_row) {
     synth_reset();
     Noise noise{0x1234567u + static_cast<uint32_t>(count * 7 + channels)};
     Outcome run;
-    float rows[6][32];
-    int16_t out[6][32];
+    float rows[12][32];
+    int16_t out[12][32];
     for (int step = 0; step < 600; ++step) {
         const float amplitude = std::ldexp(1.0f, (step / 20) % 15 - 12);
         for (int i = 0; i < count; ++i) {
@@ -88,8 +88,8 @@ Outcome random_rows(int count, int channels, bool half, bool by_row) {
                 run.clips.push_back(half ? synth_row_half(rows[i], c, out[i]) : synth_row(rows[i], c, out[i]));
             }
         } else {
-            const float* in[6];
-            int16_t* dst[6];
+            const float* in[12];
+            int16_t* dst[12];
             for (int i = 0; i < count; ++i) {
                 in[i] = rows[i];
                 dst[i] = out[i];
@@ -165,14 +165,17 @@ INSTANTIATE_TEST_SUITE_P(All, SynthPaths, ::testing::ValuesIn(kPaths),
 }  // namespace
 
 // The groupings of the drivers: Layer II stereo (6 rows), Layer II mono (3),
-// Layer I stereo (2) and mono (1), and row by row; full and half rate.
+// Layer I stereo (2) and mono (1), and row by row; full and half rate. Runs
+// longer than the synthesis takes in one go, and an odd count of two-channel
+// rows (ending in a channel-0 row alone), split the work in other places.
 TEST_P(SynthPaths, RandomRowsMatchScalar) {
     struct Grouping {
         int count;
         int channels;
         bool by_row;
     };
-    const Grouping groupings[] = {{6, 2, false}, {3, 1, false}, {2, 2, false}, {1, 1, false}, {4, 2, true}};
+    const Grouping groupings[] = {{6, 2, false}, {3, 1, false}, {2, 2, false}, {1, 1, false},
+                                  {4, 2, true},  {12, 2, false}, {9, 1, false}, {5, 2, false}};
     for (const Grouping& g : groupings) {
         for (bool half : {false, true}) {
             synth_select_path(SynthPath::scalar);
