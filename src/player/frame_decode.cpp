@@ -6,6 +6,11 @@
 #include "synth/granule.h"
 #include "synth/output.h"
 
+namespace {
+// The PCM of every granule of the frame being decoded.
+int16_t frame_pcm[12][2][96];
+}  // namespace
+
 FrameResult decode_frame(BitStream& bs, FrameInfo& info, FrameState& st, int16_t pcm_buffer[2][96],
                          bool skip_synthesis) {
     FrameResult result;
@@ -22,10 +27,11 @@ FrameResult decode_frame(BitStream& bs, FrameInfo& info, FrameState& st, int16_t
         }
         for (int g = 0; g < 12; ++g) {
             layer1_read_samples(bs, st.sample, st.allocation, info);
-            if (skip_synthesis) continue;
-            result.clipped += layer1_granule_to_pcm(st.allocation, st.scalefactor, st.sample, pcm_buffer, info);
-            output_granule(pcm_buffer, 1, info);
+            if (!skip_synthesis) layer1_granule_dequantize(g, st.allocation, st.scalefactor, st.sample, info);
         }
+        if (skip_synthesis) break;
+        result.clipped += frame_to_pcm(12, 1, info, frame_pcm);
+        for (int g = 0; g < 12; ++g) output_granule(frame_pcm[g], 1, info);
         break;
     case 2:
         layer2_read_allocation(bs, st.allocation, info);
@@ -36,11 +42,12 @@ FrameResult decode_frame(BitStream& bs, FrameInfo& info, FrameState& st, int16_t
         }
         for (int g = 0; g < 12; ++g) {
             layer2_read_samples(bs, st.sample, st.allocation, info);
-            if (skip_synthesis) continue;
-            result.clipped +=
-                layer2_granule_to_pcm(st.allocation, st.scalefactor, st.sample, pcm_buffer, info, g / 4);
-            output_granule(pcm_buffer, 3, info);
+            if (!skip_synthesis)
+                layer2_granule_dequantize(g, st.allocation, st.scalefactor, st.sample, info, g / 4);
         }
+        if (skip_synthesis) break;
+        result.clipped += frame_to_pcm(12, 3, info, frame_pcm);
+        for (int g = 0; g < 12; ++g) output_granule(frame_pcm[g], 3, info);
         break;
     default:
         // Layer III and the reserved layer are counted but not played.

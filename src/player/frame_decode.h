@@ -1,6 +1,7 @@
 // The decoding steps of one pass of the frame loop, shared by the player and
 // the decode-speed tool: the stored CRC word, the layer's readers, the CRC
-// check, and per granule the driver and the hand-off to the device.
+// check, each granule's dequantization as it is read, the synthesis of the
+// whole frame, and per granule the hand-off to the device.
 #pragma once
 
 #include "common/types.h"

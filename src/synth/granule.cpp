@@ -12,6 +12,12 @@
 float fraction[2][3][32];
 
 namespace {
+// The same for every granule of a frame, for the frame drivers.
+constexpr int kGranules = 12;
+float frame_fraction[kGranules][2][3][32];
+}  // namespace
+
+namespace {
 
 // A header yields one or two channels; anything else is treated as the
 // nearer of the two so the loops never leave the two-channel arrays.
@@ -49,4 +55,33 @@ int layer2_granule_to_pcm(const uint8_t allocation[2][32], const uint8_t scalefa
                           int part) {
     layer2_dequantize(allocation, scalefactor, sample, fraction, info, part);
     return synth_granule(3, channel_count(info), pcm_buffer);
+}
+
+void layer1_granule_dequantize(int g, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const uint16_t sample[2][3][32], const FrameInfo& info) {
+    layer1_dequantize(allocation, scalefactor, sample, frame_fraction[g % kGranules], info);
+}
+
+void layer2_granule_dequantize(int g, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const uint16_t sample[2][3][32], const FrameInfo& info, int part) {
+    layer2_dequantize(allocation, scalefactor, sample, frame_fraction[g % kGranules], info, part);
+}
+
+int frame_to_pcm(int granules, int rows, const FrameInfo& info, int16_t pcm[][2][96]) {
+    if (granules > kGranules) granules = kGranules;
+    if (rows > 3) rows = 3;
+    const int channels = channel_count(info);
+    const float* in[kGranules * 3 * 2];
+    int16_t* out[kGranules * 3 * 2];
+    int n = 0;
+    for (int g = 0; g < granules; ++g) {
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < channels; ++c) {
+                in[n] = frame_fraction[g][c][r];
+                out[n] = pcm[g][c] + 32 * r;
+                ++n;
+            }
+        }
+    }
+    return synth_rows(in, n, channels, rate_divisor != 1, out);
 }
