@@ -21,9 +21,11 @@ int frame_jsbound(const FrameInfo& info) { return std::clamp(info.jsbound, 0, 32
 // layer2_factor_table with a row of zeros in front: row c serves class c.
 float class_factors[18 * 64];
 
-// The factors and offsets of the last dequantized granule, with what they
-// were made from.
-struct FactorRows {
+// What the dequantization of a granule takes from the allocation: for every
+// channel and subband the row of class_factors (64 times the class, 0 where
+// nothing is allocated and above the limit) and the offset. Kept with what it
+// was made from; the allocation is the same for the 12 granules of a frame.
+struct ClassRows {
     bool valid = false;
     const AllocTable* table = nullptr;
     int limit = 0;
@@ -31,9 +33,17 @@ struct FactorRows {
     int jsbound = 0;
     int channels = 0;
     uint8_t allocation[2][32] = {};
+    uint16_t row[2][32] = {};
+    alignas(16) int32_t offset[2][32] = {};
+};
+ClassRows class_rows;
+
+// The factors of the last dequantized granule, made from the class rows and
+// the part's scale factors, so the four granules of a part share them.
+struct FactorRows {
+    bool valid = false;
     uint8_t scalefactor[2][32] = {};
     alignas(16) float factor[2][32] = {};
-    alignas(16) int32_t offset[2][32] = {};
 };
 FactorRows factor_rows;
 
@@ -305,7 +315,7 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
         // without allocation needs no test.
         for (int i = 0; i < 64; ++i) class_factors[i] = 0.0f;
         for (int i = 0; i < 17 * 64; ++i) class_factors[64 + i] = layer2_factor_table[i];
-        factor_rows.valid = false;
+        class_rows.valid = false;
     }
     const AllocTable& table = frame_table(info);
     part = std::clamp(part, 0, 2);
@@ -323,46 +333,49 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
 
     // Factor and offset of every subband and channel, 0 and 0 where nothing
     // is allocated and above the limit: the product is then +0.0, as the
-    // rows of an unallocated subband must be. They depend only on the
-    // allocation and the part's scale factors, so the four granules of a
-    // part share them.
+    // rows of an unallocated subband must be.
+    ClassRows& cr = class_rows;
+    if (!(cr.valid && cr.table == &table && cr.limit == limit && cr.sblimit == sblimit && cr.jsbound == jsbound &&
+          cr.channels == channels && same_bytes(cr.allocation, allocation, sizeof cr.allocation))) {
+        cr.valid = true;
+        cr.table = &table;
+        cr.limit = limit;
+        cr.sblimit = sblimit;
+        cr.jsbound = jsbound;
+        cr.channels = channels;
+        std::memcpy(cr.allocation, allocation, sizeof cr.allocation);
+        for (int ch = 0; ch < 2; ++ch) {
+            auto set = [&](int sb, int a) {
+                const int cls = a == 0 ? 0 : table.row[sb][a];
+                cr.row[ch][sb] = static_cast<uint16_t>(64 * cls);
+                cr.offset[ch][sb] = layer2_offset[cls];
+            };
+            // The shared region takes channel 0's code, with each channel's
+            // own scale factor.
+            const int own = ch < channels ? jsbound : 0;
+            const int coded = ch < channels ? sblimit : 0;
+            for (int sb = 0; sb < own; ++sb) set(sb, allocation[ch][sb] & 15);
+            for (int sb = own; sb < coded; ++sb) set(sb, allocation[0][sb] & 15);
+            for (int sb = coded; sb < 32; ++sb) {
+                cr.row[ch][sb] = 0;
+                cr.offset[ch][sb] = 0;
+            }
+        }
+        factor_rows.valid = false;
+    }
     FactorRows& fr = factor_rows;
-    const bool same = fr.valid && fr.table == &table && fr.limit == limit && fr.sblimit == sblimit &&
-                      fr.jsbound == jsbound && fr.channels == channels &&
-                      same_bytes(fr.allocation, allocation, sizeof fr.allocation) &&
-                      same_bytes(fr.scalefactor[0], scalefactor[0][part], 32) &&
-                      same_bytes(fr.scalefactor[1], scalefactor[1][part], 32);
-    if (!same) {
+    if (!(fr.valid && same_bytes(fr.scalefactor[0], scalefactor[0][part], 32) &&
+          same_bytes(fr.scalefactor[1], scalefactor[1][part], 32))) {
         fr.valid = true;
-        fr.table = &table;
-        fr.limit = limit;
-        fr.sblimit = sblimit;
-        fr.jsbound = jsbound;
-        fr.channels = channels;
-        std::memcpy(fr.allocation, allocation, sizeof fr.allocation);
         std::memcpy(fr.scalefactor[0], scalefactor[0][part], 32);
         std::memcpy(fr.scalefactor[1], scalefactor[1][part], 32);
         for (int ch = 0; ch < channels; ++ch) {
             const uint8_t* scf = scalefactor[ch][part];
-            float* f = fr.factor[ch];
-            int32_t* o = fr.offset[ch];
-            auto set = [&](int sb, int a) {
-                const int cls = a == 0 ? 0 : table.row[sb][a];
-                f[sb] = class_factors[64 * cls + (scf[sb] & 63)];
-                o[sb] = layer2_offset[cls];
-            };
-            // The shared region takes channel 0's code, with each channel's
-            // own scale factor.
-            for (int sb = 0; sb < jsbound; ++sb) set(sb, allocation[ch][sb] & 15);
-            for (int sb = jsbound; sb < sblimit; ++sb) set(sb, allocation[0][sb] & 15);
-            for (int sb = sblimit; sb < limit; ++sb) {
-                f[sb] = 0.0f;
-                o[sb] = 0;
-            }
+            for (int sb = 0; sb < limit; ++sb) fr.factor[ch][sb] = class_factors[cr.row[ch][sb] + (scf[sb] & 63)];
         }
     }
     const auto& factor = fr.factor;
-    const auto& offset = fr.offset;
+    const auto& offset = cr.offset;
     // From the limit on, factor and offset are 0 and every code gives +0.0,
     // so a bound at the limit means channel 1 takes its own codes throughout.
     const int shared = jsbound >= sblimit ? limit : jsbound;
