@@ -75,9 +75,43 @@ void layer2_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
 
 void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t allocation[2][32],
                               uint8_t scalefactor[2][3][32], const FrameInfo& info) {
-    // The fields are read through a local copy of the reader's word.
-    BitReader r(bs);
     int sblimit = frame_sblimit(info);
+    const int channels = std::clamp(info.channels, 0, 2);
+    // Each coded subband and channel takes 2 bits of selection and at most
+    // 18 of scale factors. When all of that lies in the block, the fields
+    // are taken straight from their bit positions, and the selection picks
+    // which of the (up to three) fields read each part takes.
+    if (bs_direct_ok(bs, 20 * channels * sblimit)) {
+        int64_t pos = bs_bit_position(bs);
+        for (int sb = 0; sb < sblimit; ++sb) {
+            for (int ch = 0; ch < channels; ++ch) {
+                if (allocation[ch][sb] == 0) continue;
+                scfsi[ch][sb] = static_cast<uint8_t>(bs_peek(bs, pos) >> 62);
+                pos += 2;
+            }
+        }
+        for (int sb = 0; sb < sblimit; ++sb) {
+            for (int ch = 0; ch < channels; ++ch) {
+                if (allocation[ch][sb] == 0) continue;
+                const uint64_t x = bs_peek(bs, pos);
+                const unsigned sel = scfsi[ch][sb] & 3;
+                const auto f0 = static_cast<uint8_t>(x >> 58);
+                const auto f1 = static_cast<uint8_t>((x >> 52) & 63);
+                const auto f2 = static_cast<uint8_t>((x >> 46) & 63);
+                // Selection 0: three factors; 1: the first serves parts 0
+                // and 1; 2: one for all; 3: the second serves parts 1 and 2.
+                scalefactor[ch][0][sb] = f0;
+                scalefactor[ch][1][sb] = sel == 1 || sel == 2 ? f0 : f1;
+                scalefactor[ch][2][sb] = sel == 0 ? f2 : sel == 2 ? f0 : f1;
+                pos += 6 * static_cast<int>((0x2123u >> (4 * sel)) & 15);
+            }
+        }
+        bs_set_bit_position(bs, pos);
+        return;
+    }
+    // Near the end of the block or of the data: field by field through the
+    // refilling reader, a local copy of the reader's word.
+    BitReader r(bs);
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < info.channels; ++ch)
             if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<uint8_t>(r.get(2));

@@ -351,27 +351,38 @@ TEST_F(Decoding, Layer2Frames) {
 }
 
 TEST_F(Decoding, Layer2ScaleFactorSelection) {
+    // The part whose written factor each part takes; every subband has
+    // factors of its own, so a field taken from the wrong place shows.
     struct Case {
         int scfsi;
-        uint8_t parts[3];
-    } cases[] = {{0, {10, 20, 30}}, {1, {10, 10, 30}}, {2, {10, 10, 10}}, {3, {10, 20, 20}}};
+        int source[3];
+    } cases[] = {{0, {0, 1, 2}}, {1, {0, 0, 2}}, {2, {0, 0, 0}}, {3, {0, 1, 1}}};
+    auto written = [](int part, int sb) { return static_cast<uint8_t>(10 * (part + 1) + sb); };
     Layer2Frame f;
     f.header = make_header(2, 8, 0, 0);
     for (int sb = 0; sb < 4; ++sb) {
         f.allocation[0][sb] = 3;
         f.scfsi[0][sb] = static_cast<uint8_t>(cases[sb].scfsi);
-        f.scalefactor[0][0][sb] = 10;
-        f.scalefactor[0][1][sb] = 20;
-        f.scalefactor[0][2][sb] = 30;
+        for (int p = 0; p < 3; ++p) f.scalefactor[0][p][sb] = written(p, sb);
     }
     bitwriter::BuiltFrame built = bitwriter::build_layer2_frame(f);
-    std::vector<Decoded> d = decode_file(built.bytes);
-    ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].data_bits, static_cast<int64_t>(built.data_bits));
-    for (int sb = 0; sb < 4; ++sb)
-        for (int p = 0; p < 3; ++p)
-            EXPECT_EQ(d[0].state.scalefactor[0][p][sb], cases[sb].parts[p]) << "scfsi " << cases[sb].scfsi;
-    check_layer2(f, d[0]);  // granules 0-3 part 0, 4-7 part 1, 8-11 part 2
+    // Zero bytes in front move the frame towards the end of the first
+    // 16384-byte block: its scale factors then lie well inside the block,
+    // near its end (read field by field), across it, right at it, or in the
+    // next block.
+    for (size_t pad : {size_t{0}, size_t{16300}, size_t{16350}, size_t{16358}, size_t{16362}}) {
+        SCOPED_TRACE("frame at byte " + std::to_string(pad));
+        std::vector<uint8_t> bytes(pad, 0);
+        bytes.insert(bytes.end(), built.bytes.begin(), built.bytes.end());
+        std::vector<Decoded> d = decode_file(bytes);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].data_bits, static_cast<int64_t>(built.data_bits));
+        for (int sb = 0; sb < 4; ++sb)
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(d[0].state.scalefactor[0][p][sb], written(cases[sb].source[p], sb))
+                    << "scfsi " << cases[sb].scfsi << " part " << p;
+        check_layer2(f, d[0]);  // granules 0-3 part 0, 4-7 part 1, 8-11 part 2
+    }
 }
 
 TEST_F(Decoding, Layer2QuotedValues) {
