@@ -410,11 +410,12 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
     if (channels > 2) channels = 2;
     const int step = half ? 16 : 32;
     const int mask = half ? 255 : 511;
-    // All transforms of a chunk first, into a scratch area; then the window
-    // stages of the chunk's stream rows as one run, which keeps the ring as
-    // row-by-row synthesis would. A chunk holds whole stream rows, except
-    // the last one of an odd count of two-channel rows.
-    constexpr int kChunk = 6;
+    // All transforms of a chunk first, into a scratch area, as many at a
+    // time as the kernels take (24 is a multiple of their 1, 4 and 8); then
+    // the window stages of the chunk's stream rows as one run, which keeps
+    // the ring as row-by-row synthesis would. A chunk holds whole stream
+    // rows, except the last one of an odd count of two-channel rows.
+    constexpr int kChunk = 24;
     alignas(64) float scratch[kChunk][32];
     int clips = 0;
     TowardZero rz;
