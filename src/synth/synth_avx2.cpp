@@ -160,7 +160,9 @@ inline int window_half_avx2_n(float* const* hist, int o, const float* const* new
         lo[i] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
         hi[i] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_hi[0]), h0);
     }
-#pragma GCC unroll 16
+    // A loop, not unrolled: unrolled, the compiler loads the history values
+    // of many taps ahead and keeps them on the stack.
+#pragma GCC unroll 1
     for (int k = 1; k < 16; ++k) {
         const int part = (k & 1) ? 8 : 0;
         const __m256 wl = _mm256_load_ps(window_tables.half_lo[k]);

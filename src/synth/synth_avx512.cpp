@@ -276,7 +276,9 @@ inline int window_full_avx512_n(float* const* hist, int o, const float* const* n
         lo[i] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_lo[0]), h);
         hi[i] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_hi[0]), h);
     }
-#pragma GCC unroll 16
+    // A loop, not unrolled: unrolled, the compiler loads the history values
+    // of many taps ahead and keeps them on the stack.
+#pragma GCC unroll 1
     for (int k = 1; k < 16; ++k) {
         const int half = (k & 1) ? 16 : 0;
         const __m512 wl = _mm512_load_ps(window_tables.full_lo[k]);
@@ -331,7 +333,9 @@ inline int window_half_avx512_n(float* const* hist, int o, const float* const* n
     for (int c = 0; c < Ch; ++c) _mm512_storeu_ps(hist[c] + o, _mm512_loadu_ps(newest[c]));
     for (int i = 0; i < N; ++i)
         acc[i] = _mm512_mul_ps(_mm512_load_ps(half.w[0]), both_halves(_mm256_loadu_ps(newest[i])));
-#pragma GCC unroll 16
+    // A loop, not unrolled: unrolled, the compiler loads the history values
+    // of many taps ahead and keeps them on the stack.
+#pragma GCC unroll 1
     for (int k = 1; k < 16; ++k) {
         const int part = (k & 1) ? 8 : 0;
         const __m512 w = _mm512_load_ps(half.w[k]);
