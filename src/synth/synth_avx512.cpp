@@ -253,6 +253,36 @@ inline int store16(__m512 a, int16_t* out) {
     return __builtin_popcount(static_cast<unsigned>(high | low));
 }
 
+// Sample 0 of every row of a run, one row per lane. Its window sum pairs,
+// for tap k = 1..7, the first values of the rows k and 16 - k rows back
+// (added for even k, the older minus the newer for odd k) before the
+// product, then adds the row 8 back alone, in the order of the scalar
+// kernel. `col` holds the first value of each row a call works on,
+// channels side by side: entry Ch * j + c is row j - 16 of the call
+// (counted from its first stream row) of channel c, so j = 0..15 are the 16
+// rows before the call. Lane i of the result is stream row first + i / Ch of
+// channel i % Ch; for each k the lanes' values lie side by side in `col`.
+template <int Ch>
+inline __m256 sample0_lanes(const float* col, int first) {
+    const float* w = synth_window;
+    auto rows = [col](int j) { return _mm256_loadu_ps(col + Ch * j); };
+    // Row s - 16 + k (the older) is j = s + k; row s - k is j = 16 + s - k.
+    __m256 sum = _mm256_mul_ps(_mm256_sub_ps(rows(first + 1), rows(first + 15)), _mm256_set1_ps(w[1]));
+#pragma GCC unroll 8
+    for (int k = 2; k <= 7; ++k) {
+        const __m256 older = rows(first + k);
+        const __m256 newer = rows(first + 16 - k);
+        const __m256 pair = (k & 1) ? _mm256_sub_ps(older, newer) : _mm256_add_ps(older, newer);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair, _mm256_set1_ps(w[k])));
+    }
+    return _mm256_add_ps(sum, _mm256_mul_ps(rows(first + 8), _mm256_set1_ps(w[8])));
+}
+
+// Lane i of an 8-lane vector in every lane of a 16-lane one.
+inline __m512 lane_of(__m256 v, int i) {
+    return _mm512_permutexvar_ps(_mm512_set1_epi32(i), _mm512_castps256_ps512(v));
+}
+
 // Full rate. Lanes p of `lo` are samples p, lanes of `hi` samples 32 - p (16
 // at p = 0); lane 0 of `hi` takes the zero even-tap terms of the table (see
 // the AVX2 kernel). Rows (stream rows s = 0..Rows-1, channels c) are
@@ -260,10 +290,11 @@ inline int store16(__m512 a, int16_t* out) {
 // 0 enters the ring before the sums: tap k of stream row s reads the row
 // k rows back, which for k < s is a later row of this run, taken from
 // `newest`; for k >= s it lies in the ring, where the later rows of the run
-// would overwrite rows still needed. Those rows go in one by one at the end,
-// each just before its sample 0, which reads the ring up to it.
+// would overwrite rows still needed. Those rows go in at the end. Sample 0
+// comes from sample0_lanes (the run is stream rows first.. of the call).
 template <int Rows, int Ch>
-inline int window_full_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+inline int window_full_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out,
+                                const float* col, int first) {
     using synth_kernels::window_tables;
     constexpr int N = Rows * Ch;
     __m512 lo[N], hi[N];
@@ -296,27 +327,23 @@ inline int window_full_avx512_n(float* const* hist, int o, const float* const* n
             }
         }
     }
+    const __m256 s0 = sample0_lanes<Ch>(col, first);
     int clips = 0;
     const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    for (int s = 0; s < Rows; ++s) {
+#pragma GCC unroll 6
+    for (int i = 0; i < N; ++i) {
+        const __m512 first_half = _mm512_mask_mov_ps(lo[i], 1, lane_of(s0, i));
+        clips += store16(first_half, out[i]);
+        clips += store16(_mm512_permutexvar_ps(mirror, hi[i]), out[i] + 16);  // samples 16..31
+    }
+    for (int s = 1; s < Rows; ++s) {
         const int os = (o - 32 * s) & 511;
         for (int c = 0; c < Ch; ++c) {
-            const int i = s * Ch + c;
-            if (s > 0) {
-                _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[i]));
-                _mm512_storeu_ps(hist[c] + os + 16, _mm512_loadu_ps(newest[i] + 16));
-            }
-            const float s0 = window_sample0_full(hist[c], os);
-            const __m512 first = _mm512_mask_mov_ps(lo[i], 1, _mm512_set1_ps(s0));
-            clips += store16(first, out[i]);
-            clips += store16(_mm512_permutexvar_ps(mirror, hi[i]), out[i] + 16);  // samples 16..31
+            _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[s * Ch + c]));
+            _mm512_storeu_ps(hist[c] + os + 16, _mm512_loadu_ps(newest[s * Ch + c] + 16));
         }
     }
     return clips;
-}
-
-int window_full_avx512(float* hist, int o, const float* newest, int16_t* out) {
-    return window_full_avx512_n<1, 1>(&hist, o, &newest, &out);
 }
 
 // The 8 values of a 256-bit vector in both halves of a 512-bit one.
@@ -326,7 +353,8 @@ inline __m512 both_halves(__m256 h) { return _mm512_castpd_ps(_mm512_broadcast_f
 // p = 0); each tap's 8 history values serve both halves. Runs of rows as at
 // full rate.
 template <int Rows, int Ch>
-inline int window_half_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+inline int window_half_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out,
+                                const float* col, int first) {
     const HalfWindow& half = half_window();
     constexpr int N = Rows * Ch;
     __m512 acc[N];
@@ -350,49 +378,61 @@ inline int window_half_avx512_n(float* const* hist, int o, const float* const* n
             }
         }
     }
+    const __m256 s0 = sample0_lanes<Ch>(col, first);
     int clips = 0;
     const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);
-    for (int s = 0; s < Rows; ++s) {
+#pragma GCC unroll 6
+    for (int i = 0; i < N; ++i) {
+        const __m512 samples = _mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[i]), 1, lane_of(s0, i));
+        clips += store16(samples, out[i]);
+    }
+    for (int s = 1; s < Rows; ++s) {
         const int os = (o - 16 * s) & 255;
-        for (int c = 0; c < Ch; ++c) {
-            const int i = s * Ch + c;
-            if (s > 0) _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[i]));
-            const float s0 = window_sample0_half(hist[c], os);
-            const __m512 samples = _mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[i]), 1, _mm512_set1_ps(s0));
-            clips += store16(samples, out[i]);
-        }
+        for (int c = 0; c < Ch; ++c) _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[s * Ch + c]));
     }
     return clips;
 }
 
-int window_half_avx512(float* hist, int o, const float* newest, int16_t* out) {
-    return window_half_avx512_n<1, 1>(&hist, o, &newest, &out);
-}
+using RunKernel = int (*)(float* const*, int, const float* const*, int16_t* const*, const float*, int);
 
-// A run of rows, dispatched to the kernel made for its shape; runs longer
-// than three stream rows are taken three at a time.
-template <int (*Kernel11)(float* const*, int, const float* const*, int16_t* const*),
-          int (*Kernel21)(float* const*, int, const float* const*, int16_t* const*),
-          int (*Kernel31)(float* const*, int, const float* const*, int16_t* const*),
-          int (*Kernel12)(float* const*, int, const float* const*, int16_t* const*),
-          int (*Kernel22)(float* const*, int, const float* const*, int16_t* const*),
-          int (*Kernel32)(float* const*, int, const float* const*, int16_t* const*), int Step, int Mask>
+// A run of rows, taken three stream rows at a time by the kernel made for
+// the shape. The first value of every row the call involves is collected
+// first (see sample0_lanes): the 16 rows before it from the ring, then the
+// call's own rows.
+template <RunKernel K11, RunKernel K21, RunKernel K31, RunKernel K12, RunKernel K22, RunKernel K32, int Step,
+          int Mask>
 int window_rows_dispatch(float* const* hist, int o, const float* const* newest, int rows, int channels,
                          int16_t* const* out) {
-    int clips = 0;
     const int ch = channels == 2 ? 2 : 1;
+    int clips = 0;
     while (rows > 0) {
-        const int n = rows < 3 ? rows : 3;
-        if (ch == 2)
-            clips += n == 3 ? Kernel32(hist, o, newest, out) : n == 2 ? Kernel22(hist, o, newest, out)
-                                                                      : Kernel12(hist, o, newest, out);
-        else
-            clips += n == 3 ? Kernel31(hist, o, newest, out) : n == 2 ? Kernel21(hist, o, newest, out)
-                                                                      : Kernel11(hist, o, newest, out);
-        rows -= n;
-        o = (o - Step * n) & Mask;
-        newest += n * ch;
-        out += n * ch;
+        // At most 12 stream rows per column set.
+        const int part_rows = rows < 12 ? rows : 12;
+        alignas(32) float col[2 * (16 + 12) + 8];
+        for (int c = 0; c < ch; ++c)
+            for (int j = 1; j < 16; ++j) col[ch * j + c] = hist[c][(o + Step * (16 - j)) & Mask];
+        for (int s = 0; s < part_rows; ++s)
+            for (int c = 0; c < ch; ++c) col[ch * (16 + s) + c] = newest[s * ch + c][0];
+        // Row 0 of the set is never paired, and the lanes past the run's
+        // rows are not used; both are set so no lane is undefined.
+        for (int c = 0; c < ch; ++c) col[c] = 0.0f;
+        for (int t = ch * (16 + part_rows); t < ch * (16 + part_rows) + 8; ++t) col[t] = 0.0f;
+        for (int first = 0; first < part_rows; first += 3) {
+            const int n = part_rows - first < 3 ? part_rows - first : 3;
+            const int os = (o - Step * first) & Mask;
+            const float* const* nw = newest + first * ch;
+            int16_t* const* ou = out + first * ch;
+            if (ch == 2)
+                clips += n == 3 ? K32(hist, os, nw, ou, col, first)
+                         : n == 2 ? K22(hist, os, nw, ou, col, first) : K12(hist, os, nw, ou, col, first);
+            else
+                clips += n == 3 ? K31(hist, os, nw, ou, col, first)
+                         : n == 2 ? K21(hist, os, nw, ou, col, first) : K11(hist, os, nw, ou, col, first);
+        }
+        rows -= part_rows;
+        o = (o - Step * part_rows) & Mask;
+        newest += part_rows * ch;
+        out += part_rows * ch;
     }
     return clips;
 }
@@ -408,6 +448,13 @@ int window_half_avx512_rows(float* const* hist, int o, const float* const* newes
     return window_rows_dispatch<window_half_avx512_n<1, 1>, window_half_avx512_n<2, 1>, window_half_avx512_n<3, 1>,
                                 window_half_avx512_n<1, 2>, window_half_avx512_n<2, 2>, window_half_avx512_n<3, 2>,
                                 16, 255>(hist, o, newest, rows, channels, out);
+}
+
+int window_full_avx512(float* hist, int o, const float* newest, int16_t* out) {
+    return window_full_avx512_rows(&hist, o, &newest, 1, 1, &out);
+}
+int window_half_avx512(float* hist, int o, const float* newest, int16_t* out) {
+    return window_half_avx512_rows(&hist, o, &newest, 1, 1, &out);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// synth-bench: the synthesis on its own, per instruction set, at full and half
+// rate, over the row groupings the frame decoding hands it: a Layer II stereo
+// frame (72 rows), a Layer II mono frame (36) and a Layer I stereo frame (24).
+// Rows are random subband samples of moderate level; the figure is rows per
+// second (items_per_second).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "synth/synth.h"
+
+namespace {
+
+struct Grouping {
+    const char* name;
+    int rows;
+    int channels;
+};
+constexpr Grouping kGroupings[] = {{"layer2_stereo", 72, 2}, {"layer2_mono", 36, 1}, {"layer1_stereo", 24, 2}};
+
+struct PathName {
+    SynthPath path;
+    const char* name;
+};
+constexpr PathName kPaths[] = {{SynthPath::scalar, "scalar"},
+                               {SynthPath::sse2, "sse2"},
+                               {SynthPath::avx2, "avx2"},
+                               {SynthPath::avx512, "avx512"}};
+
+void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half) {
+    if (!synth_path_available(path)) {
+        state.SkipWithError("not supported on this processor");
+        return;
+    }
+    synth_select_path(path);
+    synth_reset();
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<float> rows(static_cast<size_t>(g.rows) * 32);
+    for (float& v : rows) v = value(rng);
+    std::vector<int16_t> pcm(static_cast<size_t>(g.rows) * 32);
+    std::vector<const float*> in(static_cast<size_t>(g.rows));
+    std::vector<int16_t*> out(static_cast<size_t>(g.rows));
+    for (int i = 0; i < g.rows; ++i) {
+        in[static_cast<size_t>(i)] = rows.data() + 32 * i;
+        out[static_cast<size_t>(i)] = pcm.data() + 32 * i;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(synth_rows(in.data(), g.rows, g.channels, half, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * g.rows);
+    synth_select_path(synth_best_path());
+}
+
+[[maybe_unused]] const bool registered = [] {
+    for (const PathName& p : kPaths) {
+        for (const Grouping& g : kGroupings) {
+            for (bool half : {false, true}) {
+                const std::string name =
+                    std::string("synth/") + p.name + "/" + g.name + (half ? "/half" : "/full");
+                benchmark::RegisterBenchmark(name.c_str(), synth_frames, p.path, g, half);
+            }
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
