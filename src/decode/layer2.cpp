@@ -339,35 +339,14 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
     }
 }
 
-void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                       const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info,
-                       int part) {
-    if (layer2_factors_pending) {
-        build_layer2_factors(layer2_factor_table);
-        layer2_factors_pending = false;
-        // The same rows behind a row of zeros for class 0, so a subband
-        // without allocation needs no test.
-        for (int i = 0; i < 64; ++i) class_factors[i] = 0.0f;
-        for (int i = 0; i < 17 * 64; ++i) class_factors[64 + i] = layer2_factor_table[i];
-        class_rows.valid = false;
-    }
-    const AllocTable& table = frame_table(info);
-    part = std::clamp(part, 0, 2);
-    int limit = 32;
-    int sblimit = frame_sblimit(info);
-    int jsbound = frame_jsbound(info);
-    if (rate_divisor == 2) {
-        limit = 16;
-        sblimit = std::min(sblimit, 16);
-        jsbound = std::min(jsbound, 16);
-    }
-    const int channels = info.channels == 1 ? 1 : 2;
-    // Above the limit no subband is coded; a bound past the limit changes nothing.
-    if (channels == 1 || jsbound > sblimit) jsbound = sblimit;
+namespace {
 
-    // Factor and offset of every subband and channel, 0 and 0 where nothing
-    // is allocated and above the limit: the product is then +0.0, as the
-    // rows of an unallocated subband must be.
+// Factor row and offset of every subband and channel, 0 and 0 where nothing
+// is allocated and above the limit: the product is then +0.0, as the rows of
+// an unallocated subband must be. `jsbound` is at most `sblimit`, which is at
+// most `limit`.
+const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit, int sblimit,
+                                int jsbound, int channels) {
     ClassRows& cr = class_rows;
     if (!(cr.valid && cr.table == &table && cr.limit == limit && cr.sblimit == sblimit && cr.jsbound == jsbound &&
           cr.channels == channels && same_bytes(cr.allocation, allocation, sizeof cr.allocation))) {
@@ -397,6 +376,41 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
         }
         factor_rows.valid = false;
     }
+    return cr;
+}
+
+// The rows of class_factors behind a row of zeros for class 0, so a subband
+// without allocation needs no test; built with the factor table.
+void prepare_factors() {
+    if (!layer2_factors_pending) return;
+    build_layer2_factors(layer2_factor_table);
+    layer2_factors_pending = false;
+    for (int i = 0; i < 64; ++i) class_factors[i] = 0.0f;
+    for (int i = 0; i < 17 * 64; ++i) class_factors[64 + i] = layer2_factor_table[i];
+    class_rows.valid = false;
+}
+
+}  // namespace
+
+void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                       const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info,
+                       int part) {
+    prepare_factors();
+    const AllocTable& table = frame_table(info);
+    part = std::clamp(part, 0, 2);
+    int limit = 32;
+    int sblimit = frame_sblimit(info);
+    int jsbound = frame_jsbound(info);
+    if (rate_divisor == 2) {
+        limit = 16;
+        sblimit = std::min(sblimit, 16);
+        jsbound = std::min(jsbound, 16);
+    }
+    const int channels = info.channels == 1 ? 1 : 2;
+    // Above the limit no subband is coded; a bound past the limit changes nothing.
+    if (channels == 1 || jsbound > sblimit) jsbound = sblimit;
+
+    const ClassRows& cr = class_rows_for(table, allocation, limit, sblimit, jsbound, channels);
     FactorRows& fr = factor_rows;
     if (!(fr.valid && same_bytes(fr.scalefactor[0], scalefactor[0][part], 32) &&
           same_bytes(fr.scalefactor[1], scalefactor[1][part], 32))) {
