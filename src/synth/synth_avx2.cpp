@@ -27,6 +27,9 @@ void dct16_rows_avx2(const float* const* in, float* const* out, int lanes) {
     dct16_rows8(in, out, lanes);
 }
 
+// Lane i of v in every lane.
+inline __m256 lane_of(__m256 v, int i) { return _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(i)); }
+
 // Lane 0 of a, then lanes 7..1 of b.
 inline __m256 head_and_reversed(__m256 a, __m256 b) {
     const __m256 t = _mm256_blend_ps(b, a, 0x01);
@@ -75,8 +78,10 @@ inline int store_samples(const __m256* f, int vectors, int16_t* out) {
 // 16) has odd taps only: the table holds 0 for its even taps, whose products
 // (0 times a finite history value) then leave the sum unchanged up to the
 // sign of a zero sum, which the conversion to an integer does not see.
+// Sample 0 of channel r is lane first_lane + r of `s0` (see sample0_lanes).
 template <int Rows>
-inline int window_full_avx2_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+inline int window_full_avx2_n(float* const* hist, int o, const float* const* newest, int16_t* const* out, __m256 s0,
+                              int first_lane) {
     using synth_kernels::window_tables;
     __m256 lo0[Rows], lo1[Rows], hi0[Rows], hi1[Rows];
     for (int r = 0; r < Rows; ++r) {
@@ -92,7 +97,9 @@ inline int window_full_avx2_n(float* const* hist, int o, const float* const* new
         hi0[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0]), h0);
         hi1[r] = _mm256_mul_ps(_mm256_load_ps(window_tables.full_hi[0] + 8), h1);
     }
-#pragma GCC unroll 16
+    // A loop, not unrolled: unrolled, the compiler loads the history values
+    // of many taps ahead and keeps them on the stack.
+#pragma GCC unroll 1
     for (int k = 1; k < 16; ++k) {
         const int at = ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
         const __m256 wl0 = _mm256_load_ps(window_tables.full_lo[k]);
@@ -110,9 +117,8 @@ inline int window_full_avx2_n(float* const* hist, int o, const float* const* new
     }
     int clips = 0;
     for (int r = 0; r < Rows; ++r) {
-        const float s0 = window_sample0_full(hist[r], o);
         __m256 f[4];
-        f[0] = _mm256_blend_ps(lo0[r], _mm256_set1_ps(s0), 0x01);
+        f[0] = _mm256_blend_ps(lo0[r], lane_of(s0, first_lane + r), 0x01);
         f[1] = lo1[r];
         f[2] = head_and_reversed(hi0[r], hi1[r]);  // samples 16..23
         f[3] = head_and_reversed(hi1[r], hi0[r]);  // 24..31
@@ -121,22 +127,40 @@ inline int window_full_avx2_n(float* const* hist, int o, const float* const* new
     return clips;
 }
 
-int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
-    return window_full_avx2_n<1>(&hist, o, &newest, &out);
-}
+
 // A run of full-rate rows, one stream row at a time: the two channels' eight
-// chains of additions already fill the 16 registers.
+// chains of additions already fill the 16 registers. Sample 0 of up to
+// eight rows at a time comes from one vector.
 int window_full_avx2_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
                           int16_t* const* out) {
+    const int ch = channels == 2 ? 2 : 1;
     int clips = 0;
-    for (int s = 0; s < rows; ++s) {
-        const int os = (o - 32 * s) & 511;
-        if (channels == 2)
-            clips += window_full_avx2_n<2>(hist, os, newest + 2 * s, out + 2 * s);
-        else
-            clips += window_full_avx2_n<1>(hist, os, newest + s, out + s);
+    while (rows > 0) {
+        const int part_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
+        alignas(32) float col[kFirstValues];
+        collect_first_values<32, 511>(col, hist, o, newest, part_rows, ch);
+        const int per_vector = 8 / ch;
+        for (int first = 0; first < part_rows; first += per_vector) {
+            const __m256 s0 = ch == 2 ? sample0_lanes<2>(col, first) : sample0_lanes<1>(col, first);
+            for (int s = first; s < part_rows && s < first + per_vector; ++s) {
+                const int os = (o - 32 * s) & 511;
+                const int lane = (s - first) * ch;
+                if (ch == 2)
+                    clips += window_full_avx2_n<2>(hist, os, newest + 2 * s, out + 2 * s, s0, lane);
+                else
+                    clips += window_full_avx2_n<1>(hist, os, newest + s, out + s, s0, lane);
+            }
+        }
+        rows -= part_rows;
+        o = (o - 32 * part_rows) & 511;
+        newest += part_rows * ch;
+        out += part_rows * ch;
     }
     return clips;
+}
+
+int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
+    return window_full_avx2_rows(&hist, o, &newest, 1, 1, &out);
 }
 
 // Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
@@ -144,10 +168,12 @@ int window_full_avx2_rows(float* const* hist, int o, const float* const* newest,
 // rows (Rows) of Ch channels are summed side by side; only stream row 0
 // enters the ring first, since the later rows of the run would overwrite
 // rows still needed: tap k of stream row s reads a later row of the run
-// (k < s) from `newest`, and the ring otherwise. The later rows go in one by
-// one at the end, each just before its sample 0.
+// (k < s) from `newest`, and the ring otherwise. The later rows go in at
+// the end. Sample 0 comes from sample0_lanes (the run is stream rows
+// first.. of the call).
 template <int Rows, int Ch>
-inline int window_half_avx2_n(float* const* hist, int o, const float* const* newest, int16_t* const* out) {
+inline int window_half_avx2_n(float* const* hist, int o, const float* const* newest, int16_t* const* out,
+                              const float* col, int first) {
     using synth_kernels::window_tables;
     constexpr int N = Rows * Ch;
     __m256 lo[N], hi[N];
@@ -180,49 +206,58 @@ inline int window_half_avx2_n(float* const* hist, int o, const float* const* new
             }
         }
     }
+    const __m256 s0 = sample0_lanes<Ch>(col, first);
     int clips = 0;
-    for (int s = 0; s < Rows; ++s) {
+    for (int i = 0; i < N; ++i) {
+        __m256 f[2];
+        f[0] = _mm256_blend_ps(lo[i], lane_of(s0, i), 0x01);
+        f[1] = head_and_reversed(hi[i], hi[i]);  // samples 8..15
+        clips += store_samples(f, 2, out[i]);
+    }
+    for (int s = 1; s < Rows; ++s) {
         const int os = (o - 16 * s) & 255;
         for (int c = 0; c < Ch; ++c) {
-            const int i = s * Ch + c;
-            if (s > 0) {
-                _mm256_storeu_ps(hist[c] + os, _mm256_loadu_ps(newest[i]));
-                _mm256_storeu_ps(hist[c] + os + 8, _mm256_loadu_ps(newest[i] + 8));
-            }
-            const float s0 = window_sample0_half(hist[c], os);
-            __m256 f[2];
-            f[0] = _mm256_blend_ps(lo[i], _mm256_set1_ps(s0), 0x01);
-            f[1] = head_and_reversed(hi[i], hi[i]);  // samples 8..15
-            clips += store_samples(f, 2, out[i]);
+            _mm256_storeu_ps(hist[c] + os, _mm256_loadu_ps(newest[s * Ch + c]));
+            _mm256_storeu_ps(hist[c] + os + 8, _mm256_loadu_ps(newest[s * Ch + c] + 8));
         }
     }
     return clips;
 }
 
-int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {
-    return window_half_avx2_n<1, 1>(&hist, o, &newest, &out);
-}
+
 
 int window_half_avx2_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
                           int16_t* const* out) {
+    const int ch = channels == 2 ? 2 : 1;
     int clips = 0;
     while (rows > 0) {
-        const int n = rows < 3 ? rows : 3;
-        if (channels == 2)
-            clips += n == 3   ? window_half_avx2_n<3, 2>(hist, o, newest, out)
-                     : n == 2 ? window_half_avx2_n<2, 2>(hist, o, newest, out)
-                              : window_half_avx2_n<1, 2>(hist, o, newest, out);
-        else
-            clips += n == 3   ? window_half_avx2_n<3, 1>(hist, o, newest, out)
-                     : n == 2 ? window_half_avx2_n<2, 1>(hist, o, newest, out)
-                              : window_half_avx2_n<1, 1>(hist, o, newest, out);
-        const int ch = channels == 2 ? 2 : 1;
-        rows -= n;
-        o = (o - 16 * n) & 255;
-        newest += n * ch;
-        out += n * ch;
+        const int part_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
+        alignas(32) float col[kFirstValues];
+        collect_first_values<16, 255>(col, hist, o, newest, part_rows, ch);
+        for (int first = 0; first < part_rows; first += 3) {
+            const int n = part_rows - first < 3 ? part_rows - first : 3;
+            const int os = (o - 16 * first) & 255;
+            const float* const* nw = newest + first * ch;
+            int16_t* const* ou = out + first * ch;
+            if (ch == 2)
+                clips += n == 3   ? window_half_avx2_n<3, 2>(hist, os, nw, ou, col, first)
+                         : n == 2 ? window_half_avx2_n<2, 2>(hist, os, nw, ou, col, first)
+                                  : window_half_avx2_n<1, 2>(hist, os, nw, ou, col, first);
+            else
+                clips += n == 3   ? window_half_avx2_n<3, 1>(hist, os, nw, ou, col, first)
+                         : n == 2 ? window_half_avx2_n<2, 1>(hist, os, nw, ou, col, first)
+                                  : window_half_avx2_n<1, 1>(hist, os, nw, ou, col, first);
+        }
+        rows -= part_rows;
+        o = (o - 16 * part_rows) & 255;
+        newest += part_rows * ch;
+        out += part_rows * ch;
     }
     return clips;
+}
+
+int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {
+    return window_half_avx2_rows(&hist, o, &newest, 1, 1, &out);
 }
 
 }  // namespace

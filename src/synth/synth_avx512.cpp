@@ -253,31 +253,6 @@ inline int store16(__m512 a, int16_t* out) {
     return __builtin_popcount(static_cast<unsigned>(high | low));
 }
 
-// Sample 0 of every row of a run, one row per lane. Its window sum pairs,
-// for tap k = 1..7, the first values of the rows k and 16 - k rows back
-// (added for even k, the older minus the newer for odd k) before the
-// product, then adds the row 8 back alone, in the order of the scalar
-// kernel. `col` holds the first value of each row a call works on,
-// channels side by side: entry Ch * j + c is row j - 16 of the call
-// (counted from its first stream row) of channel c, so j = 0..15 are the 16
-// rows before the call. Lane i of the result is stream row first + i / Ch of
-// channel i % Ch; for each k the lanes' values lie side by side in `col`.
-template <int Ch>
-inline __m256 sample0_lanes(const float* col, int first) {
-    const float* w = synth_window;
-    auto rows = [col](int j) { return _mm256_loadu_ps(col + Ch * j); };
-    // Row s - 16 + k (the older) is j = s + k; row s - k is j = 16 + s - k.
-    __m256 sum = _mm256_mul_ps(_mm256_sub_ps(rows(first + 1), rows(first + 15)), _mm256_set1_ps(w[1]));
-#pragma GCC unroll 8
-    for (int k = 2; k <= 7; ++k) {
-        const __m256 older = rows(first + k);
-        const __m256 newer = rows(first + 16 - k);
-        const __m256 pair = (k & 1) ? _mm256_sub_ps(older, newer) : _mm256_add_ps(older, newer);
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair, _mm256_set1_ps(w[k])));
-    }
-    return _mm256_add_ps(sum, _mm256_mul_ps(rows(first + 8), _mm256_set1_ps(w[8])));
-}
-
 // Lane i of an 8-lane vector in every lane of a 16-lane one.
 inline __m512 lane_of(__m256 v, int i) {
     return _mm512_permutexvar_ps(_mm512_set1_epi32(i), _mm512_castps256_ps512(v));
@@ -406,17 +381,9 @@ int window_rows_dispatch(float* const* hist, int o, const float* const* newest, 
     const int ch = channels == 2 ? 2 : 1;
     int clips = 0;
     while (rows > 0) {
-        // At most 12 stream rows per column set.
-        const int part_rows = rows < 12 ? rows : 12;
-        alignas(32) float col[2 * (16 + 12) + 8];
-        for (int c = 0; c < ch; ++c)
-            for (int j = 1; j < 16; ++j) col[ch * j + c] = hist[c][(o + Step * (16 - j)) & Mask];
-        for (int s = 0; s < part_rows; ++s)
-            for (int c = 0; c < ch; ++c) col[ch * (16 + s) + c] = newest[s * ch + c][0];
-        // Row 0 of the set is never paired, and the lanes past the run's
-        // rows are not used; both are set so no lane is undefined.
-        for (int c = 0; c < ch; ++c) col[c] = 0.0f;
-        for (int t = ch * (16 + part_rows); t < ch * (16 + part_rows) + 8; ++t) col[t] = 0.0f;
+        const int part_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
+        alignas(32) float col[kFirstValues];
+        collect_first_values<Step, Mask>(col, hist, o, newest, part_rows, ch);
         for (int first = 0; first < part_rows; first += 3) {
             const int n = part_rows - first < 3 ? part_rows - first : 3;
             const int os = (o - Step * first) & Mask;

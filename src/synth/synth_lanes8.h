@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "synth/synth_kernels.h"
 
 namespace {
@@ -85,6 +87,57 @@ inline void dct16_rows8(const float* const* in, float* const* out, int lanes) {
     load_transposed(in, lanes, 16, x);
     dct16_lanes(x, y);
     store_transposed(y, 16, out, lanes);
+}
+
+// ---------------------------------------------------------------------------
+// Sample 0 of many rows at once.
+
+// The first values of the rows a window call works on: up to
+// kFirstValueRows stream rows, channels side by side (see sample0_lanes).
+constexpr int kFirstValueRows = 12;
+constexpr int kFirstValues = 2 * (16 + kFirstValueRows) + 8;
+
+// Fills col for `rows` stream rows of `ch` channels starting with newest[0]
+// (ring offset o, each later stream row Step positions before): the first
+// value of the 15 rows before the call from the ring, then those of the
+// call's rows. Entry Ch * j + c is row j - 16 of the call; row j = 0 is never
+// read, and the lanes past the last row are not used: both are set to 0 so
+// no lane is undefined.
+template <int Step, int Mask>
+inline void collect_first_values(float* col, const float* const* hist, int o, const float* const* newest, int rows,
+                                 int ch) {
+    for (int c = 0; c < ch; ++c) {
+        col[c] = 0.0f;
+        for (int j = 1; j < 16; ++j) col[ch * j + c] = hist[c][(o + Step * (16 - j)) & Mask];
+    }
+    for (int s = 0; s < rows; ++s)
+        for (int c = 0; c < ch; ++c) col[ch * (16 + s) + c] = newest[s * ch + c][0];
+    for (int t = ch * (16 + rows); t < ch * (16 + rows) + 8; ++t) col[t] = 0.0f;
+}
+
+// Sample 0 of every row of a run, one row per lane. Its window sum pairs,
+// for tap k = 1..7, the first values of the rows k and 16 - k rows back
+// (added for even k, the older minus the newer for odd k) before the
+// product, then adds the row 8 back alone, in the order of the scalar
+// kernel. `col` holds the first value of each row a call works on,
+// channels side by side: entry Ch * j + c is row j - 16 of the call
+// (counted from its first stream row) of channel c, so j = 0..15 are the 16
+// rows before the call. Lane i of the result is stream row first + i / Ch of
+// channel i % Ch; for each k the lanes' values lie side by side in `col`.
+template <int Ch>
+inline __m256 sample0_lanes(const float* col, int first) {
+    const float* w = synth_window;
+    auto rows = [col](int j) { return _mm256_loadu_ps(col + Ch * j); };
+    // Row s - 16 + k (the older) is j = s + k; row s - k is j = 16 + s - k.
+    __m256 sum = _mm256_mul_ps(_mm256_sub_ps(rows(first + 1), rows(first + 15)), _mm256_set1_ps(w[1]));
+#pragma GCC unroll 8
+    for (int k = 2; k <= 7; ++k) {
+        const __m256 older = rows(first + k);
+        const __m256 newer = rows(first + 16 - k);
+        const __m256 pair = (k & 1) ? _mm256_sub_ps(older, newer) : _mm256_add_ps(older, newer);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair, _mm256_set1_ps(w[k])));
+    }
+    return _mm256_add_ps(sum, _mm256_mul_ps(rows(first + 8), _mm256_set1_ps(w[8])));
 }
 
 }  // namespace
