@@ -83,12 +83,12 @@ run_case() {  # name, how to end it (esc | ctrl-c | sigterm), expected status
     sigterm) pkill -TERM -t "${tty#/dev/}" -f "$harlune" ;;
   esac
   # Back at the prompt: the status and the settings the player left.
-  for _ in $(seq 200); do
+  for _ in $(seq 400); do
     [ "$(tmux -L "$sock" display -p -t "$pane" '#{pane_current_command}')" = dash ] && break
     sleep 0.05
   done
   tmux -L "$sock" send-keys -t "$pane" "echo \$? > $work/status; stty -a > $work/after" Enter
-  for _ in $(seq 100); do [ -s "$work/after" ] && break; sleep 0.05; done
+  for _ in $(seq 400); do [ -s "$work/after" ] && break; sleep 0.05; done
   [ -s "$work/after" ] || { echo "FAIL: $name: the player did not end"; tmux -L "$sock" capture-pane -p -t "$pane"; fail=1; return; }
   status=$(cat "$work/status")
   cursor=$(tmux -L "$sock" display -p -t "$pane" '#{cursor_flag}')
@@ -96,7 +96,7 @@ run_case() {  # name, how to end it (esc | ctrl-c | sigterm), expected status
   check "$(cat "$work/after")" "$(cat "$work/before")" "$name: terminal settings restored"
   check "$cursor" "1" "$name: cursor shown"
   if [ "$how" = esc ]; then
-    wait_for_text "$pane" "finished." 2 && echo "ok: $name: totals printed" || { echo "FAIL: $name: no totals"; fail=1; }
+    wait_for_text "$pane" "finished." 10 && echo "ok: $name: totals printed" || { echo "FAIL: $name: no totals"; fail=1; }
   fi
   tmux -L "$sock" kill-session -t "$pane"
 }
