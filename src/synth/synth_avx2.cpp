@@ -128,35 +128,24 @@ inline int window_full_avx2_n(float* const* hist, int o, const float* const* new
 }
 
 
-// A run of full-rate rows, one stream row at a time: the two channels' eight
-// chains of additions already fill the 16 registers. Sample 0 of up to
-// eight rows at a time comes from one vector.
+// Full-rate runs, one stream row at a time (the two channels' eight chains
+// of additions already fill the 16 registers), with sample 0 of the whole
+// run from one vector.
+struct FullRuns {
+    template <int Rows, int Ch>
+    static int run(float* const* hist, int o, const float* const* newest, int16_t* const* out, const float* col,
+                   int first) {
+        const __m256 s0 = sample0_lanes<Ch>(col, first);
+        int clips = 0;
+        for (int s = 0; s < Rows; ++s)
+            clips += window_full_avx2_n<Ch>(hist, (o - 32 * s) & 511, newest + Ch * s, out + Ch * s, s0, Ch * s);
+        return clips;
+    }
+};
+
 int window_full_avx2_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
                           int16_t* const* out) {
-    const int ch = channels == 2 ? 2 : 1;
-    int clips = 0;
-    while (rows > 0) {
-        const int part_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
-        alignas(32) float col[kFirstValues];
-        collect_first_values<32, 511>(col, hist, o, newest, part_rows, ch);
-        const int per_vector = 8 / ch;
-        for (int first = 0; first < part_rows; first += per_vector) {
-            const __m256 s0 = ch == 2 ? sample0_lanes<2>(col, first) : sample0_lanes<1>(col, first);
-            for (int s = first; s < part_rows && s < first + per_vector; ++s) {
-                const int os = (o - 32 * s) & 511;
-                const int lane = (s - first) * ch;
-                if (ch == 2)
-                    clips += window_full_avx2_n<2>(hist, os, newest + 2 * s, out + 2 * s, s0, lane);
-                else
-                    clips += window_full_avx2_n<1>(hist, os, newest + s, out + s, s0, lane);
-            }
-        }
-        rows -= part_rows;
-        o = (o - 32 * part_rows) & 511;
-        newest += part_rows * ch;
-        out += part_rows * ch;
-    }
-    return clips;
+    return window_runs<FullRuns, 32, 511>(hist, o, newest, rows, channels, out);
 }
 
 int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
@@ -177,10 +166,7 @@ inline int window_half_avx2_n(float* const* hist, int o, const float* const* new
     using synth_kernels::window_tables;
     constexpr int N = Rows * Ch;
     __m256 lo[N], hi[N];
-    for (int c = 0; c < Ch; ++c) {
-        _mm256_storeu_ps(hist[c] + o, _mm256_loadu_ps(newest[c]));
-        _mm256_storeu_ps(hist[c] + o + 8, _mm256_loadu_ps(newest[c] + 8));
-    }
+    insert_rows<16, 255, Ch>(hist, o, newest, 0, 1);
     for (int i = 0; i < N; ++i) {
         const __m256 h0 = _mm256_loadu_ps(newest[i]);
         lo[i] = _mm256_mul_ps(_mm256_load_ps(window_tables.half_lo[0]), h0);
@@ -195,12 +181,10 @@ inline int window_half_avx2_n(float* const* hist, int o, const float* const* new
         const __m256 wh = _mm256_load_ps(window_tables.half_hi[k]);
 #pragma GCC unroll 3
         for (int s = 0; s < Rows; ++s) {
-            const int at = ((o - 16 * s + 16 * k) & 255) + part;
 #pragma GCC unroll 2
             for (int c = 0; c < Ch; ++c) {
                 const int i = s * Ch + c;
-                const float* src = k < s ? newest[(s - k) * Ch + c] + part : hist[c] + at;
-                const __m256 h0 = _mm256_loadu_ps(src);
+                const __m256 h0 = _mm256_loadu_ps(tap_source<16, 255, Ch>(hist, newest, o, k, s, c, part));
                 lo[i] = _mm256_add_ps(lo[i], _mm256_mul_ps(wl, h0));
                 hi[i] = _mm256_add_ps(hi[i], _mm256_mul_ps(wh, h0));
             }
@@ -214,46 +198,23 @@ inline int window_half_avx2_n(float* const* hist, int o, const float* const* new
         f[1] = head_and_reversed(hi[i], hi[i]);  // samples 8..15
         clips += store_samples(f, 2, out[i]);
     }
-    for (int s = 1; s < Rows; ++s) {
-        const int os = (o - 16 * s) & 255;
-        for (int c = 0; c < Ch; ++c) {
-            _mm256_storeu_ps(hist[c] + os, _mm256_loadu_ps(newest[s * Ch + c]));
-            _mm256_storeu_ps(hist[c] + os + 8, _mm256_loadu_ps(newest[s * Ch + c] + 8));
-        }
-    }
+    insert_rows<16, 255, Ch>(hist, o, newest, 1, Rows);
     return clips;
 }
 
 
 
+struct HalfRuns {
+    template <int Rows, int Ch>
+    static int run(float* const* hist, int o, const float* const* newest, int16_t* const* out, const float* col,
+                   int first) {
+        return window_half_avx2_n<Rows, Ch>(hist, o, newest, out, col, first);
+    }
+};
+
 int window_half_avx2_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
                           int16_t* const* out) {
-    const int ch = channels == 2 ? 2 : 1;
-    int clips = 0;
-    while (rows > 0) {
-        const int part_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
-        alignas(32) float col[kFirstValues];
-        collect_first_values<16, 255>(col, hist, o, newest, part_rows, ch);
-        for (int first = 0; first < part_rows; first += 3) {
-            const int n = part_rows - first < 3 ? part_rows - first : 3;
-            const int os = (o - 16 * first) & 255;
-            const float* const* nw = newest + first * ch;
-            int16_t* const* ou = out + first * ch;
-            if (ch == 2)
-                clips += n == 3   ? window_half_avx2_n<3, 2>(hist, os, nw, ou, col, first)
-                         : n == 2 ? window_half_avx2_n<2, 2>(hist, os, nw, ou, col, first)
-                                  : window_half_avx2_n<1, 2>(hist, os, nw, ou, col, first);
-            else
-                clips += n == 3   ? window_half_avx2_n<3, 1>(hist, os, nw, ou, col, first)
-                         : n == 2 ? window_half_avx2_n<2, 1>(hist, os, nw, ou, col, first)
-                                  : window_half_avx2_n<1, 1>(hist, os, nw, ou, col, first);
-        }
-        rows -= part_rows;
-        o = (o - 16 * part_rows) & 255;
-        newest += part_rows * ch;
-        out += part_rows * ch;
-    }
-    return clips;
+    return window_runs<HalfRuns, 16, 255>(hist, o, newest, rows, channels, out);
 }
 
 int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {

@@ -273,10 +273,7 @@ inline int window_full_avx512_n(float* const* hist, int o, const float* const* n
     using synth_kernels::window_tables;
     constexpr int N = Rows * Ch;
     __m512 lo[N], hi[N];
-    for (int c = 0; c < Ch; ++c) {
-        _mm512_storeu_ps(hist[c] + o, _mm512_loadu_ps(newest[c]));
-        _mm512_storeu_ps(hist[c] + o + 16, _mm512_loadu_ps(newest[c] + 16));
-    }
+    insert_rows<32, 511, Ch>(hist, o, newest, 0, 1);
     for (int i = 0; i < N; ++i) {
         const __m512 h = _mm512_loadu_ps(newest[i]);
         lo[i] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_lo[0]), h);
@@ -291,12 +288,10 @@ inline int window_full_avx512_n(float* const* hist, int o, const float* const* n
         const __m512 wh = _mm512_load_ps(window_tables.full_hi[k]);
 #pragma GCC unroll 3
         for (int s = 0; s < Rows; ++s) {
-            const int at = ((o - 32 * s + 32 * k) & 511) + half;
 #pragma GCC unroll 2
             for (int c = 0; c < Ch; ++c) {
                 const int i = s * Ch + c;
-                const float* src = k < s ? newest[(s - k) * Ch + c] + half : hist[c] + at;
-                const __m512 h = _mm512_loadu_ps(src);
+                const __m512 h = _mm512_loadu_ps(tap_source<32, 511, Ch>(hist, newest, o, k, s, c, half));
                 lo[i] = _mm512_add_ps(lo[i], _mm512_mul_ps(wl, h));
                 hi[i] = _mm512_add_ps(hi[i], _mm512_mul_ps(wh, h));
             }
@@ -311,13 +306,7 @@ inline int window_full_avx512_n(float* const* hist, int o, const float* const* n
         clips += store16(first_half, out[i]);
         clips += store16(_mm512_permutexvar_ps(mirror, hi[i]), out[i] + 16);  // samples 16..31
     }
-    for (int s = 1; s < Rows; ++s) {
-        const int os = (o - 32 * s) & 511;
-        for (int c = 0; c < Ch; ++c) {
-            _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[s * Ch + c]));
-            _mm512_storeu_ps(hist[c] + os + 16, _mm512_loadu_ps(newest[s * Ch + c] + 16));
-        }
-    }
+    insert_rows<32, 511, Ch>(hist, o, newest, 1, Rows);
     return clips;
 }
 
@@ -333,7 +322,7 @@ inline int window_half_avx512_n(float* const* hist, int o, const float* const* n
     const HalfWindow& half = half_window();
     constexpr int N = Rows * Ch;
     __m512 acc[N];
-    for (int c = 0; c < Ch; ++c) _mm512_storeu_ps(hist[c] + o, _mm512_loadu_ps(newest[c]));
+    insert_rows<16, 255, Ch>(hist, o, newest, 0, 1);
     for (int i = 0; i < N; ++i)
         acc[i] = _mm512_mul_ps(_mm512_load_ps(half.w[0]), both_halves(_mm256_loadu_ps(newest[i])));
     // A loop, not unrolled: unrolled, the compiler loads the history values
@@ -344,12 +333,11 @@ inline int window_half_avx512_n(float* const* hist, int o, const float* const* n
         const __m512 w = _mm512_load_ps(half.w[k]);
 #pragma GCC unroll 3
         for (int s = 0; s < Rows; ++s) {
-            const int at = ((o - 16 * s + 16 * k) & 255) + part;
 #pragma GCC unroll 2
             for (int c = 0; c < Ch; ++c) {
                 const int i = s * Ch + c;
-                const float* src = k < s ? newest[(s - k) * Ch + c] + part : hist[c] + at;
-                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(w, both_halves(_mm256_loadu_ps(src))));
+                const __m256 h = _mm256_loadu_ps(tap_source<16, 255, Ch>(hist, newest, o, k, s, c, part));
+                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(w, both_halves(h)));
             }
         }
     }
@@ -361,60 +349,33 @@ inline int window_half_avx512_n(float* const* hist, int o, const float* const* n
         const __m512 samples = _mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[i]), 1, lane_of(s0, i));
         clips += store16(samples, out[i]);
     }
-    for (int s = 1; s < Rows; ++s) {
-        const int os = (o - 16 * s) & 255;
-        for (int c = 0; c < Ch; ++c) _mm512_storeu_ps(hist[c] + os, _mm512_loadu_ps(newest[s * Ch + c]));
-    }
+    insert_rows<16, 255, Ch>(hist, o, newest, 1, Rows);
     return clips;
 }
 
-using RunKernel = int (*)(float* const*, int, const float* const*, int16_t* const*, const float*, int);
-
-// A run of rows, taken three stream rows at a time by the kernel made for
-// the shape. The first value of every row the call involves is collected
-// first (see sample0_lanes): the 16 rows before it from the ring, then the
-// call's own rows.
-template <RunKernel K11, RunKernel K21, RunKernel K31, RunKernel K12, RunKernel K22, RunKernel K32, int Step,
-          int Mask>
-int window_rows_dispatch(float* const* hist, int o, const float* const* newest, int rows, int channels,
-                         int16_t* const* out) {
-    const int ch = channels == 2 ? 2 : 1;
-    int clips = 0;
-    while (rows > 0) {
-        const int part_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
-        alignas(32) float col[kFirstValues];
-        collect_first_values<Step, Mask>(col, hist, o, newest, part_rows, ch);
-        for (int first = 0; first < part_rows; first += 3) {
-            const int n = part_rows - first < 3 ? part_rows - first : 3;
-            const int os = (o - Step * first) & Mask;
-            const float* const* nw = newest + first * ch;
-            int16_t* const* ou = out + first * ch;
-            if (ch == 2)
-                clips += n == 3 ? K32(hist, os, nw, ou, col, first)
-                         : n == 2 ? K22(hist, os, nw, ou, col, first) : K12(hist, os, nw, ou, col, first);
-            else
-                clips += n == 3 ? K31(hist, os, nw, ou, col, first)
-                         : n == 2 ? K21(hist, os, nw, ou, col, first) : K11(hist, os, nw, ou, col, first);
-        }
-        rows -= part_rows;
-        o = (o - Step * part_rows) & Mask;
-        newest += part_rows * ch;
-        out += part_rows * ch;
+// Kernels by run shape, for window_runs.
+struct FullRuns {
+    template <int Rows, int Ch>
+    static int run(float* const* hist, int o, const float* const* newest, int16_t* const* out, const float* col,
+                   int first) {
+        return window_full_avx512_n<Rows, Ch>(hist, o, newest, out, col, first);
     }
-    return clips;
-}
+};
+struct HalfRuns {
+    template <int Rows, int Ch>
+    static int run(float* const* hist, int o, const float* const* newest, int16_t* const* out, const float* col,
+                   int first) {
+        return window_half_avx512_n<Rows, Ch>(hist, o, newest, out, col, first);
+    }
+};
 
 int window_full_avx512_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
                             int16_t* const* out) {
-    return window_rows_dispatch<window_full_avx512_n<1, 1>, window_full_avx512_n<2, 1>, window_full_avx512_n<3, 1>,
-                                window_full_avx512_n<1, 2>, window_full_avx512_n<2, 2>, window_full_avx512_n<3, 2>,
-                                32, 511>(hist, o, newest, rows, channels, out);
+    return window_runs<FullRuns, 32, 511>(hist, o, newest, rows, channels, out);
 }
 int window_half_avx512_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
                             int16_t* const* out) {
-    return window_rows_dispatch<window_half_avx512_n<1, 1>, window_half_avx512_n<2, 1>, window_half_avx512_n<3, 1>,
-                                window_half_avx512_n<1, 2>, window_half_avx512_n<2, 2>, window_half_avx512_n<3, 2>,
-                                16, 255>(hist, o, newest, rows, channels, out);
+    return window_runs<HalfRuns, 16, 255>(hist, o, newest, rows, channels, out);
 }
 
 int window_full_avx512(float* hist, int o, const float* newest, int16_t* out) {

@@ -90,6 +90,30 @@ inline void dct16_rows8(const float* const* in, float* const* out, int lanes) {
 }
 
 // ---------------------------------------------------------------------------
+// Runs of rows in the window stage (the kernels of the AVX2 and AVX-512
+// files): stream rows s = 0..Rows-1 of Ch channels, stream row s at ring
+// offset (o - Step * s) mod the ring, all summed side by side. Only stream
+// row 0 enters the ring before the sums; the later rows would overwrite rows
+// still needed, so they go in at the end.
+
+// Where tap k of stream row s of channel c reads, `part` values into the
+// row: a later row of the run (k < s) is still in `newest`, any other in the
+// ring.
+template <int Step, int Mask, int Ch>
+inline const float* tap_source(float* const* hist, const float* const* newest, int o, int k, int s, int c,
+                               int part) {
+    return k < s ? newest[(s - k) * Ch + c] + part : hist[c] + (((o - Step * s + Step * k) & Mask) + part);
+}
+
+// Stream rows from..to-1 of the run into the ring.
+template <int Step, int Mask, int Ch>
+inline void insert_rows(float* const* hist, int o, const float* const* newest, int from, int to) {
+    for (int s = from; s < to; ++s)
+        for (int c = 0; c < Ch; ++c)
+            __builtin_memcpy(hist[c] + ((o - Step * s) & Mask), newest[s * Ch + c], Step * sizeof(float));
+}
+
+// ---------------------------------------------------------------------------
 // Sample 0 of many rows at once.
 
 // The first values of the rows a window call works on: up to
@@ -138,6 +162,43 @@ inline __m256 sample0_lanes(const float* col, int first) {
         sum = _mm256_add_ps(sum, _mm256_mul_ps(pair, _mm256_set1_ps(w[k])));
     }
     return _mm256_add_ps(sum, _mm256_mul_ps(rows(first + 8), _mm256_set1_ps(w[8])));
+}
+
+// The window stage of `rows` stream rows of `channels` channels (1 or 2; see
+// Kernels), run by run: the first values of up to kFirstValueRows stream
+// rows at a time are collected (from the ring before any of them enters it),
+// then each run of up to three stream rows goes to the kernel made for its
+// shape, Runs::run<Rows, Ch>(hist, o, newest, out, col, first), with o the
+// run's ring offset and `first` its first stream row within the set.
+template <class Runs, int Step, int Mask>
+inline int window_runs(float* const* hist, int o, const float* const* newest, int rows, int channels,
+                       int16_t* const* out) {
+    const int ch = channels == 2 ? 2 : 1;
+    int clips = 0;
+    while (rows > 0) {
+        const int set_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
+        alignas(32) float col[kFirstValues];
+        collect_first_values<Step, Mask>(col, hist, o, newest, set_rows, ch);
+        for (int first = 0; first < set_rows; first += 3) {
+            const int n = set_rows - first < 3 ? set_rows - first : 3;
+            const int os = (o - Step * first) & Mask;
+            const float* const* nw = newest + first * ch;
+            int16_t* const* ou = out + first * ch;
+            if (ch == 2)
+                clips += n == 3   ? Runs::template run<3, 2>(hist, os, nw, ou, col, first)
+                         : n == 2 ? Runs::template run<2, 2>(hist, os, nw, ou, col, first)
+                                  : Runs::template run<1, 2>(hist, os, nw, ou, col, first);
+            else
+                clips += n == 3   ? Runs::template run<3, 1>(hist, os, nw, ou, col, first)
+                         : n == 2 ? Runs::template run<2, 1>(hist, os, nw, ou, col, first)
+                                  : Runs::template run<1, 1>(hist, os, nw, ou, col, first);
+        }
+        rows -= set_rows;
+        o = (o - Step * set_rows) & Mask;
+        newest += set_rows * ch;
+        out += set_rows * ch;
+    }
+    return clips;
 }
 
 }  // namespace
