@@ -89,7 +89,12 @@ for file in l2_stereo_44k_192.mp2 l2_mono_48k_64.mp2 l1_joint_44k_384.mp1; do
     done
 done
 
-python3 - "$RESULTS" "$LEN" "$RUNS" <<'EOF'
+# What ran: the processor and the synthesis path decode-speed chose.
+cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
+path=$("$DECODE" "$WORK/l1_joint_44k_384.mp1" | sed -n 's/^synthesis *: *//p')
+machine="CPU ${cpu:-unknown} ($(nproc) CPUs), synthesis $path"
+
+python3 - "$RESULTS" "$LEN" "$RUNS" "$machine" <<'EOF'
 import statistics, sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 length, runs = float(sys.argv[2]), int(sys.argv[3])
@@ -100,7 +105,7 @@ for f, t, u, m in rows:
     if t not in tools[f]: tools[f].append(t)
     times.setdefault((f, t), []).append(float(u))
     rss[(f, t)] = max(rss.get((f, t), 0), int(m))
-print("streams of %g s, median user time of %d runs each" % (length, runs))
+print("streams of %g s, median user time of %d runs each; %s" % (length, runs, sys.argv[4]))
 print("%-22s %-18s %10s %12s %10s %10s" % ("stream", "program", "user s", "x real time", "vs mpg123", "peak KB"))
 for f in files:
     ref = statistics.median(times[(f, "mpg123")])

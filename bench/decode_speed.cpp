@@ -13,6 +13,7 @@
 #include "player/frame_decode.h"
 #include "stream/bitstream.h"
 #include "stream/header.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -29,6 +30,15 @@ void flush_out() {
     if (pcm_out == nullptr || out_used == 0) return;
     if (std::fwrite(out_buffer, 1, out_used, pcm_out) != out_used) write_failed = true;
     out_used = 0;
+}
+
+const char* path_name(SynthPath path) {
+    switch (path) {
+        case SynthPath::avx512: return "AVX-512";
+        case SynthPath::avx2: return "AVX2";
+        case SynthPath::sse2: return "SSE2";
+        default: return "scalar";
+    }
 }
 
 [[noreturn]] void usage() {
@@ -135,5 +145,6 @@ int main(int argc, char** argv) {
     std::printf("playing time : %.3f s\n", play_s);
     std::printf("decode time  : %.3f s\n", decode_s);
     std::printf("decode speed : %.1fx real time\n", decode_s > 0 ? play_s / decode_s : 0.0);
+    std::printf("synthesis    : %s\n", path_name(synth_best_path()));
     return 0;
 }
