@@ -331,8 +331,6 @@ const WindowTables window_tables = make_window_tables();
 const Kernels scalar_kernels = {1,
                                 dct32_rows_scalar,
                                 dct16_rows_scalar,
-                                window_full_scalar,
-                                window_half_scalar,
                                 window_rows_single<window_full_scalar, 32, 511>,
                                 window_rows_single<window_half_scalar, 16, 255>};
 }  // namespace synth_kernels
@@ -387,7 +385,7 @@ int synth_row(const float* row, int channel, int16_t* out) {
     TowardZero rz;
     float* dest = hist + o;
     k.dct32_rows(&row, &dest, 1);
-    return k.window_full(hist, o, dest, out);
+    return k.window_full_rows(&hist, o, &dest, 1, 1, &out);
 }
 
 int synth_row_half(const float* row, int channel, int16_t* out) {
@@ -399,7 +397,7 @@ int synth_row_half(const float* row, int channel, int16_t* out) {
     TowardZero rz;
     float* dest = hist + o;
     k.dct16_rows(&row, &dest, 1);
-    return k.window_half(hist, o, dest, out);
+    return k.window_half_rows(&hist, o, &dest, 1, 1, &out);
 }
 
 int synth_rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out) {
@@ -430,22 +428,20 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
             else
                 k.dct32_rows(rows + first + d, dest + d, lanes);
         }
-        const int stream_rows = n / channels;
-        if (stream_rows > 0) {
+        // The chunk's whole stream rows, then a last row of channel 0 alone
+        // (an odd count of two-channel rows): two runs.
+        float* hist[2] = {synth_state.history[0], synth_state.history[1]};
+        const int whole = n / channels;
+        const int runs[2][2] = {{whole, channels}, {n % channels, 1}};
+        int done = 0;
+        for (const auto& run : runs) {
+            const int stream_rows = run[0];
+            if (stream_rows == 0) continue;
             const int o = (synth_state.history_offset - step) & mask;
-            float* hist[2] = {synth_state.history[0], synth_state.history[1]};
-            clips += half ? k.window_half_rows(hist, o, dest, stream_rows, channels, out + first)
-                          : k.window_full_rows(hist, o, dest, stream_rows, channels, out + first);
+            clips += half ? k.window_half_rows(hist, o, dest + done, stream_rows, run[1], out + first + done)
+                          : k.window_full_rows(hist, o, dest + done, stream_rows, run[1], out + first + done);
             synth_state.history_offset = (o - step * (stream_rows - 1)) & mask;
-        }
-        if (n % channels != 0) {
-            // A last row of channel 0 alone.
-            synth_state.history_offset = (synth_state.history_offset - step) & mask;
-            const int l = n - 1;
-            clips += half ? k.window_half(synth_state.history[0], synth_state.history_offset, scratch[l],
-                                          out[first + l])
-                          : k.window_full(synth_state.history[0], synth_state.history_offset, scratch[l],
-                                          out[first + l]);
+            done += stream_rows * run[1];
         }
     }
     return clips;

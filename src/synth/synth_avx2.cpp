@@ -148,10 +148,6 @@ int window_full_avx2_rows(float* const* hist, int o, const float* const* newest,
     return window_runs<FullRuns, 32, 511>(hist, o, newest, rows, channels, out);
 }
 
-int window_full_avx2(float* hist, int o, const float* newest, int16_t* out) {
-    return window_full_avx2_rows(&hist, o, &newest, 1, 1, &out);
-}
-
 // Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
 // p = 0); positions step by 16 per tap in a ring of 256. Up to three stream
 // rows (Rows) of Ch channels are summed side by side; only stream row 0
@@ -217,18 +213,12 @@ int window_half_avx2_rows(float* const* hist, int o, const float* const* newest,
     return window_runs<HalfRuns, 16, 255>(hist, o, newest, rows, channels, out);
 }
 
-int window_half_avx2(float* hist, int o, const float* newest, int16_t* out) {
-    return window_half_avx2_rows(&hist, o, &newest, 1, 1, &out);
-}
-
 }  // namespace
 
 namespace synth_kernels {
 const Kernels avx2_kernels = {8,
                               dct32_rows_avx2,
                               dct16_rows_avx2,
-                              window_full_avx2,
-                              window_half_avx2,
                               window_full_avx2_rows,
                               window_half_avx2_rows};
 }

@@ -378,21 +378,12 @@ int window_half_avx512_rows(float* const* hist, int o, const float* const* newes
     return window_runs<HalfRuns, 16, 255>(hist, o, newest, rows, channels, out);
 }
 
-int window_full_avx512(float* hist, int o, const float* newest, int16_t* out) {
-    return window_full_avx512_rows(&hist, o, &newest, 1, 1, &out);
-}
-int window_half_avx512(float* hist, int o, const float* newest, int16_t* out) {
-    return window_half_avx512_rows(&hist, o, &newest, 1, 1, &out);
-}
-
 }  // namespace
 
 namespace synth_kernels {
 const Kernels avx512_kernels = {8,
                                 dct32_rows_avx512,
                                 dct16_rows_avx512,
-                                window_full_avx512,
-                                window_half_avx512,
                                 window_full_avx512_rows,
                                 window_half_avx512_rows};
 }

@@ -38,29 +38,27 @@ extern const WindowTables window_tables;
 // The kernels of one instruction set. The transforms take `lanes` input rows
 // (32 values each at full rate, the first 16 at half rate) and write each
 // row's transform to the matching output area; rows above `lanes` are not
-// read. The single window stages first store the newest row (32 or 16 values
-// at `newest`, which may already be its place in the ring) at offset o of the
-// channel's ring, then compute the row's 16-bit samples from the ring and
-// return the clip count. The run forms do the same for `rows` (1..3)
-// consecutive stream rows of `channels` (1 or 2) channels: newest[i] is row
-// i / channels of channel i % channels, hist[c] the ring of channel c, o the
-// offset of the first stream row, each later stream row `step` positions
-// before the previous one (32 at full rate, 16 at half rate, modulo the
-// ring); the results and the rings are the same as single calls row by row.
-// All of them must run with rounding toward zero already set.
+// read. The window stages take `rows` (at least 1) consecutive stream rows
+// of `channels` (1 or 2) channels: newest[i] is the transformed row (32 or
+// 16 values) of stream row i / channels, channel i % channels; hist[c] is the
+// ring of channel c, o the offset of the first stream row, each later stream
+// row `step` positions before the previous one (32 at full rate, 16 at half
+// rate, modulo the ring). Each row is stored at its offset of its channel's
+// ring (a single row may already be there) and its 16-bit samples go to
+// out[i]; the clip count is returned. Samples and rings are those of the
+// rows synthesized one by one. All of them must run with rounding toward
+// zero already set.
 struct Kernels {
     int max_lanes;
     void (*dct32_rows)(const float* const* in, float* const* out, int lanes);
     void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
-    int (*window_full)(float* hist, int o, const float* newest, int16_t* out);
-    int (*window_half)(float* hist, int o, const float* newest, int16_t* out);
     int (*window_full_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
                             int16_t* const* out);
     int (*window_half_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
                             int16_t* const* out);
 };
 
-// Run forms made of single calls, for kernels without their own.
+// Run forms made of single-row stages, for kernels without their own.
 template <int (*Single)(float*, int, const float*, int16_t*), int Step, int Mask>
 int window_rows_single(float* const* hist, int o, const float* const* newest, int rows, int channels,
                        int16_t* const* out) {

@@ -193,8 +193,6 @@ namespace synth_kernels {
 const Kernels sse2_kernels = {4,
                               dct32_rows_sse2,
                               dct16_rows_sse2,
-                              window_full_sse2,
-                              window_half_sse2,
                               window_rows_single<window_full_sse2, 32, 511>,
                               window_rows_single<window_half_sse2, 16, 255>};
 }
