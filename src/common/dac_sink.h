@@ -1,0 +1,45 @@
+// Where the emulated board's DAC output goes: the seam between the machine,
+// which plays, and the host, which records or sounds it.
+//
+// A sink that is not real-time (a recording) is fed by the machine itself:
+// the DAC then runs on a virtual clock that moves only while the program waits
+// on the board (each DOS idle call), so recordings are exact and fast. A
+// real-time sink drives the DAC from its own thread through a DacPull at the
+// device's pace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace harlune {
+
+// What a real-time sink's thread calls to advance the DAC by `frames` sample
+// frames into `lr` (interleaved left/right), raising the board's interrupt on
+// the way. Returns the frames played (fewer when play is or goes off; the rest
+// of lr is zero).
+class DacPull {
+public:
+    virtual ~DacPull() = default;
+    virtual size_t pull(int16_t* lr, size_t frames) = 0;
+};
+
+class DacSink {
+public:
+    virtual ~DacSink() = default;
+    // True when the sink pulls frames itself through a DacPull.
+    virtual bool realtime() const = 0;
+    // Play has started at this rate (called again if the rate changes).
+    virtual void open(int rate) = 0;
+    // Interleaved stereo frames (left, right) that the DAC has just played.
+    virtual void write(const int16_t* lr, size_t frames) = 0;
+    // The board was stopped at once: forget what is still held.
+    virtual void drop() = 0;
+    // The board was stopped after playing out: deliver what is still held.
+    virtual void drain() = 0;
+    // No more output; release the device or file.
+    virtual void close() = 0;
+    // Null while all is well; else why the output failed. Main flow only.
+    virtual const char* failure() const { return nullptr; }
+};
+
+}  // namespace harlune

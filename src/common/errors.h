@@ -1,0 +1,20 @@
+// The two ways a run can end early, as exceptions: a fatal error with the
+// message the player prints, and a command line the player answers with its
+// usage screen. Libraries throw them; only the player's entry point catches
+// them and ends the program.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace harlune {
+
+struct FatalError : std::runtime_error {
+    explicit FatalError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct UsageError : std::runtime_error {
+    UsageError() : std::runtime_error("usage") {}
+};
+
+}  // namespace harlune

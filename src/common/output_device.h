@@ -1,0 +1,40 @@
+// The output device as the player sees it: sound going out, and the keys as a
+// separate source. The 86PCM driver implements both; tools supply their own.
+// Failures are thrown as FatalError (or UsageError for a bad device option).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harlune {
+
+class OutputDevice {
+public:
+    virtual ~OutputDevice() = default;
+    // The device options (the texts after -X, in order).
+    virtual void init(const std::vector<std::string>& options) = 0;
+    virtual const char* name() = 0;
+    // The device options' lines of the usage screen.
+    virtual const char* usage() = 0;
+    virtual void open(int rate, int channels) = 0;
+    // The rate the device actually plays at.
+    virtual int rate() = 0;
+    virtual void volume(int percent) = 0;
+    // `frames` samples of each channel (right == left for one channel).
+    virtual void write(int frames, const int16_t* left, const int16_t* right) = 0;
+    virtual void flush() = 0;
+    virtual void close() = 0;
+    virtual void abort() = 0;
+};
+
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // Nonzero when a key waits; never blocks.
+    virtual int key_ready() = 0;
+    // One key code; waits for a key.
+    virtual int key_read() = 0;
+};
+
+}  // namespace harlune
