@@ -6,22 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "common/device.h"
-#include "common/exits.h"
-#include "common/globals.h"
-#include "player/frame_decode.h"
-#include "stream/bitstream.h"
+#include "common/errors.h"
+#include "decode/decoder.h"
 #include "stream/header.h"
-#include "synth/synth.h"
 
 namespace {
+
+using namespace harlune;
 
 std::FILE* pcm_out = nullptr;
 bool write_failed = false;
 
-// Interleaved little-endian output, written out whenever it is full. A
-// granule is at most 96 frames, so a write always fits after a flush.
+// Interleaved little-endian output, written out whenever it is full.
 constexpr size_t kOutFrames = 16384;
 uint8_t out_buffer[kOutFrames * 4];
 size_t out_used = 0;  // bytes
@@ -32,24 +30,8 @@ void flush_out() {
     out_used = 0;
 }
 
-const char* path_name(SynthPath path) {
-    switch (path) {
-        case SynthPath::avx512: return "AVX-512";
-        case SynthPath::avx2: return "AVX2";
-        case SynthPath::sse2: return "SSE2";
-        default: return "scalar";
-    }
-}
-
-[[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: decode-speed [-H] [-L<level%%>] [-o out.pcm] <in.file>\n");
-    std::exit(2);
-}
-
-}  // namespace
-
-// The device, as far as the decoding steps reach it.
-void pcm_write(int frames, const int16_t* left, const int16_t* right) {
+// The PCM as the player hands it to the device.
+void write_pcm(int frames, const int16_t* left, const int16_t* right) {
     if (pcm_out == nullptr || frames <= 0) return;
     while (frames > 0) {
         if (out_used == sizeof out_buffer) flush_out();
@@ -59,10 +41,8 @@ void pcm_write(int frames, const int16_t* left, const int16_t* right) {
         for (int i = 0; i < n; ++i) {
             const auto l = static_cast<uint16_t>(left[i]);
             const auto r = static_cast<uint16_t>(right[i]);
-            // One 32-bit little-endian word per frame: left low, right high.
-            const uint32_t word = static_cast<uint32_t>(l) | (static_cast<uint32_t>(r) << 16);
-            const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                                      static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+            const uint8_t bytes[4] = {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(r),
+                                      static_cast<uint8_t>(r >> 8)};
             std::memcpy(p + 4 * i, bytes, 4);
         }
         out_used += 4 * static_cast<size_t>(n);
@@ -71,27 +51,40 @@ void pcm_write(int frames, const int16_t* left, const int16_t* right) {
         frames -= n;
     }
 }
-void pcm_flush() {}
 
-void fatal_exit(const char* message) {
-    std::printf("%s\n", message);
-    std::exit(1);
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: decode-speed [-H] [-L<level%%>] [-P<scalar|sse2|avx2|avx512>] [-o out.pcm] <in.file>\n");
+    std::exit(2);
 }
-void show_usage() { usage(); }
+
+bool path_named(const char* name, SynthPath& path) {
+    for (SynthPath p : {SynthPath::scalar, SynthPath::sse2, SynthPath::avx2, SynthPath::avx512}) {
+        if (strcasecmp(name, synth_path_name(p)) == 0 || (p == SynthPath::avx512 && strcasecmp(name, "avx512") == 0)) {
+            path = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const char* input = nullptr;
     const char* output = nullptr;
+    DecoderOptions options;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "-o") == 0 && i + 1 < argc) {
             output = argv[++i];
         } else if (a[0] == '-' && (a[1] == 'H' || a[1] == 'h') && a[2] == '\0') {
-            rate_divisor = 2;
+            options.half_rate = true;
         } else if (a[0] == '-' && (a[1] == 'L' || a[1] == 'l')) {
             const double num = std::strtod(a + 2, nullptr);
             if (!(num > 0.0 && num < 1000.0)) usage();
-            level = num / 100.0;
+            options.level = num / 100.0;
+        } else if (a[0] == '-' && (a[1] == 'P' || a[1] == 'p')) {
+            if (!path_named(a + 2, options.synth_path)) usage();
         } else if (a[0] != '-' && input == nullptr) {
             input = a;
         } else {
@@ -107,30 +100,31 @@ int main(int argc, char** argv) {
         }
     }
 
-    static BitStream bs;
-    static FrameInfo info;
-    static FrameState state;
-    static int16_t pcm_buffer[2][96];
-
     const auto start = std::chrono::steady_clock::now();
-    bs_open(bs, input);
     long frames = 0;
     int samples_per_frame = 0;
     int stream_rate = 0;
     long crc_errors = 0;
     long clipped = 0;
-    while (find_sync(bs)) {
-        parse_header(bs, info);
-        if (frames == 0) {
-            samples_per_frame = info.header.layer == 1 ? 384 : 1152;
-            stream_rate = header_rate(info.header);
+    SynthPath path = options.synth_path;
+    try {
+        Decoder decoder(open_file_source(input), options);
+        path = decoder.synth_path();
+        while (decoder.read_header()) {
+            if (frames == 0) {
+                samples_per_frame = decoder.info().header.layer == 1 ? 384 : 1152;
+                stream_rate = header_rate(decoder.info().header);
+            }
+            ++frames;
+            const FrameResult r = decoder.decode();
+            crc_errors += r.status == FrameStatus::crc_failed ? 1 : 0;
+            clipped += r.clipped;
+            write_pcm(r.frames, r.left, r.right);
         }
-        ++frames;
-        const FrameResult r = decode_frame(bs, info, state, pcm_buffer, false);
-        crc_errors += r.crc_failed ? 1 : 0;
-        clipped += r.clipped;
+    } catch (const FatalError& e) {
+        std::printf("%s\n", e.what());
+        return 1;
     }
-    bs_close(bs);
     flush_out();
     const auto end = std::chrono::steady_clock::now();
     if (pcm_out != nullptr && std::fclose(pcm_out) != 0) write_failed = true;
@@ -145,6 +139,6 @@ int main(int argc, char** argv) {
     std::printf("playing time : %.3f s\n", play_s);
     std::printf("decode time  : %.3f s\n", decode_s);
     std::printf("decode speed : %.1fx real time\n", decode_s > 0 ? play_s / decode_s : 0.0);
-    std::printf("synthesis    : %s\n", path_name(synth_best_path()));
+    std::printf("synthesis    : %s\n", synth_path_name(path));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "synth/synth.h"
 
 namespace {
+
+using namespace harlune;
 
 struct Grouping {
     const char* name;
@@ -35,8 +38,7 @@ void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half
         state.SkipWithError("not supported on this processor");
         return;
     }
-    synth_select_path(path);
-    synth_reset();
+    auto synth = std::make_unique<Synthesizer>(path);
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> value(-0.5f, 0.5f);
     std::vector<float> rows(static_cast<size_t>(g.rows) * 32);
@@ -49,11 +51,10 @@ void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half
         out[static_cast<size_t>(i)] = pcm.data() + 32 * i;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(synth_rows(in.data(), g.rows, g.channels, half, out.data()));
+        benchmark::DoNotOptimize(synth->rows(in.data(), g.rows, g.channels, half, out.data()));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * g.rows);
-    synth_select_path(synth_best_path());
 }
 
 [[maybe_unused]] const bool registered = [] {

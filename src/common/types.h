@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace harlune {
+
 // The twelve header fields that follow the 12-bit sync word, one int each.
 struct FrameHeader {
     int id = 0;
@@ -19,23 +21,16 @@ struct FrameHeader {
     int emphasis = 0;
 };
 
-// One Layer II bit allocation table: per subband, byte 0 is nbal and bytes
-// 1..15 the quantization class selected by allocation codes 1..15.
-struct AllocTable {
-    uint8_t row[32][16];
-};
-
 struct FrameInfo {
     FrameHeader header;
-    const AllocTable* alloc_table = nullptr;  // Layer II frames only
-    int alloc_table_index = 0;                // 0..3 (tables a..d)
+    int alloc_table = 0;  // Layer II frames: bit allocation table 0..3 (a..d)
     int channels = 2;
     int jsbound = 32;
     int sblimit = 32;
 };
 
 // Per-frame side information and sample codes, indexed channel first and
-// subband last. One instance, owned by the frame loop.
+// subband last.
 struct FrameState {
     uint8_t allocation[2][32] = {};
     uint8_t scfsi[2][32] = {};
@@ -43,5 +38,4 @@ struct FrameState {
     uint16_t sample[2][3][32] = {};  // codes left-justified in 16 bits
 };
 
-// Signed 16-bit PCM of one granule: [channel][96], row r at 32 * r.
-using PcmBuffer = int16_t[2][96];
+}  // namespace harlune

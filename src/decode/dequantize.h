@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace harlune {
+
 // n (a multiple of 4, at most 32) values of one row.
 inline void dequantize_row(const uint16_t* code, const float* factor, const int32_t* offset, float* out, int n) {
 #if defined(__SSE2__)
@@ -63,3 +65,5 @@ inline void dequantize_row_shared(const uint16_t* own, const uint16_t* channel0,
         dequantize_row(codes, factor, offset, out, n);
     }
 }
+
+}  // namespace harlune

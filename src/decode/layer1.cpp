@@ -1,16 +1,16 @@
 // Layer I: bit allocation, scale factors and sample codes of a frame, and the
 // dequantization of one granule into subband samples.
-#include "layer1.h"
+#include "decode/layer1.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/globals.h"
-#include "tables.h"
 #include "decode/dequantize.h"
+#include "decode/tables.h"
+
+namespace harlune {
 
 void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
-    // The fields are read through a local copy of the reader's word.
     BitReader r(bs);
     if (info.channels == 1) {
         for (int sb = 0; sb < 32; ++sb) allocation[0][sb] = static_cast<uint8_t>(r.get(4));
@@ -30,56 +30,24 @@ void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
 
 void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
                               const FrameInfo& info) {
-    // The fields are read through a local copy of the reader's word.
     BitReader r(bs);
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < info.channels; ++ch)
             if (allocation[ch][sb] != 0) scalefactor[ch][0][sb] = static_cast<uint8_t>(r.get(6));
 }
 
-namespace {
+Layer1Decoder::Layer1Decoder(double level, bool half_rate) : half_(half_rate) {
+    build_layer1_factors(factors_, level);
+}
 
-// What one granule of a frame reads: the coded (channel, subband) slots in
-// stream order, each with its bit position from the start of the granule and
-// the mask that keeps its a + 1 bits left-justified in 16. The allocation is
-// the same for the 12 granules of a frame, so the list is kept and rebuilt
-// only when the allocation or the bounds differ from those it was made for.
-// At half rate the slots of subbands 16..31 are left out of the list: their
-// codes are passed over (the granule's total width still counts them) and
-// never stored, since the half-rate dequantization does not read them.
-// Codes that lie close together are taken from one 57-bit view of the
-// stream: a chunk starts at the position of its first code and holds the
-// following codes as long as each ends within the view.
-struct SamplePlan {
-    struct Entry {
-        uint8_t shift;  // position in the chunk's view
-        uint16_t keep;  // mask of the code's bits
-        uint16_t slot;  // index into sample, [ch][0][sb]
-    };
-    struct Chunk {
-        uint16_t bit;  // position in the granule
-        uint8_t end;   // one past its last entry
-    };
-    bool valid = false;
-    bool half = false;
-    int jsbound = 0;
-    int channels = 0;
-    uint8_t allocation[2][32] = {};
-    int count = 0;
-    int chunks = 0;
-    int total_bits = 0;  // bits a granule takes
-    Entry entries[64];
-    Chunk chunk[64];
-};
-SamplePlan sample_plan;
-
-const SamplePlan& plan_for(const uint8_t allocation[2][32], int jsbound, int channels, bool half) {
-    SamplePlan& p = sample_plan;
-    if (p.valid && p.half == half && p.jsbound == jsbound && p.channels == channels &&
+const Layer1Decoder::SamplePlan& Layer1Decoder::plan_for(const uint8_t allocation[2][32], int jsbound,
+                                                         int channels) {
+    SamplePlan& p = plan_;
+    const bool half = half_;
+    if (p.valid && p.jsbound == jsbound && p.channels == channels &&
         std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
         return p;
     p.valid = true;
-    p.half = half;
     p.jsbound = jsbound;
     p.channels = channels;
     std::memcpy(p.allocation, allocation, sizeof p.allocation);
@@ -109,13 +77,11 @@ const SamplePlan& plan_for(const uint8_t allocation[2][32], int jsbound, int cha
     return p;
 }
 
-}  // namespace
-
-void layer1_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
-                         const FrameInfo& info) {
+void Layer1Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
+                                 const FrameInfo& info) {
     const int channels = info.channels == 1 ? 1 : 2;
     const int jsbound = std::clamp(info.jsbound, 0, 32);
-    const SamplePlan& plan = plan_for(allocation, jsbound, channels, rate_divisor == 2);
+    const SamplePlan& plan = plan_for(allocation, jsbound, channels);
     if (plan.total_bits == 0) return;
     // When the whole granule lies in the block, each code is taken straight
     // from its bit position; the positions do not depend on one another.
@@ -146,34 +112,11 @@ void layer1_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
     }
 }
 
-namespace {
-
-// The factors and offsets of the last dequantized granule, with what they
-// were made from.
-struct FactorRows {
-    bool valid = false;
-    int limit = 0;
-    int jsbound = 0;
-    int channels = 0;
-    uint8_t allocation[2][32] = {};
-    uint8_t scalefactor[2][32] = {};
-    alignas(16) float factor[2][32] = {};
-    alignas(16) int32_t offset[2][32] = {};
-};
-FactorRows factor_rows;
-
-}  // namespace
-
-void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                       const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info) {
-    if (layer1_factors_pending) {
-        build_layer1_factors(layer1_factor_table);
-        layer1_factors_pending = false;
-        factor_rows.valid = false;
-    }
+void Layer1Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info) {
     int limit = 32;
     int jsbound = std::min(info.jsbound, 32);
-    if (rate_divisor == 2) {
+    if (half_) {
         limit = 16;
         jsbound = std::min(jsbound, 16);
     }
@@ -184,7 +127,7 @@ void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     // is then +0.0); the shared region takes channel 0's code and sample with
     // each channel's own scale factor. They depend only on the allocation and
     // the scale factors, so the 12 granules of a frame share them.
-    FactorRows& fr = factor_rows;
+    FactorRows& fr = rows_;
     const bool same = fr.valid && fr.limit == limit && fr.jsbound == jsbound && fr.channels == channels &&
                       same_bytes(fr.allocation, allocation, sizeof fr.allocation) &&
                       same_bytes(fr.scalefactor[0], scalefactor[0][0], 32) &&
@@ -200,7 +143,7 @@ void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
         for (int ch = 0; ch < channels; ++ch) {
             for (int sb = 0; sb < limit; ++sb) {
                 const int a = allocation[sb < jsbound ? ch : 0][sb] & 15;
-                fr.factor[ch][sb] = a == 0 ? 0.0f : layer1_factor_table[64 * a + (scalefactor[ch][0][sb] & 63)];
+                fr.factor[ch][sb] = a == 0 ? 0.0f : factors_[64 * a + (scalefactor[ch][0][sb] & 63)];
                 fr.offset[ch][sb] = layer1_offset[a];
             }
         }
@@ -210,3 +153,5 @@ void layer1_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     dequantize_row(sample[0][0], factor[0], offset[0], fraction[0][0], limit);
     if (channels == 2) dequantize_row_shared(sample[1][0], sample[0][0], jsbound, factor[1], offset[1], fraction[1][0], limit);
 }
+
+}  // namespace harlune

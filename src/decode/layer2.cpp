@@ -1,56 +1,27 @@
 // Layer II: bit allocation, scale factor selection, scale factors and sample
 // codes of a frame, and the dequantization of one granule (three rows).
-#include "layer2.h"
+#include "decode/layer2.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/globals.h"
-#include "tables.h"
 #include "decode/dequantize.h"
+#include "stream/crc.h"
+
+namespace harlune {
+
+const AllocTable& layer2_table(const FrameInfo& info) { return alloc_tables[info.alloc_table & 3]; }
 
 namespace {
 
-const AllocTable& frame_table(const FrameInfo& info) {
-    return info.alloc_table != nullptr ? *info.alloc_table : alloc_tables[info.alloc_table_index & 3];
-}
+const AllocTable& frame_table(const FrameInfo& info) { return layer2_table(info); }
 
 int frame_sblimit(const FrameInfo& info) { return std::clamp(info.sblimit, 0, 32); }
 int frame_jsbound(const FrameInfo& info) { return std::clamp(info.jsbound, 0, 32); }
 
-// layer2_factor_table with a row of zeros in front: row c serves class c.
-float class_factors[18 * 64];
-
-// What the dequantization of a granule takes from the allocation: for every
-// channel and subband the row of class_factors (64 times the class, 0 where
-// nothing is allocated and above the limit) and the offset. Kept with what it
-// was made from; the allocation is the same for the 12 granules of a frame.
-struct ClassRows {
-    bool valid = false;
-    const AllocTable* table = nullptr;
-    int limit = 0;
-    int sblimit = 0;
-    int jsbound = 0;
-    int channels = 0;
-    uint8_t allocation[2][32] = {};
-    uint16_t row[2][32] = {};
-    alignas(16) int32_t offset[2][32] = {};
-};
-ClassRows class_rows;
-
-// The factors of the last dequantized granule, made from the class rows and
-// the part's scale factors, so the four granules of a part share them.
-struct FactorRows {
-    bool valid = false;
-    uint8_t scalefactor[2][32] = {};
-    alignas(16) float factor[2][32] = {};
-};
-FactorRows factor_rows;
-
 }  // namespace
 
 void layer2_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
-    // The fields are read through a local copy of the reader's word.
     BitReader r(bs);
     const AllocTable& table = frame_table(info);
     int sblimit = frame_sblimit(info);
@@ -110,7 +81,7 @@ void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t
         return;
     }
     // Near the end of the block or of the data: field by field through the
-    // refilling reader, a local copy of the reader's word.
+    // refilling reader.
     BitReader r(bs);
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < info.channels; ++ch)
@@ -144,75 +115,26 @@ void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t
     }
 }
 
-namespace {
-
-// What one granule of a frame reads: the coded (channel, subband) slots in
-// stream order with their kind of codeword. The allocation is the same for
-// the 12 granules of a frame, so the list is kept and rebuilt only when the
-// allocation, the table or the bounds differ from those it was made for.
-// Each entry knows its bit position from the start of the granule, so the
-// fields are taken independently of one another. At half rate the slots of
-// subbands 16..31 are left out: their codewords are passed over (the
-// granule's total width still counts them) and never stored, since the
-// half-rate dequantization does not read them.
-struct SamplePlan {
-    // Three codes of `bits` bits each, left-justified in 16 bits.
-    struct Plain {
-        uint16_t bit;   // position in the granule
-        uint16_t slot;  // index into sample, [ch][0][sb]
-        uint8_t bits;
-    };
-    // One codeword of `bits` bits, split by the packed grouping table from
-    // entry `base` on.
-    struct Grouped {
-        uint16_t bit;
-        uint16_t slot;
-        uint16_t base;
-        uint8_t bits;
-    };
-    bool valid = false;
-    bool half = false;
-    const AllocTable* table = nullptr;
-    int sblimit = 0;
-    int jsbound = 0;
-    int channels = 0;
-    uint8_t allocation[2][32] = {};
-    int plain_count = 0;
-    int grouped_count = 0;
-    int max_bits = 0;  // bits a granule takes
-    Plain plain[64];
-    Grouped grouped[64];
-};
-SamplePlan sample_plan;
-
-// group3, group5 and group9 one after the other, the three codes of a
-// codeword packed into one word (code j in bits 16j..16j+15), so a grouped
-// field takes one lookup.
-constexpr int kGroup3Base = 0;
-constexpr int kGroup5Base = 32;
-constexpr int kGroup9Base = 32 + 128;
-uint64_t packed_groups[32 + 128 + 1024];
-bool packed_groups_built = false;
-
-void build_packed_groups() {
-    auto pack = [](uint16_t a, uint16_t b, uint16_t c) {
-        return static_cast<uint64_t>(a) | (static_cast<uint64_t>(b) << 16) | (static_cast<uint64_t>(c) << 32);
-    };
-    for (int i = 0; i < 32; ++i) packed_groups[kGroup3Base + i] = pack(group3[0][i], group3[1][i], group3[2][i]);
-    for (int i = 0; i < 128; ++i) packed_groups[kGroup5Base + i] = pack(group5[0][i], group5[1][i], group5[2][i]);
-    for (int i = 0; i < 1024; ++i) packed_groups[kGroup9Base + i] = pack(group9[0][i], group9[1][i], group9[2][i]);
-    packed_groups_built = true;
+uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32], const uint8_t scfsi[2][32]) {
+    const AllocTable& table = frame_table(info);
+    uint8_t nbal[32];
+    for (int sb = 0; sb < 32; ++sb) nbal[sb] = table.row[sb][0];
+    return layer2_crc(info, nbal, allocation, scfsi);
 }
 
-const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
-                           int channels, bool half) {
-    SamplePlan& p = sample_plan;
-    if (p.valid && p.half == half && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound &&
+Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate) {
+    for (int i = 0; i < 64; ++i) class_factors_[i] = 0.0f;
+    build_layer2_factors(class_factors_ + 64, level);
+}
+
+const Layer2Decoder::SamplePlan& Layer2Decoder::plan_for(const AllocTable& table, const uint8_t allocation[2][32],
+                                                         int sblimit, int jsbound, int channels) {
+    SamplePlan& p = plan_;
+    const bool half = half_;
+    if (p.valid && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound &&
         p.channels == channels && std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
         return p;
-    if (!packed_groups_built) build_packed_groups();
     p.valid = true;
-    p.half = half;
     p.table = &table;
     p.sblimit = sblimit;
     p.jsbound = jsbound;
@@ -247,18 +169,12 @@ const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][
     return p;
 }
 
-}  // namespace
-
-void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
-                         const FrameInfo& info) {
-    if (grouping_pending) {
-        build_grouping_tables();
-        grouping_pending = false;
-    }
+void Layer2Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
+                                 const FrameInfo& info) {
+    const GroupingTables& groups = grouping_tables();
     {
         const SamplePlan& plan = plan_for(frame_table(info), allocation, frame_sblimit(info),
-                                          std::min(info.jsbound, frame_sblimit(info)), info.channels == 1 ? 1 : 2,
-                                          rate_divisor == 2);
+                                          std::min(info.jsbound, frame_sblimit(info)), info.channels == 1 ? 1 : 2);
         if (plan.max_bits == 0) return;
         if (bs_direct_ok(bs, plan.max_bits)) {
             // The whole granule lies in the buffer: every field is taken
@@ -279,7 +195,7 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
             for (int i = 0; i < plan.grouped_count; ++i) {
                 const SamplePlan::Grouped e = plan.grouped[i];
                 const uint64_t x = bs_peek(bs, start + e.bit);
-                const uint64_t v = packed_groups[e.base + static_cast<unsigned>(x >> (64 - e.bits))];
+                const uint64_t v = groups.packed[e.base + static_cast<unsigned>(x >> (64 - e.bits))];
                 uint16_t* s0 = codes + e.slot;
                 s0[0] = static_cast<uint16_t>(v);
                 s0[32] = static_cast<uint16_t>(v >> 16);
@@ -307,23 +223,23 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
                     break;  // no class for this code: nothing is coded
                 case 1: {
                     const unsigned code = r.get(5);
-                    sample[ch][0][sb] = group3[0][code];
-                    sample[ch][1][sb] = group3[1][code];
-                    sample[ch][2][sb] = group3[2][code];
+                    sample[ch][0][sb] = groups.group3[0][code];
+                    sample[ch][1][sb] = groups.group3[1][code];
+                    sample[ch][2][sb] = groups.group3[2][code];
                     break;
                 }
                 case 2: {
                     const unsigned code = r.get(7);
-                    sample[ch][0][sb] = group5[0][code];
-                    sample[ch][1][sb] = group5[1][code];
-                    sample[ch][2][sb] = group5[2][code];
+                    sample[ch][0][sb] = groups.group5[0][code];
+                    sample[ch][1][sb] = groups.group5[1][code];
+                    sample[ch][2][sb] = groups.group5[2][code];
                     break;
                 }
                 case 4: {
                     const unsigned code = r.get(10);
-                    sample[ch][0][sb] = group9[0][code];
-                    sample[ch][1][sb] = group9[1][code];
-                    sample[ch][2][sb] = group9[2][code];
+                    sample[ch][0][sb] = groups.group9[0][code];
+                    sample[ch][1][sb] = groups.group9[1][code];
+                    sample[ch][2][sb] = groups.group9[2][code];
                     break;
                 }
                 default: {
@@ -339,15 +255,14 @@ void layer2_read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t
     }
 }
 
-namespace {
-
 // Factor row and offset of every subband and channel, 0 and 0 where nothing
 // is allocated and above the limit: the product is then +0.0, as the rows of
 // an unallocated subband must be. `jsbound` is at most `sblimit`, which is at
 // most `limit`.
-const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit, int sblimit,
-                                int jsbound, int channels) {
-    ClassRows& cr = class_rows;
+const Layer2Decoder::ClassRows& Layer2Decoder::class_rows_for(const AllocTable& table,
+                                                               const uint8_t allocation[2][32], int limit,
+                                                               int sblimit, int jsbound, int channels) {
+    ClassRows& cr = class_rows_;
     if (!(cr.valid && cr.table == &table && cr.limit == limit && cr.sblimit == sblimit && cr.jsbound == jsbound &&
           cr.channels == channels && same_bytes(cr.allocation, allocation, sizeof cr.allocation))) {
         cr.valid = true;
@@ -374,34 +289,20 @@ const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocatio
                 cr.offset[ch][sb] = 0;
             }
         }
-        factor_rows.valid = false;
+        factor_rows_.valid = false;
     }
     return cr;
 }
 
-// The rows of class_factors behind a row of zeros for class 0, so a subband
-// without allocation needs no test; built with the factor table.
-void prepare_factors() {
-    if (!layer2_factors_pending) return;
-    build_layer2_factors(layer2_factor_table);
-    layer2_factors_pending = false;
-    for (int i = 0; i < 64; ++i) class_factors[i] = 0.0f;
-    for (int i = 0; i < 17 * 64; ++i) class_factors[64 + i] = layer2_factor_table[i];
-    class_rows.valid = false;
-}
-
-}  // namespace
-
-void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                       const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info,
-                       int part) {
-    prepare_factors();
+void Layer2Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info,
+                               int part) {
     const AllocTable& table = frame_table(info);
     part = std::clamp(part, 0, 2);
     int limit = 32;
     int sblimit = frame_sblimit(info);
     int jsbound = frame_jsbound(info);
-    if (rate_divisor == 2) {
+    if (half_) {
         limit = 16;
         sblimit = std::min(sblimit, 16);
         jsbound = std::min(jsbound, 16);
@@ -411,7 +312,7 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
     if (channels == 1 || jsbound > sblimit) jsbound = sblimit;
 
     const ClassRows& cr = class_rows_for(table, allocation, limit, sblimit, jsbound, channels);
-    FactorRows& fr = factor_rows;
+    FactorRows& fr = factor_rows_;
     if (!(fr.valid && same_bytes(fr.scalefactor[0], scalefactor[0][part], 32) &&
           same_bytes(fr.scalefactor[1], scalefactor[1][part], 32))) {
         fr.valid = true;
@@ -419,7 +320,7 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
         std::memcpy(fr.scalefactor[1], scalefactor[1][part], 32);
         for (int ch = 0; ch < channels; ++ch) {
             const uint8_t* scf = scalefactor[ch][part];
-            for (int sb = 0; sb < limit; ++sb) fr.factor[ch][sb] = class_factors[cr.row[ch][sb] + (scf[sb] & 63)];
+            for (int sb = 0; sb < limit; ++sb) fr.factor[ch][sb] = class_factors_[cr.row[ch][sb] + (scf[sb] & 63)];
         }
     }
     const auto& factor = fr.factor;
@@ -435,3 +336,5 @@ void layer2_dequantize(const uint8_t allocation[2][32], const uint8_t scalefacto
                                   limit);
     }
 }
+
+}  // namespace harlune

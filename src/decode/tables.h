@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/types.h"
+namespace harlune {
 
 extern const double layer1_step[16];
 extern const int32_t layer1_offset[16];
@@ -12,22 +12,32 @@ extern const double layer2_step[18];     // indexed by class 1..17 (entry 0 unus
 extern const int32_t layer2_offset[18];
 extern const int32_t class_bits[18];
 
-// Layer I rows (16 x 64) and Layer II rows (17 x 64) are kept apart, each built
-// on first use, so a stream that changes layer is dequantized with its own
-// layer's factors.
-extern float layer1_factor_table[16 * 64];
-extern float layer2_factor_table[17 * 64];
-extern bool layer1_factors_pending;
-extern bool layer2_factors_pending;
+// Factor rows: 64 factors per row (scale factor index 0..63) of
+// level * step * 2^-14 * 2^(-s/3), 0 for index 63. Layer I: 16 rows by
+// allocation code; Layer II: 17 rows by class 1..17.
+void build_layer1_factors(float* area, double level);
+void build_layer2_factors(float* area, double level);
 
-void build_layer1_factors(float* area);
-void build_layer2_factors(float* area);
+// Table j at index i: the j-th base-n digit of a grouped codeword i (least
+// significant first), left-justified at its class's width; and the three
+// codes of each codeword packed into one word (code j in bits 16j..16j+15),
+// group3, group5 and group9 one after the other from the given bases.
+inline constexpr int kGroup3Base = 0;
+inline constexpr int kGroup5Base = 32;
+inline constexpr int kGroup9Base = 32 + 128;
+struct GroupingTables {
+    uint16_t group3[3][32];
+    uint16_t group5[3][128];
+    uint16_t group9[3][1024];
+    uint64_t packed[32 + 128 + 1024];
+};
+const GroupingTables& grouping_tables();
 
-extern uint16_t group3[3][32];
-extern uint16_t group5[3][128];
-extern uint16_t group9[3][1024];
-extern bool grouping_pending;
-void build_grouping_tables();
-
+// One Layer II bit allocation table: per subband, byte 0 is nbal and bytes
+// 1..15 the quantization class selected by allocation codes 1..15.
+struct AllocTable {
+    uint8_t row[32][16];
+};
 extern const AllocTable alloc_tables[4];
-extern const int alloc_table_sblimit[4];  // 27, 30, 8, 12
+
+}  // namespace harlune

@@ -1,11 +1,11 @@
+// The seek index, the start check, the time keeping and the keys.
 #include <algorithm>
 #include <cmath>
 
-#include "common/device.h"
-#include "common/globals.h"
-#include "common/types.h"
-#include "playback.h"
-#include "stream/bitstream.h"
+#include "decode/decoder.h"
+#include "player/playback.h"
+
+namespace harlune {
 
 void seek_record(SeekIndex& index, int frame_number, int64_t position) {
     if (frame_number % 16 == 0 && frame_number >= 0 && frame_number <= kLastIndexedFrame)
@@ -45,7 +45,7 @@ RewindPlan plan_rewind(int frame_number, int rewind_frames, double seconds_per_f
     return plan;
 }
 
-void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs) {
+void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t) {
     switch (key) {
     case 9:  // Tab: end a fast-forward and ask for a resync
         s.skip_synthesis = false;
@@ -53,7 +53,7 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs
         break;
     case 27:  // ESC
     case 32:  // space
-        pcm_abort();
+        t.device.abort();
         s.stop_requested = true;
         break;
     case 'B':
@@ -63,35 +63,37 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs
             plan_rewind(s.frame_number, s.rewind_frames, s.seconds_per_frame, s.samples_per_frame, s.stream_rate);
         s.start_frame = plan.target;
         s.frame_number = plan.aligned;
-        bs_seek(bs, index.position[plan.aligned / 16]);
+        t.decoder.seek(index.position[plan.aligned / 16]);
         s.seconds = plan.seconds;
         s.sample_accumulator = plan.sample_accumulator;
-        resync_pending = true;
+        s.resync_pending = true;
         break;
     }
     case 'F':
     case 'f':
         s.skip_synthesis = !s.skip_synthesis;
         s.start_frame = 0;
-        pcm_flush();
+        t.device.flush();
         break;
     default:
         break;
     }
 }
 
-void poll_keys(PlaybackState& s, const SeekIndex& index, BitStream& bs) {
-    if (key_ready() != 0) handle_key(key_read(), s, index, bs);
+void poll_keys(KeySource& keys, PlaybackState& s, const SeekIndex& index, KeyTargets t) {
+    if (keys.key_ready() != 0) handle_key(keys.key_read(), s, index, t);
 }
 
 void update_resync_delay(PlaybackState& s, const FrameHeader& header) {
     if (s.resync_delay != 0) {
         --s.resync_delay;
     } else if (s.tab_pending) {
-        resync_pending = true;
+        s.resync_pending = true;
         s.tab_pending = false;
         // 23 passes for Layer I, 7 for Layer II; never negative, so a stray
         // frame of another layer cannot stall later requests.
         s.resync_delay = std::max(0, 39 - 16 * header.layer);
     }
 }
+
+}  // namespace harlune

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/globals.h"
+namespace harlune {
 
 namespace {
 
@@ -38,12 +38,12 @@ bool parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
             o.show_errors = true;
             break;
         case 'H':
-            rate_divisor = 2;
+            o.half_rate = true;
             break;
         case 'L': {
             const double num = read_double(value);
             if (!(num > 0.0 && num < 1000.0)) return false;
-            level = num / 100.0;
+            o.level = num / 100.0;
             break;
         }
         case 'S':
@@ -73,3 +73,5 @@ bool parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
     }
     return !o.input_name.empty();
 }
+
+}  // namespace harlune

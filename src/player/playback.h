@@ -3,8 +3,12 @@
 
 #include <cstdint>
 
-struct BitStream;
-struct FrameHeader;
+#include "common/output_device.h"
+#include "common/types.h"
+
+namespace harlune {
+
+class Decoder;
 
 struct PlaybackState {
     int frame_number = 0;
@@ -22,6 +26,9 @@ struct PlaybackState {
     // Resync requests from Tab, paced by a delay of passes.
     bool tab_pending = false;
     int resync_delay = 0;
+    // The next PCM handed to the device starts on an emptied ring (after a
+    // jump back or a resync request), so the sound catches up.
+    bool resync_pending = false;
 };
 
 // Byte positions of every 16th frame. Entries are 64-bit, so rewinding in a
@@ -52,11 +59,19 @@ struct RewindPlan {
 RewindPlan plan_rewind(int frame_number, int rewind_frames, double seconds_per_frame, int samples_per_frame,
                        int stream_rate);
 
-// Acts on one key code (Tab, ESC, space, B, F; others are dropped).
-void handle_key(int key, PlaybackState& state, const SeekIndex& index, BitStream& bs);
+// What the keys act on: the decoder (a jump back moves it) and the device.
+struct KeyTargets {
+    Decoder& decoder;
+    OutputDevice& device;
+};
 
-// Reads at most one key from the device and acts on it.
-void poll_keys(PlaybackState& state, const SeekIndex& index, BitStream& bs);
+// Acts on one key code (Tab, ESC, space, B, F; others are dropped).
+void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
+
+// Reads at most one key from the source and acts on it.
+void poll_keys(KeySource& keys, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
 
 // Counts the resync delay down and issues a held Tab request.
 void update_resync_delay(PlaybackState& state, const FrameHeader& header);
+
+}  // namespace harlune

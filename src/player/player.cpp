@@ -1,28 +1,26 @@
-#include "player.h"
+#include "player/player.h"
 
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
-#include "common/device.h"
-#include "common/exits.h"
-#include "common/globals.h"
-#include "common/types.h"
-#include "frame_decode.h"
+#include "common/errors.h"
+#include "decode/decoder.h"
 #include "host/terminal.h"
-#include "options.h"
-#include "playback.h"
-#include "stream/bitstream.h"
+#include "player/options.h"
+#include "player/playback.h"
+#include "player/stream_description.h"
 #include "stream/header.h"
+
+namespace harlune {
 
 namespace {
 
-void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o) {
+void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, OutputDevice& device) {
     const int rate = header_rate(info.header);
-    pcm_open(rate / rate_divisor, info.channels);
-    pcm_volume(o.volume);
-    describe_stream(info, pcm_rate);
+    device.open(rate / (o.half_rate ? 2 : 1), info.channels);
+    device.volume(o.volume);
+    describe_stream(info, device.rate(), o.half_rate);
     s.samples_per_frame = info.header.layer == 1 ? 384 : 1152;
     s.stream_rate = rate;
     if (s.stream_rate != 0) s.seconds_per_frame = static_cast<double>(s.samples_per_frame) / s.stream_rate;
@@ -35,44 +33,47 @@ void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOpti
     s.rewind_frames = static_cast<int>(frames_per_second * 5);
 }
 
-}  // namespace
+// The usage screen: the switches, then the device's own.
+void print_usage(OutputDevice& device) {
+    std::printf("  Device: %s\n", device.name());
+    std::printf("  Usage : HARLUNE <in.file> [<-option>]\n");
+    std::printf("  Option:  -H       half-rate decode\n");
+    std::printf("           -Vnum    sound volume(0-100%%)\n");
+    std::printf("           -Lnum    convert level(1-999%%)\n");
+    std::printf("           -Snum    start frame\n");
+    std::printf("           -SSnum   start sec.\n");
+    std::printf("           -D       display errors\n");
+    std::fputs(device.usage(), stdout);
+}
 
-int player_main(int argc, const char* const* argv) {
-    host_cursor_hide();
-    std::printf("HARLUNE ver1.0\n");
-
+int play(int argc, const char* const* argv, OutputDevice& device, KeySource& keys) {
     PlayerOptions o;
-    if (!parse_command_line(argc, argv, o)) show_usage();
+    if (!parse_command_line(argc, argv, o)) throw UsageError();
 
     std::printf("  input file : %s\n", o.input_name.c_str());
-    std::vector<const char*> texts;
-    texts.reserve(o.device_options.size());
-    for (const auto& t : o.device_options) texts.push_back(t.c_str());
-    pcm_init(static_cast<int>(texts.size()), texts.data());
-    std::printf("  output     : %s\n", pcm_name());
+    device.init(o.device_options);
+    std::printf("  output     : %s\n", device.name());
     std::fflush(stdout);
 
-    // The work areas live for the whole run; the seek index is large, so it
-    // is not on the stack.
-    auto bs = std::make_unique<BitStream>();
-    auto info = std::make_unique<FrameInfo>();
-    auto state = std::make_unique<FrameState>();
+    DecoderOptions decoder_options;
+    decoder_options.half_rate = o.half_rate;
+    decoder_options.level = o.level;
+    Decoder decoder(open_file_source(o.input_name), decoder_options);
+    // The seek index is large, so it is not on the stack.
     auto index = std::make_unique<SeekIndex>();
-    int16_t pcm_buffer[2][96] = {};
-
-    bs_open(*bs, o.input_name.c_str());
     host_keys_open();
 
     PlaybackState s;
     s.start_frame = o.start_frame;
     bool device_open = false;
+    const KeyTargets targets{decoder, device};
 
-    while (find_sync(*bs) && !s.stop_requested) {
-        seek_record(*index, s.frame_number, frame_position(*bs));
-        parse_header(*bs, *info);
+    while (!s.stop_requested && decoder.read_header()) {
+        const FrameInfo& info = decoder.info();
+        seek_record(*index, s.frame_number, decoder.frame_position());
         if (s.first_frame_pending) {
             s.first_frame_pending = false;
-            first_frame_setup(*info, s, o);
+            first_frame_setup(info, s, o, device);
             device_open = true;
         }
 
@@ -86,27 +87,52 @@ int player_main(int argc, const char* const* argv) {
 
         count_frame_time(s);
 
-        const FrameResult r = decode_frame(*bs, *info, *state, pcm_buffer, s.skip_synthesis);
-        if (r.crc_failed) {
+        const FrameResult r = decoder.decode(!s.skip_synthesis);
+        if (r.frames > 0) {
+            if (s.resync_pending) {
+                s.resync_pending = false;
+                device.flush();
+            }
+            device.write(r.frames, r.left, r.right);
+        }
+        if (r.status == FrameStatus::crc_failed) {
             if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
         } else if (o.show_errors && r.clipped > 0) {
             std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
         }
 
-        poll_keys(s, *index, *bs);
-        update_resync_delay(s, info->header);
+        poll_keys(keys, s, *index, targets);
+        update_resync_delay(s, info.header);
     }
 
     if (device_open) {
-        if (resync_pending || s.tab_pending) pcm_flush();
-        if (!s.stop_requested) pcm_close();
+        if (s.resync_pending || s.tab_pending) device.flush();
+        if (!s.stop_requested) device.close();
     }
     host_keys_close();
     std::printf("  total frame:%7d      \n", s.frame_number);
     std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
     std::printf("finished.\n");
     std::fflush(stdout);
-    bs_close(*bs);
-    host_cursor_show();
     return 0;
 }
+
+}  // namespace
+
+int player_main(int argc, const char* const* argv, OutputDevice& device, KeySource& keys) {
+    host_cursor_hide();
+    std::printf("HARLUNE ver1.0\n");
+    int status = 1;
+    try {
+        status = play(argc, argv, device, keys);
+    } catch (const UsageError&) {
+        print_usage(device);
+    } catch (const FatalError& e) {
+        std::printf("%s\n", e.what());
+    }
+    std::fflush(stdout);
+    host_cursor_show();
+    return status;
+}
+
+}  // namespace harlune

@@ -1,4 +1,12 @@
 #pragma once
 
+#include "common/output_device.h"
+
+namespace harlune {
+
 // The program's entry: banner, command line, device, the frame loop, totals.
-int player_main(int argc, const char* const* argv);
+// Returns the exit status; a fatal error or a bad command line ends it with
+// the message or the usage screen and status 1.
+int player_main(int argc, const char* const* argv, OutputDevice& device, KeySource& keys);
+
+}  // namespace harlune

@@ -1,18 +1,12 @@
 // Block-buffered bit reader over the input file, and frame synchronisation.
 #include "bitstream.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "common/exits.h"
+#include "common/errors.h"
 
-const uint16_t bit_mask[17] = {
-    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
-};
+namespace harlune {
 
 namespace {
 
@@ -34,7 +28,7 @@ void read_block(BitStream& bs) {
         const int64_t room = bs.data_end - bs.base_pos;
         want = room <= 0 ? 0 : room < kBlockSize ? static_cast<size_t>(room) : want;
     }
-    size_t got = want > 0 ? std::fread(bs.buffer, 1, want, bs.file) : 0;
+    size_t got = want > 0 ? bs.source->read(bs.buffer, want) : 0;
     if (got == static_cast<size_t>(kBlockSize)) {
         bs.valid_bytes = kBlockSize;
         bs.end_of_file = false;
@@ -53,72 +47,82 @@ void position_in_block(BitStream& bs, int o) {
     bs.bits_left = 8 * (4 - r);
 }
 
-// Bytes of an ID3v2 tag at the start of the file (its 10-byte header, the
+// Bytes of an ID3v2 tag at the start of the data (its 10-byte header, the
 // size its header gives in four 7-bit bytes, and the 10-byte footer when flag
-// bit 4 announces one), or 0 when the file does not start with a tag.
-int64_t id3v2_size(std::FILE* f) {
-    uint8_t h[10];
-    if (std::fread(h, 1, sizeof h, f) != sizeof h) return 0;
+// bit 4 announces one), from the first bytes; 0 when they are no tag's.
+int64_t id3v2_size(const uint8_t* h, size_t n) {
+    if (n < 10) return 0;
     if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
     if (((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) return 0;
     const int64_t size = (static_cast<int64_t>(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
     return 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
 }
 
-// The offset of an ID3v1 tag ("TAG" and 125 bytes) that ends the file, or -1.
-int64_t id3v1_start(std::FILE* f, int64_t file_size) {
-    if (file_size < 128 || fseeko(f, static_cast<off_t>(file_size - 128), SEEK_SET) != 0) return -1;
-    char tag[3];
-    if (std::fread(tag, 1, 3, f) != 3 || std::memcmp(tag, "TAG", 3) != 0) return -1;
-    return file_size - 128;
+// The offset of an ID3v1 tag ("TAG" and 125 bytes) that ends the data, or -1.
+int64_t id3v1_start(ByteSource& source) {
+    const int64_t size = source.size();
+    if (size < 128 || !source.seek(size - 128)) return -1;
+    uint8_t tag[3];
+    if (source.read(tag, 3) != 3 || std::memcmp(tag, "TAG", 3) != 0) return -1;
+    return size - 128;
 }
 
 }  // namespace
 
-void bs_open(BitStream& bs, const char* name) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) fatal_exit("File could not open...");
-    // A directory opens for reading on some systems but holds no data: it is
-    // treated like any file that cannot be opened.
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        fatal_exit("File could not open...");
-    }
-    auto* buffer = static_cast<uint8_t*>(std::calloc(kBlockSize + kSlack, 1));
-    if (buffer == nullptr) {
-        std::fclose(f);
-        fatal_exit("Not enough memory...");
-    }
-    bs.file = f;
-    bs.buffer = buffer;
+void bs_open(BitStream& bs, ByteSource& source) {
+    bs.storage.reset(new (std::nothrow) uint8_t[kBlockSize + kSlack]());
+    if (bs.storage == nullptr) throw FatalError("Not enough memory...");
+    bs.source = &source;
+    bs.buffer = bs.storage.get();
     bs.frame_end = -1;
     // Tags are not audio: a leading ID3v2 tag is passed over whole, so no
     // pattern inside it is taken for a frame, and the data end before an
-    // ID3v1 tag at the end of the file. Positions stay those of the file.
+    // ID3v1 tag at the end of a file. Positions stay those of the file.
     bs.data_end = -1;
-    const int64_t tag_end = id3v2_size(f);
-    if (S_ISREG(st.st_mode)) bs.data_end = id3v1_start(f, static_cast<int64_t>(st.st_size));
-    if (bs.data_end >= 0 && tag_end > bs.data_end) bs.data_end = -1;  // the tags overlap: keep all
+    int64_t tag_end = 0;
+    if (source.seekable()) {
+        uint8_t head[10];
+        source.seek(0);
+        tag_end = id3v2_size(head, source.read(head, sizeof head));
+        bs.data_end = id3v1_start(source);
+        if (bs.data_end >= 0 && tag_end > bs.data_end) bs.data_end = -1;  // the tags overlap: keep all
+    } else {
+        // A stream cannot go back to read its start again: the first block
+        // is read once and the tag looked for in it.
+        bs.base_pos = 0;
+        bs.end_of_file = false;
+        read_block(bs);
+        tag_end = id3v2_size(bs.buffer, static_cast<size_t>(bs.valid_bytes));
+        bs.past_end = false;
+        position_in_block(bs, 0);
+    }
     bs_seek(bs, tag_end);
 }
 
 void bs_close(BitStream& bs) {
-    if (bs.file != nullptr) std::fclose(bs.file);
-    std::free(bs.buffer);
-    bs.file = nullptr;
+    bs.storage.reset();
     bs.buffer = nullptr;
+    bs.source = nullptr;
 }
 
-void bs_seek(BitStream& bs, int64_t position) {
+bool bs_seek(BitStream& bs, int64_t position) {
     if (position < 0) position = 0;
-    bs.base_pos = position - position % kBlockSize;
-    fseeko(bs.file, static_cast<off_t>(bs.base_pos), SEEK_SET);
+    const int64_t base = position - position % kBlockSize;
+    if (!bs.source->seekable() && base == bs.base_pos && bs.buffer != nullptr) {
+        // A stream: the block in the buffer is the one wanted.
+        bs.past_end = false;
+        bs.frame_end = -1;
+        position_in_block(bs, static_cast<int>(position - base));
+        return true;
+    }
+    if (!bs.source->seek(base)) return false;
+    bs.base_pos = base;
     bs.end_of_file = false;
     read_block(bs);
     bs.past_end = false;
     bs.frame_end = -1;
     position_in_block(bs, static_cast<int>(position - bs.base_pos));
+    return true;
 }
 
 uint32_t bs_refill(BitStream& bs, int n) {
@@ -158,7 +162,9 @@ int64_t frame_position(const BitStream& bs) {
 
 // Moves forward to the end of the last parsed frame when its length is known,
 // within the buffer where possible, else by a seek.
-static void skip_to_frame_end(BitStream& bs) {
+namespace {
+
+void skip_to_frame_end(BitStream& bs) {
     int64_t target = bs.frame_end;
     bs.frame_end = -1;
     if (target < 0 || bs.past_end) return;
@@ -169,6 +175,8 @@ static void skip_to_frame_end(BitStream& bs) {
     else
         bs_seek(bs, target);
 }
+
+}  // namespace
 
 bool find_sync(BitStream& bs) {
     bs.bits_left -= bs.bits_left % 8;
@@ -197,3 +205,5 @@ bool find_sync(BitStream& bs) {
     }
     return !bs.past_end;
 }
+
+}  // namespace harlune

@@ -1,14 +1,19 @@
-// Block-buffered bit reader over the input file, and frame synchronisation.
+// Block-buffered bit reader over a byte source, and frame synchronisation.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
+
+#include "stream/byte_source.h"
+
+namespace harlune {
 
 constexpr int kBlockSize = 16384;
 
 struct BitStream {
-    std::FILE* file = nullptr;
-    uint8_t* buffer = nullptr;   // kBlockSize bytes (+ slack for word loads)
+    ByteSource* source = nullptr;  // not owned
+    uint8_t* buffer = nullptr;     // kBlockSize bytes (+ slack for word loads)
+    std::unique_ptr<uint8_t[]> storage;  // owns buffer
     int valid_bytes = 0;
     int read_pos = 0;            // offset of the next 32-bit word to load
     uint32_t cache = 0;          // big-endian word being read
@@ -26,11 +31,19 @@ struct BitStream {
 };
 
 // Bit masks 2^n - 1 for n = 0..16.
-extern const uint16_t bit_mask[17];
+inline constexpr uint16_t bit_mask[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
+};
 
-void bs_open(BitStream& bs, const char* name);
+// Starts reading `source` (which must outlive the reader): a leading ID3v2
+// tag is passed over, an ID3v1 tag at the end is not data. Throws
+// FatalError("Not enough memory...") when the buffer cannot be had.
+void bs_open(BitStream& bs, ByteSource& source);
 void bs_close(BitStream& bs);
-void bs_seek(BitStream& bs, int64_t position);
+// False when the source cannot go to that position (a stream cannot go
+// back); the reader is then unchanged.
+bool bs_seek(BitStream& bs, int64_t position);
 uint32_t bs_refill(BitStream& bs, int n);
 
 // The next n bits (0..16), most significant first; one-bits past the end.
@@ -110,3 +123,5 @@ int64_t frame_position(const BitStream& bs);
 
 // Byte offset of the next bit to be read (rounded down to its byte).
 int64_t bs_tell(const BitStream& bs);
+
+}  // namespace harlune

@@ -1,10 +1,10 @@
 // Frame CRC: polynomial x^16 + x^15 + x^2 + 1, register preset to all ones,
 // fed most significant bit first over the protected bits of the frame.
-#include "crc.h"
+#include "stream/crc.h"
 
 #include <algorithm>
 
-#include "decode/tables.h"
+namespace harlune {
 
 void crc_update(unsigned value, int n, unsigned& reg) {
     for (int i = n - 1; i >= 0; --i) {
@@ -45,15 +45,16 @@ uint16_t layer1_crc(const FrameInfo& info, const uint8_t allocation[2][32]) {
     return static_cast<uint16_t>(reg);
 }
 
-uint16_t layer2_crc(const FrameInfo& info, const uint8_t allocation[2][32], const uint8_t scfsi[2][32]) {
-    const AllocTable& table =
-        info.alloc_table != nullptr ? *info.alloc_table : alloc_tables[info.alloc_table_index & 3];
+uint16_t layer2_crc(const FrameInfo& info, const uint8_t nbal[32], const uint8_t allocation[2][32],
+                    const uint8_t scfsi[2][32]) {
     int sblimit = std::min(info.sblimit, 32);
     unsigned reg = header_crc(info.header);
     for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < coded_channels(info, sb); ++ch) crc_update(allocation[ch][sb], table.row[sb][0], reg);
+        for (int ch = 0; ch < coded_channels(info, sb); ++ch) crc_update(allocation[ch][sb], nbal[sb], reg);
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < info.channels; ++ch)
             if (allocation[ch][sb] != 0) crc_update(scfsi[ch][sb], 2, reg);
     return static_cast<uint16_t>(reg);
 }
+
+}  // namespace harlune

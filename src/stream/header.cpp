@@ -1,11 +1,7 @@
-// Frame header parsing, the values derived from it, and the stream description.
-#include "header.h"
+// Frame header parsing and the values derived from it.
+#include "stream/header.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "common/globals.h"
-#include "decode/tables.h"
+namespace harlune {
 
 namespace {
 
@@ -19,10 +15,6 @@ const int kBitrate[3][16] = {
     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
 };
-
-// The reserved layer code has no name of its own.
-const char* const kLayerName[4] = {"I", "II", "III", "?"};
-const char* const kModeName[4] = {"stereo", "joint-stereo", "dual-channel", "single-channel"};
 
 int layer2_bitrate(int index) { return kBitrate[1][index & 15]; }
 
@@ -73,8 +65,7 @@ void parse_header(BitStream& bs, FrameInfo& info) {
             table = 3;
         else
             table = 2;
-        info.alloc_table_index = table;
-        info.alloc_table = &alloc_tables[table];
+        info.alloc_table = table;
         info.sblimit = alloc_table_sblimit[table];
     } else {
         info.sblimit = 32;
@@ -88,21 +79,4 @@ void parse_header(BitStream& bs, FrameInfo& info) {
     bs.frame_end = length > 0 && !bs.past_end ? bs_tell(bs) - 4 + length : -1;
 }
 
-void describe_stream(const FrameInfo& info, int (*playing_rate)()) {
-    const FrameHeader& h = info.header;
-    int layer = h.layer >= 1 && h.layer <= 3 ? h.layer : 4;
-    int f = header_rate(h);
-    std::printf("  music specs: layer%s, %s, %dkbps, %5dHz%s\n", kLayerName[layer - 1], kModeName[h.mode & 3],
-                header_bitrate(h), f, h.crc_present ? ", CRC-check" : "");
-    int p = playing_rate();
-    // A stream rate of 0 (reserved index) always counts as differing.
-    bool differs = f == 0 || static_cast<double>(std::abs(p - f)) / f * 100.0 > 1.0;
-    if (differs || rate_divisor == 2) {
-        if (rate_divisor == 2) {
-            std::printf("  playing in : %5dHz (half-rate decode)\n", p);
-            std::fflush(stdout);
-        } else {
-            std::printf("  playing in : %5dHz\n", p);
-        }
-    }
-}
+}  // namespace harlune

@@ -1,8 +1,10 @@
-// Frame header parsing and the stream description.
+// Frame header parsing and the values derived from it.
 #pragma once
 
-#include "bitstream.h"
 #include "common/types.h"
+#include "stream/bitstream.h"
+
+namespace harlune {
 
 // Sampling rate in Hz by sampling_index; the reserved index 3 gives 0.
 int header_rate(const FrameHeader& h);
@@ -12,9 +14,9 @@ int header_bitrate(const FrameHeader& h);
 // Length in bytes of a frame when the header fixes it (MPEG-1, bit-rate index
 // 1..14, known rate, layer I..III), else 0.
 int frame_length(const FrameHeader& h);
+// Subbands coded by each Layer II bit allocation table a..d: 27, 30, 8, 12.
+inline constexpr int alloc_table_sblimit[4] = {27, 30, 8, 12};
 
 void parse_header(BitStream& bs, FrameInfo& info);
 
-// Prints the stream description; asks the output device for its playing
-// rate through the given function (the player passes pcm_rate).
-void describe_stream(const FrameInfo& info, int (*playing_rate)());
+}  // namespace harlune

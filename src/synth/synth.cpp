@@ -23,6 +23,8 @@
 #define HARLUNE_SYNTH_X86 1
 #endif
 
+namespace harlune {
+
 // Synthesis window, ISO/IEC 11172-3 Table 3-B.3 (synthesis window
 // coefficients D[i]), scaled by 32768 and rearranged so that the 16 taps of
 // one output sample lie side by side: entry 16*j + k holds 32768 * D[j + 32*k]
@@ -110,13 +112,6 @@ const float dct_coef[32] = {
     1.484164596e+00f, 1.722447157e+00f, 2.057780981e+00f, 2.562915564e+00f,
     3.407608509e+00f, 5.101148605e+00f, 1.019000816e+01f,
 };
-
-SynthState synth_state = {{}, 0, true};
-
-void synth_reset() {
-    synth_state.history_clear_pending = true;
-    synth_state.history_offset = 0;
-}
 
 namespace {
 
@@ -257,14 +252,6 @@ private:
     return clips;
 }
 
-void clear_history_once() {
-    if (!synth_state.history_clear_pending) return;
-    for (auto& channel : synth_state.history) {
-        for (float& value : channel) value = 0.0f;
-    }
-    synth_state.history_clear_pending = false;
-}
-
 [[gnu::noinline]] void dct32_kernel(const float* x, float* y) { dct32_lanes(x, y); }
 [[gnu::noinline]] void dct16_kernel(const float* x, float* y) { dct16_lanes(x, y); }
 
@@ -315,15 +302,6 @@ const synth_kernels::Kernels& synth_kernels_for(SynthPath path) {
     return synth_kernels::scalar_kernels;
 }
 
-// The kernels in use, chosen once: the widest the processor supports, unless
-// a test forced another.
-const synth_kernels::Kernels* active_kernels = nullptr;
-
-const synth_kernels::Kernels& kernels() {
-    if (active_kernels == nullptr) active_kernels = &synth_kernels_for(synth_best_path());
-    return *active_kernels;
-}
-
 }  // namespace
 
 namespace synth_kernels {
@@ -355,14 +333,26 @@ bool synth_path_available(SynthPath path) {
     }
 }
 
-SynthPath synth_best_path() {
-    if (synth_path_available(SynthPath::avx512)) return SynthPath::avx512;
-    if (synth_path_available(SynthPath::avx2)) return SynthPath::avx2;
-    if (synth_path_available(SynthPath::sse2)) return SynthPath::sse2;
+SynthPath synth_best_path() { return synth_usable_path(SynthPath::avx512); }
+
+SynthPath synth_usable_path(SynthPath wanted) {
+    const SynthPath order[] = {SynthPath::avx512, SynthPath::avx2, SynthPath::sse2, SynthPath::scalar};
+    bool reached = false;
+    for (SynthPath p : order) {
+        reached = reached || p == wanted;
+        if (reached && synth_path_available(p)) return p;
+    }
     return SynthPath::scalar;
 }
 
-void synth_select_path(SynthPath path) { active_kernels = &synth_kernels_for(path); }
+const char* synth_path_name(SynthPath path) {
+    switch (path) {
+        case SynthPath::avx512: return "AVX-512";
+        case SynthPath::avx2: return "AVX2";
+        case SynthPath::sse2: return "SSE2";
+        default: return "scalar";
+    }
+}
 
 void dct32(const float* x, float* y) {
     TowardZero rz;
@@ -374,12 +364,28 @@ void dct16(const float* x, float* y) {
     dct16_kernel(x, y);
 }
 
-int synth_row(const float* row, int channel, int16_t* out) {
-    const synth_kernels::Kernels& k = kernels();
+Synthesizer::Synthesizer(SynthPath path)
+    : path_(synth_usable_path(path)), kernels_(&synth_kernels_for(path_)) {}
+
+void Synthesizer::reset() {
+    clear_pending_ = true;
+    offset_ = 0;
+}
+
+void Synthesizer::clear_history_once() {
+    if (!clear_pending_) return;
+    for (auto& channel : history_) {
+        for (float& value : channel) value = 0.0f;
+    }
+    clear_pending_ = false;
+}
+
+int Synthesizer::row(const float* row, int channel, int16_t* out) {
+    const synth_kernels::Kernels& k = *kernels_;
     clear_history_once();
-    if (channel == 0) synth_state.history_offset = (synth_state.history_offset - 32) & 511;
-    const int o = synth_state.history_offset;
-    float* hist = synth_state.history[channel];
+    if (channel == 0) offset_ = (offset_ - 32) & 511;
+    const int o = offset_;
+    float* hist = history_[channel & 1];
     // The newest row takes positions o..o+31 (o is a multiple of 32, so the
     // row never wraps), overwriting the row transformed 16 rows earlier.
     TowardZero rz;
@@ -388,21 +394,21 @@ int synth_row(const float* row, int channel, int16_t* out) {
     return k.window_full_rows(&hist, o, &dest, 1, 1, &out);
 }
 
-int synth_row_half(const float* row, int channel, int16_t* out) {
-    const synth_kernels::Kernels& k = kernels();
+int Synthesizer::row_half(const float* row, int channel, int16_t* out) {
+    const synth_kernels::Kernels& k = *kernels_;
     clear_history_once();
-    if (channel == 0) synth_state.history_offset = (synth_state.history_offset - 16) & 255;
-    const int o = synth_state.history_offset;
-    float* hist = synth_state.history[channel];
+    if (channel == 0) offset_ = (offset_ - 16) & 255;
+    const int o = offset_;
+    float* hist = history_[channel & 1];
     TowardZero rz;
     float* dest = hist + o;
     k.dct16_rows(&row, &dest, 1);
     return k.window_half_rows(&hist, o, &dest, 1, 1, &out);
 }
 
-int synth_rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out) {
+int Synthesizer::rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out) {
     if (count <= 0) return 0;
-    const synth_kernels::Kernels& k = kernels();
+    const synth_kernels::Kernels& k = *kernels_;
     clear_history_once();
     if (channels < 1) channels = 1;
     if (channels > 2) channels = 2;
@@ -430,19 +436,21 @@ int synth_rows(const float* const* rows, int count, int channels, bool half, int
         }
         // The chunk's whole stream rows, then a last row of channel 0 alone
         // (an odd count of two-channel rows): two runs.
-        float* hist[2] = {synth_state.history[0], synth_state.history[1]};
+        float* hist[2] = {history_[0], history_[1]};
         const int whole = n / channels;
         const int runs[2][2] = {{whole, channels}, {n % channels, 1}};
         int done = 0;
         for (const auto& run : runs) {
             const int stream_rows = run[0];
             if (stream_rows == 0) continue;
-            const int o = (synth_state.history_offset - step) & mask;
+            const int o = (offset_ - step) & mask;
             clips += half ? k.window_half_rows(hist, o, dest + done, stream_rows, run[1], out + first + done)
                           : k.window_full_rows(hist, o, dest + done, stream_rows, run[1], out + first + done);
-            synth_state.history_offset = (o - step * (stream_rows - 1)) & mask;
+            offset_ = (o - step * (stream_rows - 1)) & mask;
             done += stream_rows * run[1];
         }
     }
     return clips;
 }
+
+}  // namespace harlune

@@ -4,43 +4,66 @@
 
 #include <cstdint>
 
+namespace harlune {
+
+namespace synth_kernels {
+struct Kernels;
+}
+
 extern const float synth_window[512];
 extern const float dct_coef[32];  // entries 1..31
 
-struct SynthState {
-    // Aligned to the cache line, so that a vector load of 16 history values
-    // (which starts at a multiple of 16) never straddles two lines.
-    alignas(64) float history[2][512];
-    int history_offset;
-    bool history_clear_pending;
-};
-extern SynthState synth_state;
-
-void dct32(const float* x, float* y);
-void dct16(const float* x, float* y);
-int synth_row(const float* row, int channel, int16_t* out);
-int synth_row_half(const float* row, int channel, int16_t* out);
-
-// Several rows in stream order, as a granule driver hands them over: row i is
-// of channel i % channels, so a channel-0 row comes first and moves the ring.
-// `half` selects the half-rate synthesis (16 samples per row from subbands
-// 0..15). Each row's samples go to out[i]. The same samples, clip counts and
-// history as synth_row or synth_row_half called row by row; the transforms of
-// the rows are computed side by side. Returns the total clip count.
-int synth_rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out);
-
-// The instruction sets the synthesis can run on. All give the same bits; the
-// widest one the processor supports is chosen at the first synthesis call.
+// The instruction sets the synthesis can run on. All give the same bits.
 enum class SynthPath { scalar, sse2, avx2, avx512 };
 bool synth_path_available(SynthPath path);
+// The widest path the processor supports.
 SynthPath synth_best_path();
-// Forces the kernels of one instruction set (one that is not available falls
-// back to the next narrower one). For tests and measurements.
-void synth_select_path(SynthPath path);
+// The path that runs when `wanted` is asked for: that one, or the next
+// narrower one the processor supports.
+SynthPath synth_usable_path(SynthPath wanted);
+const char* synth_path_name(SynthPath path);
 
-// Back to the state at start of run: the next row clears both histories and
-// the ring starts at position 0. For tests and tools that run several streams.
-void synth_reset();
+// The 32- and 16-point transforms alone (rounding toward zero).
+void dct32(const float* x, float* y);
+void dct16(const float* x, float* y);
+
+// The synthesis of one stream: the history of both channels (a ring of 16
+// transformed rows each, newest first, the ring position shared by both
+// channels) and the kernels of one instruction set.
+class Synthesizer {
+public:
+    explicit Synthesizer(SynthPath path = synth_best_path());
+
+    // One row of one channel; a channel-0 row moves the ring first.
+    int row(const float* row, int channel, int16_t* out);
+    // The same at half rate: 16 samples from subbands 0..15.
+    int row_half(const float* row, int channel, int16_t* out);
+
+    // Several rows in stream order: row i is of channel i % channels, so a
+    // channel-0 row comes first and moves the ring. `half` selects the
+    // half-rate synthesis. Each row's samples go to out[i]. The same
+    // samples, clip counts and history as row() or row_half() called row by
+    // row; the transforms of the rows are computed side by side. Returns the
+    // total clip count.
+    int rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out);
+
+    // Back to the start of a stream: the next row clears both histories and
+    // the ring starts at position 0.
+    void reset();
+
+    SynthPath path() const { return path_; }
+
+private:
+    void clear_history_once();
+
+    // Aligned to the cache line, so that a vector load of 16 history values
+    // (which starts at a multiple of 16) never straddles two lines.
+    alignas(64) float history_[2][512];
+    int offset_ = 0;
+    bool clear_pending_ = true;
+    SynthPath path_;
+    const synth_kernels::Kernels* kernels_;
+};
 
 // The conversion of one window sum to a 16-bit sample: truncation toward
 // zero, then saturation. Returns 1 when the sample was saturated. The range
@@ -60,3 +83,5 @@ inline int synth_saturate(float a, int16_t& out) {
     out = a == a ? static_cast<int16_t>(static_cast<int>(a)) : int16_t{0};
     return 0;
 }
+
+}  // namespace harlune

@@ -9,6 +9,8 @@
 #include "synth/synth_kernels.h"
 #include "synth/synth_lanes8.h"
 
+namespace harlune {
+
 namespace {
 
 void dct32_rows_avx2(const float* const* in, float* const* out, int lanes) {
@@ -222,3 +224,5 @@ const Kernels avx2_kernels = {8,
                               window_full_avx2_rows,
                               window_half_avx2_rows};
 }
+
+}  // namespace harlune

@@ -25,6 +25,8 @@
 #include "synth/synth_kernels.h"
 #include "synth/synth_lanes8.h"
 
+namespace harlune {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -387,3 +389,5 @@ const Kernels avx512_kernels = {8,
                                 window_full_avx512_rows,
                                 window_half_avx512_rows};
 }
+
+}  // namespace harlune

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace harlune {
+
 extern const float synth_window[512];
 extern const float dct_coef[32];
 
@@ -265,3 +267,5 @@ inline float window_sample0_half(const float* hist, int o) {
 }
 
 }  // namespace
+
+}  // namespace harlune

@@ -10,6 +10,8 @@
 
 #include "synth/synth_kernels.h"
 
+namespace harlune {
+
 namespace {
 
 struct F8 {
@@ -202,3 +204,5 @@ inline int window_runs(float* const* hist, int o, const float* const* newest, in
 }
 
 }  // namespace
+
+}  // namespace harlune

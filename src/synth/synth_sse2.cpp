@@ -6,6 +6,8 @@
 
 #include "synth/synth_kernels.h"
 
+namespace harlune {
+
 namespace {
 
 struct F4 {
@@ -196,3 +198,5 @@ const Kernels sse2_kernels = {4,
                               window_rows_single<window_full_sse2, 32, 511>,
                               window_rows_single<window_half_sse2, 16, 255>};
 }
+
+}  // namespace harlune

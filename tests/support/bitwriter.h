@@ -32,6 +32,8 @@
 
 namespace bitwriter {
 
+using harlune::FrameHeader;
+
 // ---------------------------------------------------------------- bit writer
 
 class BitWriter {

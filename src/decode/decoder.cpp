@@ -1,0 +1,104 @@
+#include "decode/decoder.h"
+
+#include <cstring>
+
+#include "stream/crc.h"
+#include "stream/header.h"
+
+namespace harlune {
+
+Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& options)
+    : options_(options),
+      source_(std::move(source)),
+      layer1_(options.level, options.half_rate),
+      layer2_(options.level, options.half_rate),
+      synth_(options.synth_path) {
+    bs_open(bs_, *source_);
+}
+
+bool Decoder::read_header() {
+    if (!find_sync(bs_)) return false;
+    frame_position_ = harlune::frame_position(bs_);
+    parse_header(bs_, info_);
+    return true;
+}
+
+bool Decoder::seek(int64_t position) { return bs_seek(bs_, position); }
+
+FrameResult Decoder::next(bool synthesize) {
+    if (!read_header()) return {};
+    return decode(synthesize);
+}
+
+FrameResult Decoder::decode(bool synthesize) {
+    const bool checked = info_.header.crc_present == 1;
+    const unsigned stored_crc = checked ? read_crc_word(bs_) : 0;
+    FrameState& st = state_;
+    int rows = 0;
+    switch (info_.header.layer) {
+    case 1:
+        rows = 1;
+        layer1_read_allocation(bs_, st.allocation, info_);
+        layer1_read_scalefactors(bs_, st.allocation, st.scalefactor, info_);
+        if (checked && layer1_crc(info_, st.allocation) != stored_crc) return finish(FrameStatus::crc_failed, 0, rows);
+        // Each granule is dequantized as soon as its samples are read, into
+        // its own area; the whole frame is synthesized at the end.
+        for (int g = 0; g < kGranules; ++g) {
+            layer1_.read_samples(bs_, st.sample, st.allocation, info_);
+            if (synthesize) layer1_.dequantize(st.allocation, st.scalefactor, st.sample, fraction_[g], info_);
+        }
+        break;
+    case 2:
+        rows = 3;
+        layer2_read_allocation(bs_, st.allocation, info_);
+        layer2_read_scalefactors(bs_, st.scfsi, st.allocation, st.scalefactor, info_);
+        if (checked && layer2_frame_crc(info_, st.allocation, st.scfsi) != stored_crc)
+            return finish(FrameStatus::crc_failed, 0, rows);
+        for (int g = 0; g < kGranules; ++g) {
+            layer2_.read_samples(bs_, st.sample, st.allocation, info_);
+            if (synthesize) layer2_.dequantize(st.allocation, st.scalefactor, st.sample, fraction_[g], info_, g / 4);
+        }
+        break;
+    default:
+        // Layer III and the reserved layer are counted but not played.
+        return finish(FrameStatus::not_played, 0, 0);
+    }
+    if (!synthesize) return finish(FrameStatus::skipped, 0, 0);
+
+    // The rows of all granules in stream order: granules outer, then rows,
+    // channels inner (the channel-0 row moves the history ring, and the
+    // channel-1 row of the same row must follow it). Each row's samples go
+    // to their place in the channel's PCM.
+    const int channels = info_.channels > 1 ? 2 : 1;
+    const bool half = options_.half_rate;
+    const int step = half ? 16 : 32;
+    const float* in[kGranules * 3 * 2];
+    int16_t* out[kGranules * 3 * 2];
+    int n = 0;
+    for (int g = 0; g < kGranules; ++g) {
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < channels; ++c) {
+                in[n] = fraction_[g][c][r];
+                out[n] = pcm_[c] + (g * rows + r) * step;
+                ++n;
+            }
+        }
+    }
+    const int clipped = synth_.rows(in, n, channels, half, out);
+    return finish(FrameStatus::decoded, clipped, rows);
+}
+
+FrameResult Decoder::finish(FrameStatus status, int clipped, int rows) {
+    FrameResult r;
+    r.status = status;
+    r.clipped = clipped;
+    if (status != FrameStatus::decoded && status != FrameStatus::crc_failed) return r;
+    r.frames = kGranules * rows * (options_.half_rate ? 16 : 32);
+    // A frame that fails its CRC is muted: its length of silence.
+    if (status == FrameStatus::crc_failed) std::memset(pcm_, 0, sizeof pcm_);
+    r.left = pcm_[0];
+    r.right = info_.channels == 2 ? pcm_[1] : pcm_[0];
+    return r;
+}
+
+}  // namespace harlune

@@ -1,0 +1,89 @@
+// The decoder of one stream: a value its caller owns, made with its options
+// and its byte source. Each call takes one frame from the source through the
+// stream reader (sync, header, CRC), the layer's reading and dequantization
+// (granule by granule) and the synthesis, and hands back the frame's PCM.
+// Decoders share nothing: several can run side by side in one process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/types.h"
+#include "decode/layer1.h"
+#include "decode/layer2.h"
+#include "stream/bitstream.h"
+#include "stream/byte_source.h"
+#include "synth/synth.h"
+
+namespace harlune {
+
+struct DecoderOptions {
+    bool half_rate = false;  // subbands 0..15 only, 16 samples a row, for half the rate
+    double level = 1.0;      // gain folded into the dequantization factors
+    SynthPath synth_path = synth_best_path();
+};
+
+enum class FrameStatus {
+    decoded,      // the PCM is the frame's sound
+    crc_failed,   // the CRC did not match: the PCM is the frame's length of silence
+    skipped,      // read, but asked not to be synthesized: no PCM
+    not_played,   // Layer III or the reserved layer: counted, no PCM
+    end_of_data,  // no frame was left
+};
+
+struct FrameResult {
+    FrameStatus status = FrameStatus::end_of_data;
+    int clipped = 0;  // samples saturated by the synthesis
+    // Sample frames of PCM (0 for no PCM), one array per channel; for a
+    // one-channel frame `right` is `left`. Valid until the next call.
+    int frames = 0;
+    const int16_t* left = nullptr;
+    const int16_t* right = nullptr;
+};
+
+class Decoder {
+public:
+    Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& options = {});
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Finds the next frame and reads its header; false at the end of the data.
+    bool read_header();
+    // The header of the frame found last, and the byte offset it starts at.
+    const FrameInfo& info() const { return info_; }
+    int64_t frame_position() const { return frame_position_; }
+    // Decodes the frame whose header was read last. Without `synthesize` its
+    // data are read and passed over (a frame that fails its CRC still gives
+    // its silence).
+    FrameResult decode(bool synthesize = true);
+    // read_header, then decode; end_of_data when no frame is left.
+    FrameResult next(bool synthesize = true);
+
+    // Goes on from that byte offset; false when the source cannot go there.
+    bool seek(int64_t position);
+
+    const DecoderOptions& options() const { return options_; }
+    SynthPath synth_path() const { return synth_.path(); }
+
+private:
+    static constexpr int kGranules = 12;
+    static constexpr int kMaxFrames = 1152;
+
+    FrameResult finish(FrameStatus status, int clipped, int rows);
+
+    DecoderOptions options_;
+    std::unique_ptr<ByteSource> source_;
+    BitStream bs_;
+    FrameInfo info_;
+    int64_t frame_position_ = -1;
+    FrameState state_;
+    Layer1Decoder layer1_;
+    Layer2Decoder layer2_;
+    Synthesizer synth_;
+    // The subband samples of every granule of the frame: [granule][channel][row][subband].
+    float fraction_[kGranules][2][3][32];
+    // The frame's PCM, per channel.
+    alignas(64) int16_t pcm_[2][kMaxFrames];
+};
+
+}  // namespace harlune

@@ -1,0 +1,11 @@
+// The one-line description of the stream, printed at its first frame, and
+// the playing rate when it is not the stream's own.
+#pragma once
+
+#include "common/types.h"
+
+namespace harlune {
+
+void describe_stream(const FrameInfo& info, int playing_rate, bool half_rate);
+
+}  // namespace harlune

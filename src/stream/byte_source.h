@@ -1,0 +1,71 @@
+// Where the decoder's bytes come from: a file (64-bit positions, seekable),
+// memory, or a stream that can only be read forward (pipe, FIFO, socket,
+// standard input).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harlune {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to n bytes into dst. Fewer only at the end of the data; a read error
+    // counts as the end.
+    virtual size_t read(uint8_t* dst, size_t n) = 0;
+    // Makes the byte at `position` the next one read. False when the source
+    // cannot go there (a stream cannot go back); it is then left where it was.
+    virtual bool seek(int64_t position) = 0;
+    virtual bool seekable() const = 0;
+    // Bytes in all, when known (files, memory); -1 for a stream.
+    virtual int64_t size() const = 0;
+};
+
+// A regular file or a stream, read through its descriptor (owned: closed
+// with the source).
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(int fd);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    size_t read(uint8_t* dst, size_t n) override;
+    bool seek(int64_t position) override;
+    bool seekable() const override { return size_ >= 0; }
+    int64_t size() const override { return size_; }
+
+private:
+    int fd_;
+    int64_t size_ = -1;    // -1: not a regular file, read forward only
+    int64_t position_ = 0; // of a stream: bytes taken so far
+};
+
+// Bytes held in memory (a copy, or a view of bytes the caller keeps alive).
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::vector<uint8_t> bytes);
+    MemorySource(const uint8_t* data, size_t size);  // a view
+
+    size_t read(uint8_t* dst, size_t n) override;
+    bool seek(int64_t position) override;
+    bool seekable() const override { return true; }
+    int64_t size() const override { return static_cast<int64_t>(size_); }
+
+private:
+    std::vector<uint8_t> owned_;
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+// Opens a file by name: a regular file is seekable, anything else that can be
+// read (a FIFO, a character device) is a stream. A name that cannot be opened,
+// and a directory, throw FatalError("File could not open...").
+std::unique_ptr<ByteSource> open_file_source(const std::string& name);
+
+}  // namespace harlune
