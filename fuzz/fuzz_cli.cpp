@@ -13,7 +13,6 @@
 
 #include "common/device.h"
 #include "common/exits.h"
-#include "common/globals.h"
 #include "machine/machine.h"
 #include "pcm86/pcm86.h"
 #include "player/options.h"
@@ -48,16 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    rate_divisor = 1;
-    level = 1.0;
-    PlayerOptions o;
-    const bool ok = parse_command_line(static_cast<int>(args.size()), argv.data(), o);
-    if (rate_divisor != 1 && rate_divisor != 2) fail("rate_divisor out of range");
+    harlune::PlayerOptions o;
+    const bool ok = harlune::parse_command_line(static_cast<int>(args.size()), argv.data(), o);
+
     if (!ok) return 0;
 
     if (o.input_name.empty()) fail("accepted without a file name");
     if (o.volume < 0 || o.volume > 100) fail("volume out of range");
-    if (!(level > 0.0 && level < 10.0)) fail("level out of range");
+    if (!(o.level > 0.0 && o.level < 10.0)) fail("level out of range");
     if (o.start_frame < -1) fail("negative start frame");
     if (o.start_frame == -1 && !(o.start_seconds >= 0.0)) fail("negative or NaN start second");
     for (const auto& t : o.device_options)

@@ -52,6 +52,10 @@ public:
     void reset();
 
     SynthPath path() const { return path_; }
+    // The ring of one channel (512 values) and the ring position, as the
+    // next row will find them.
+    const float* history(int channel) const { return history_[channel & 1]; }
+    int history_offset() const { return offset_; }
 
 private:
     void clear_history_once();

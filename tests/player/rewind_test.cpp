@@ -8,23 +8,31 @@
 #include <string>
 #include <vector>
 
-#include "common/device.h"
-#include "common/globals.h"
+#include "bitwriter.h"
+#include "common/output_device.h"
 #include "common/types.h"
+#include "decode/decoder.h"
 #include "player/playback.h"
-#include "run_process.h"
-#include "stream/bitstream.h"
+
+using namespace harlune;
 
 namespace {
-std::vector<std::string> device_calls;
-}
 
-void pcm_flush() { device_calls.push_back("flush"); }
-void pcm_abort() { device_calls.push_back("abort"); }
-int key_ready() { return 0; }
-int key_read() { return 0; }
-
-namespace {
+// A device that notes the calls the keys make.
+class RecordingDevice : public OutputDevice {
+public:
+    std::vector<std::string> calls;
+    void init(const std::vector<std::string>&) override {}
+    const char* name() override { return "recording"; }
+    const char* usage() override { return ""; }
+    void open(int, int) override { calls.push_back("open"); }
+    int rate() override { return 44100; }
+    void volume(int) override {}
+    void write(int, const int16_t*, const int16_t*) override { calls.push_back("write"); }
+    void flush() override { calls.push_back("flush"); }
+    void close() override { calls.push_back("close"); }
+    void abort() override { calls.push_back("abort"); }
+};
 
 struct RewindCase {
     int frame_number;
@@ -62,26 +70,31 @@ INSTANTIATE_TEST_SUITE_P(
         RewindCase{3000000, 191, 1152, 44100, 2999809, 2097136, 54782, 14472},
         RewindCase{2097200, 191, 1152, 44100, 2097009, 2097008, 54778, 43416}));
 
+// 64 KB with a frame at 0 and one at 40000, and between them bytes k mod
+// 251 (never 0xFF, so never a sync word), so where the decoder finds its next
+// frame tells where it was sent.
+std::vector<uint8_t> two_frames() {
+    std::vector<uint8_t> data(65536);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+    const std::vector<uint8_t> frame = bitwriter::build_raw_frame(bitwriter::make_header(2, 8, 0, 0));
+    std::copy(frame.begin(), frame.end(), data.begin());
+    std::copy(frame.begin(), frame.end(), data.begin() + 40000);
+    return data;
+}
+
 class KeyActions : public ::testing::Test {
 protected:
     void SetUp() override {
-        device_calls.clear();
-        resync_pending = false;
-        // A file of 64 KB whose byte at offset k is k mod 251, so the reader's
-        // position after a seek can be read back from the data.
-        std::string data(65536, '\0');
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
-        write_file(dir.file("f"), data);
-        bs_open(bs, dir.file("f").c_str());
         s.first_frame_pending = false;
         s.samples_per_frame = 1152;
         s.stream_rate = 44100;
         s.seconds_per_frame = 1152.0 / 44100;
         s.rewind_frames = 191;
     }
-    void TearDown() override { bs_close(bs); }
-    TempDir dir;
-    BitStream bs;
+    void key(int code) { handle_key(code, s, index, KeyTargets{decoder, device}); }
+    const std::vector<std::string>& device_calls() const { return device.calls; }
+    Decoder decoder{std::make_unique<MemorySource>(two_frames())};
+    RecordingDevice device;
     PlaybackState s;
     SeekIndex index;
 };
@@ -90,32 +103,39 @@ TEST_F(KeyActions, RewindSeeksToTheIndexedFrame) {
     index.position[19] = 40000;
     s.frame_number = 500;
     s.skip_synthesis = true;
-    handle_key('B', s, index, bs);
+    key('B');
     EXPECT_EQ(s.frame_number, 304);
     EXPECT_EQ(s.start_frame, 309);
     EXPECT_FALSE(s.skip_synthesis);
-    EXPECT_TRUE(resync_pending);
-    EXPECT_EQ(getbits(bs, 8), 40000u % 251);
-    EXPECT_TRUE(device_calls.empty());
+    EXPECT_TRUE(s.resync_pending);
+    ASSERT_TRUE(decoder.read_header());
+    EXPECT_EQ(decoder.frame_position(), 40000);
+    EXPECT_TRUE(device_calls().empty());
 }
 
 TEST_F(KeyActions, FastForwardTogglesAndFlushes) {
     s.start_frame = 77;
-    handle_key('f', s, index, bs);
+    key('f');
     EXPECT_TRUE(s.skip_synthesis);
     EXPECT_EQ(s.start_frame, 0);
-    handle_key('F', s, index, bs);
+    key('F');
     EXPECT_FALSE(s.skip_synthesis);
-    EXPECT_EQ(device_calls, (std::vector<std::string>{"flush", "flush"}));
+    EXPECT_EQ(device_calls(), (std::vector<std::string>{"flush", "flush"}));
+    // The decoder was not moved.
+    ASSERT_TRUE(decoder.read_header());
+    EXPECT_EQ(decoder.frame_position(), 0);
 }
 
 TEST_F(KeyActions, StopKeysAbortAndOthersAreIgnored) {
-    for (int key : std::initializer_list<int>{0, 'a', 'q', 13, 255}) handle_key(key, s, index, bs);
-    EXPECT_TRUE(device_calls.empty());
+    for (int code : std::initializer_list<int>{0, 'a', 'q', 13, 255}) key(code);
+    EXPECT_TRUE(device_calls().empty());
     EXPECT_FALSE(s.stop_requested);
-    handle_key(' ', s, index, bs);
+    key(' ');
     EXPECT_TRUE(s.stop_requested);
-    EXPECT_EQ(device_calls, std::vector<std::string>{"abort"});
+    EXPECT_EQ(device_calls(), std::vector<std::string>{"abort"});
+    s.stop_requested = false;
+    key(27);
+    EXPECT_TRUE(s.stop_requested);
 }
 
 TEST_F(KeyActions, TabRequestsArePacedByLayer) {
@@ -125,11 +145,11 @@ TEST_F(KeyActions, TabRequestsArePacedByLayer) {
         s.resync_delay = 0;
         std::vector<int> issued;
         for (int pass = 0; pass < 40; ++pass) {
-            if (pass < 5) handle_key(9, s, index, bs);  // Tab in five consecutive passes
-            resync_pending = false;
+            if (pass < 5) key(9);  // Tab in five consecutive passes
+            s.resync_pending = false;
             h.layer = layer;
             update_resync_delay(s, h);
-            if (resync_pending) issued.push_back(pass);
+            if (s.resync_pending) issued.push_back(pass);
         }
         const int next = layer == 1 ? 24 : 8;
         EXPECT_EQ(issued, (std::vector<int>{0, next})) << "layer " << layer;

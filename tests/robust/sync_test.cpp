@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "open_stream.h"
 #include "run_process.h"
 #include "stream/bitstream.h"
+
+using namespace harlune;
 
 namespace {
 
@@ -28,11 +31,10 @@ std::vector<int64_t> reference_syncs(const std::string& d, size_t start, size_t 
 }
 
 std::vector<int64_t> found_syncs(const std::string& path) {
-    BitStream bs;
-    bs_open(bs, path.c_str());
+    OpenStream bs_file(path);
+    BitStream& bs = bs_file.bs;
     std::vector<int64_t> out;
     while (find_sync(bs)) out.push_back(frame_position(bs));
-    bs_close(bs);
     return out;
 }
 

@@ -5,11 +5,12 @@
 #include <fstream>
 
 #include "bitwriter.h"
-#include "exits_throw.h"
+#include "common/errors.h"
 #include "stream/bitstream.h"
 #include "stream/header.h"
 #include "temp_files.h"
 
+using namespace harlune;
 using bitwriter::append;
 using bitwriter::build_raw_frame;
 using bitwriter::make_header;
@@ -35,8 +36,10 @@ uint32_t ref_bits(const std::vector<uint8_t>& data, size_t pos, int nbits) {
 }
 
 struct Reader {
+    std::unique_ptr<ByteSource> source;
     BitStream bs;
-    explicit Reader(const std::string& path) { bs_open(bs, path.c_str()); }
+    explicit Reader(const std::string& path) : source(open_file_source(path)) { bs_open(bs, *source); }
+    explicit Reader(std::unique_ptr<ByteSource> s) : source(std::move(s)) { bs_open(bs, *source); }
     ~Reader() { bs_close(bs); }
 };
 
@@ -174,12 +177,10 @@ TEST(BitReader, OpenFailuresAreFatal) {
         std::string path;
     } cases[] = {{dir.path() + "/missing.mp2"}, {dir.path()}};
     for (const Case& c : cases) {
-        BitStream bs;
         try {
-            bs_open(bs, c.path.c_str());
+            open_file_source(c.path);
             ADD_FAILURE() << c.path << " opened";
-            bs_close(bs);
-        } catch (const FatalExit& e) {
+        } catch (const FatalError& e) {
             EXPECT_STREQ(e.what(), "File could not open...") << c.path;
         }
     }

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
+#include "open_stream.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
-#include "exits_throw.h"
 #include "stream/bitstream.h"
 #include "stream/crc.h"
 #include "stream/header.h"
+
+using namespace harlune;
 
 namespace {
 
@@ -24,10 +26,12 @@ struct Walk {
 
 Walk walk(const std::string& path) {
     Walk w;
-    BitStream bs;
-    bs_open(bs, path.c_str());
+    OpenStream bs_file(path);
+    BitStream& bs = bs_file.bs;
     FrameInfo info;
     FrameState st;
+    Layer1Decoder layer1(1.0, false);
+    Layer2Decoder layer2(1.0, false);
     while (find_sync(bs)) {
         int64_t start = frame_position(bs);
         parse_header(bs, info);
@@ -39,18 +43,17 @@ Walk walk(const std::string& path) {
             layer1_read_allocation(bs, st.allocation, info);
             layer1_read_scalefactors(bs, st.allocation, st.scalefactor, info);
             if (info.header.crc_present) computed = layer1_crc(info, st.allocation);
-            for (int g = 0; g < 12; ++g) layer1_read_samples(bs, st.sample, st.allocation, info);
+            for (int g = 0; g < 12; ++g) layer1.read_samples(bs, st.sample, st.allocation, info);
         } else {
             layer2_read_allocation(bs, st.allocation, info);
             layer2_read_scalefactors(bs, st.scfsi, st.allocation, st.scalefactor, info);
-            if (info.header.crc_present) computed = layer2_crc(info, st.allocation, st.scfsi);
-            for (int g = 0; g < 12; ++g) layer2_read_samples(bs, st.sample, st.allocation, info);
+            if (info.header.crc_present) computed = layer2_frame_crc(info, st.allocation, st.scfsi);
+            for (int g = 0; g < 12; ++g) layer2.read_samples(bs, st.sample, st.allocation, info);
         }
         w.protected_frames += info.header.crc_present;
         w.crc_failures += computed != stored;
         if (bs_tell(bs) > start + frame_length(info.header)) ++w.overruns;
     }
-    bs_close(bs);
     return w;
 }
 

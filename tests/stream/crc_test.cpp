@@ -4,13 +4,15 @@
 #include <cstring>
 
 #include "bitwriter.h"
+#include "open_stream.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
-#include "exits_throw.h"
 #include "stream/bitstream.h"
 #include "stream/crc.h"
 #include "stream/header.h"
 #include "temp_files.h"
+
+using namespace harlune;
 
 using bitwriter::make_header;
 
@@ -44,8 +46,8 @@ SideInfo read_side_info(const std::vector<uint8_t>& frame) {
     TempDir dir;
     std::string path = dir.file("crc.bin", frame);
     SideInfo s;
-    BitStream bs;
-    bs_open(bs, path.c_str());
+    OpenStream bs_file(path);
+    BitStream& bs = bs_file.bs;
     EXPECT_TRUE(find_sync(bs));
     parse_header(bs, s.info);
     EXPECT_EQ(s.info.header.crc_present, 1);
@@ -57,12 +59,11 @@ SideInfo read_side_info(const std::vector<uint8_t>& frame) {
         layer2_read_allocation(bs, s.state.allocation, s.info);
         layer2_read_scalefactors(bs, s.state.scfsi, s.state.allocation, s.state.scalefactor, s.info);
     }
-    bs_close(bs);
     return s;
 }
 
 uint16_t frame_crc(const SideInfo& s, const FrameState& st) {
-    return s.info.header.layer == 1 ? layer1_crc(s.info, st.allocation) : layer2_crc(s.info, st.allocation, st.scfsi);
+    return s.info.header.layer == 1 ? layer1_crc(s.info, st.allocation) : layer2_frame_crc(s.info, st.allocation, st.scfsi);
 }
 
 // Allocation entries and scfsi entries whose change alters the CRC. In Layer

@@ -1,13 +1,14 @@
-// Frame header: fields, derived values, the stream description.
+// Frame header: fields and derived values.
 #include <gtest/gtest.h>
 
 #include "bitwriter.h"
-#include "common/globals.h"
+#include "open_stream.h"
 #include "decode/tables.h"
-#include "exits_throw.h"
 #include "stream/bitstream.h"
 #include "stream/header.h"
 #include "temp_files.h"
+
+using namespace harlune;
 
 using bitwriter::build_raw_frame;
 using bitwriter::make_header;
@@ -18,12 +19,11 @@ namespace {
 FrameInfo parse(const FrameHeader& h) {
     TempDir dir;
     std::string path = dir.file("h.bin", build_raw_frame(h, {}, 64));
-    BitStream bs;
-    bs_open(bs, path.c_str());
+    OpenStream bs_file(path);
+    BitStream& bs = bs_file.bs;
     EXPECT_TRUE(find_sync(bs));
     FrameInfo info;
     parse_header(bs, info);
-    bs_close(bs);
     return info;
 }
 
@@ -79,8 +79,7 @@ TEST(Header, Layer2AllocationTableChoice) {
     };
     for (const Case& c : cases) {
         FrameInfo info = parse(make_header(2, c.bitrate_index, c.sampling_index, c.mode));
-        EXPECT_EQ(info.alloc_table_index, c.table) << c.name;
-        EXPECT_EQ(info.alloc_table, &alloc_tables[c.table]) << c.name;
+        EXPECT_EQ(info.alloc_table, c.table) << c.name;
         EXPECT_EQ(info.sblimit, c.sblimit) << c.name;
     }
 }
@@ -104,11 +103,10 @@ TEST(Header, ChannelsBoundAndLimit) {
     FrameInfo layer1 = info;
     TempDir dir;
     std::string path = dir.file("l1.bin", build_raw_frame(make_header(1, 8, 0, 0)));
-    BitStream bs;
-    bs_open(bs, path.c_str());
+    OpenStream bs_file(path);
+    BitStream& bs = bs_file.bs;
     ASSERT_TRUE(find_sync(bs));
     parse_header(bs, layer1);
-    bs_close(bs);
     EXPECT_EQ(layer1.alloc_table, info.alloc_table);
     EXPECT_EQ(layer1.sblimit, 32);
 }
@@ -141,51 +139,4 @@ TEST(Header, RatesLengthsAndReservedValues) {
         EXPECT_EQ(header_rate(h), c.rate) << c.sampling_index;
         EXPECT_EQ(frame_length(h), c.length) << c.layer << "/" << c.bitrate_index << "/" << c.sampling_index;
     }
-}
-
-namespace {
-
-int playing = 44100;
-int playing_rate() { return playing; }
-
-std::string describe(const FrameHeader& h, int play_rate, int divisor) {
-    FrameInfo info;
-    info.header = h;
-    playing = play_rate;
-    rate_divisor = divisor;
-    testing::internal::CaptureStdout();
-    describe_stream(info, playing_rate);
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    rate_divisor = 1;
-    return out;
-}
-
-}  // namespace
-
-TEST(Header, Description) {
-    struct Case {
-        FrameHeader header;
-        int play_rate, divisor;
-        const char* expected;
-    } cases[] = {
-        {make_header(2, 10, 0, 1), 44100, 1, "  music specs: layerII, joint-stereo, 192kbps, 44100Hz\n"},
-        {make_header(1, 12, 1, 0, 0, true), 44100, 1,
-         "  music specs: layerI, stereo, 384kbps, 48000Hz, CRC-check\n  playing in : 44100Hz\n"},
-        {make_header(2, 4, 2, 3), 33080, 1,
-         "  music specs: layerII, single-channel, 64kbps, 32000Hz\n  playing in : 33080Hz\n"},
-        {make_header(3, 9, 0, 2), 44500, 1, "  music specs: layerIII, dual-channel, 128kbps, 44100Hz\n"},
-        {make_header(2, 8, 0, 0), 22050, 2,
-         "  music specs: layerII, stereo, 128kbps, 44100Hz\n  playing in : 22050Hz (half-rate decode)\n"},
-        {make_header(2, 8, 0, 0), 44100, 2,
-         "  music specs: layerII, stereo, 128kbps, 44100Hz\n  playing in : 44100Hz (half-rate decode)\n"},
-        // Reserved values: layer "?", bit rate 0, rate 0 (always "differs").
-        {make_header(4, 8, 0, 0), 44100, 1, "  music specs: layer?, stereo, 0kbps, 44100Hz\n"},
-        {make_header(3, 15, 0, 0), 44100, 1, "  music specs: layerIII, stereo, 0kbps, 44100Hz\n"},
-        {make_header(2, 8, 3, 0), 44100, 1,
-         "  music specs: layerII, stereo, 128kbps,     0Hz\n  playing in : 44100Hz\n"},
-        {make_header(1, 1, 2, 0), 8000, 1,
-         "  music specs: layerI, stereo, 32kbps, 32000Hz\n  playing in :  8000Hz\n"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(describe(c.header, c.play_rate, c.divisor), c.expected);
 }

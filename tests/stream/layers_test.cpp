@@ -8,15 +8,16 @@
 #include <memory>
 
 #include "bitwriter.h"
-#include "common/globals.h"
+#include "open_stream.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
 #include "decode/tables.h"
-#include "exits_throw.h"
 #include "stream/bitstream.h"
 #include "stream/crc.h"
 #include "stream/header.h"
 #include "temp_files.h"
+
+using namespace harlune;
 
 using bitwriter::Layer1Frame;
 using bitwriter::Layer2Frame;
@@ -25,6 +26,11 @@ using bitwriter::make_header;
 namespace {
 
 constexpr float kUntouched = 12345.0f;
+
+// The decoding settings of the test running: the level folded into the
+// factors, and half-rate decoding.
+double test_level = 1.0;
+bool test_half = false;
 
 // What one frame decoded to: side information, the codes of the last
 // granule, and the subband samples of every granule.
@@ -43,11 +49,13 @@ int64_t bit_position(const BitStream& bs) { return (bs.base_pos + bs.read_pos) *
 std::vector<Decoded> decode_file(const std::vector<uint8_t>& bytes) {
     TempDir dir;
     std::string path = dir.file("d.bin", bytes);
-    BitStream bs;
-    bs_open(bs, path.c_str());
+    OpenStream bs_file(path);
+    BitStream& bs = bs_file.bs;
     std::vector<Decoded> out;
     FrameInfo info;
     FrameState state;
+    Layer1Decoder layer1(test_level, test_half);
+    Layer2Decoder layer2(test_level, test_half);
     for (auto& ch : state.sample)
         for (auto& row : ch)
             for (auto& v : row) v = 0xBEEF;
@@ -64,16 +72,16 @@ std::vector<Decoded> decode_file(const std::vector<uint8_t>& bytes) {
             layer1_read_allocation(bs, state.allocation, info);
             layer1_read_scalefactors(bs, state.allocation, state.scalefactor, info);
             for (int g = 0; g < 12; ++g) {
-                layer1_read_samples(bs, state.sample, state.allocation, info);
-                layer1_dequantize(state.allocation, state.scalefactor, state.sample, fraction, info);
+                layer1.read_samples(bs, state.sample, state.allocation, info);
+                layer1.dequantize(state.allocation, state.scalefactor, state.sample, fraction, info);
                 std::memcpy(d->fraction[g], fraction, sizeof fraction);
             }
         } else {
             layer2_read_allocation(bs, state.allocation, info);
             layer2_read_scalefactors(bs, state.scfsi, state.allocation, state.scalefactor, info);
             for (int g = 0; g < 12; ++g) {
-                layer2_read_samples(bs, state.sample, state.allocation, info);
-                layer2_dequantize(state.allocation, state.scalefactor, state.sample, fraction, info, g / 4);
+                layer2.read_samples(bs, state.sample, state.allocation, info);
+                layer2.dequantize(state.allocation, state.scalefactor, state.sample, fraction, info, g / 4);
                 std::memcpy(d->fraction[g], fraction, sizeof fraction);
             }
         }
@@ -82,7 +90,6 @@ std::vector<Decoded> decode_file(const std::vector<uint8_t>& bytes) {
         d->state = state;
         out.push_back(*d);
     }
-    bs_close(bs);
     return out;
 }
 
@@ -91,7 +98,7 @@ std::vector<Decoded> decode_file(const std::vector<uint8_t>& bytes) {
 // with the standard's scale factor; 0 for index 63.
 double expected_value(int n, int k, int s) {
     if (s == 63) return 0.0;
-    return level * std::pow(2.0, 1.0 - s / 3.0) * (2.0 * k - n + 1) / n;
+    return test_level * std::pow(2.0, 1.0 - s / 3.0) * (2.0 * k - n + 1) / n;
 }
 
 void expect_value(float got, double expected, const std::string& where) {
@@ -131,7 +138,7 @@ int spread_part(const Layer2Frame& f, int ch, int part, int sb) {
 }
 
 void check_layer2(const Layer2Frame& f, const Decoded& d, int limit = 32) {
-    int table = d.info.alloc_table_index;
+    int table = d.info.alloc_table;
     int channels = d.info.channels;
     int sblimit = d.info.sblimit;
     int bound = std::min(d.info.jsbound, sblimit);
@@ -205,22 +212,11 @@ void fill_layer2(Layer2Frame& f) {
 
 class Decoding : public testing::Test {
 protected:
-    // Factor rows are built again on first use, from NaN, so a dequantizer
-    // that skips its build shows.
     void SetUp() override {
-        level = 1.0;
-        rate_divisor = 1;
-        std::fill(std::begin(layer1_factor_table), std::end(layer1_factor_table), NAN);
-        std::fill(std::begin(layer2_factor_table), std::end(layer2_factor_table), NAN);
-        layer1_factors_pending = true;
-        layer2_factors_pending = true;
+        test_level = 1.0;
+        test_half = false;
     }
-    void TearDown() override {
-        level = 1.0;
-        rate_divisor = 1;
-        layer1_factors_pending = true;
-        layer2_factors_pending = true;
-    }
+    void TearDown() override { SetUp(); }
 };
 
 }  // namespace
@@ -287,7 +283,7 @@ TEST_F(Decoding, Layer1QuotedValues) {
 }
 
 TEST_F(Decoding, Layer1HalfRate) {
-    rate_divisor = 2;
+    test_half = true;
     struct Case {
         const char* name;
         int mode, ext;
@@ -329,11 +325,11 @@ TEST_F(Decoding, Layer2Frames) {
         std::vector<Decoded> d = decode_file(built.bytes);
         ASSERT_EQ(d.size(), 1u);
         const Decoded& r = d[0];
-        ASSERT_EQ(r.info.alloc_table_index, c.table);
+        ASSERT_EQ(r.info.alloc_table, c.table);
         EXPECT_EQ(r.info.sblimit, c.sblimit);
         EXPECT_EQ(r.info.jsbound, c.jsbound);
         EXPECT_EQ(r.data_bits, static_cast<int64_t>(built.data_bits));
-        EXPECT_EQ(layer2_crc(r.info, r.state.allocation, r.state.scfsi), built.crc);
+        EXPECT_EQ(layer2_frame_crc(r.info, r.state.allocation, r.state.scfsi), built.crc);
         check_layer2(f, r);
         int bound = std::min(c.jsbound, c.sblimit);
         for (int sb = bound; sb < c.sblimit && r.info.channels == 2; ++sb) {
@@ -409,7 +405,7 @@ TEST_F(Decoding, Layer2QuotedValues) {
 }
 
 TEST_F(Decoding, Layer2HalfRate) {
-    rate_divisor = 2;
+    test_half = true;
     struct Case {
         const char* name;
         FrameHeader header;
@@ -466,11 +462,10 @@ TEST_F(Decoding, LayerChangeUsesEachLayersFactors) {
     for (int g = 0; g < 12; ++g) l2.sample[g][0][0][3] = 4;
     std::vector<uint8_t> a = bitwriter::build_layer1_frame(l1).bytes;
     std::vector<uint8_t> b = bitwriter::build_layer2_frame(l2).bytes;
-    // The rows are built at the level in force at first use.
+    // The rows are built at the decoder's level.
     for (double at_level : {1.0, 0.5})
         for (int order = 0; order < 2; ++order) {
-            SetUp();
-            level = at_level;
+            test_level = at_level;
             std::vector<uint8_t> bytes = order == 0 ? a : b;
             bitwriter::append(bytes, order == 0 ? b : a);
             bitwriter::append(bytes, order == 0 ? a : b);

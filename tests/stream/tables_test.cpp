@@ -4,27 +4,23 @@
 #include <cmath>
 
 #include "bitwriter.h"
-#include "common/globals.h"
 #include "decode/tables.h"
+#include "stream/header.h"
+
+using namespace harlune;
 
 namespace {
 
 // Factor rows built at a given level into a local area.
 std::vector<float> layer1_rows(double at_level) {
     std::vector<float> area(16 * 64, -1.0f);
-    double saved = level;
-    level = at_level;
-    build_layer1_factors(area.data());
-    level = saved;
+    build_layer1_factors(area.data(), at_level);
     return area;
 }
 
 std::vector<float> layer2_rows(double at_level) {
     std::vector<float> area(17 * 64, -1.0f);
-    double saved = level;
-    level = at_level;
-    build_layer2_factors(area.data());
-    level = saved;
+    build_layer2_factors(area.data(), at_level);
     return area;
 }
 
@@ -109,7 +105,10 @@ TEST(Tables, ConstantsAgreeWithStepCounts) {
 }
 
 TEST(Tables, Grouping) {
-    build_grouping_tables();
+    const GroupingTables& g = grouping_tables();
+    const auto& group3 = g.group3;
+    const auto& group5 = g.group5;
+    const auto& group9 = g.group9;
     struct Case {
         const char* name;
         const uint16_t* t0;

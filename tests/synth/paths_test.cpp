@@ -9,17 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/globals.h"
-#include "decode/layer1.h"
-#include "decode/layer2.h"
-#include "stream/bitstream.h"
-#include "stream/crc.h"
-#include "stream/header.h"
-#include "synth/granule.h"
+#include "decode/decoder.h"
 #include "synth/synth.h"
+
+using namespace harlune;
 
 namespace {
 
@@ -53,21 +50,21 @@ struct Outcome {
     std::vector<uint32_t> history;
 };
 
-void append_history(Outcome& run) {
-    for (const auto& channel : synth_state.history) {
-        for (float v : channel) {
+void append_history(Outcome& run, const Synthesizer& synth) {
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < 512; ++i) {
             uint32_t u;
-            std::memcpy(&u, &v, 4);
+            std::memcpy(&u, &synth.history(c)[i], 4);
             run.history.push_back(u);
         }
     }
-    run.history.push_back(static_cast<uint32_t>(synth_state.history_offset));
+    run.history.push_back(static_cast<uint32_t>(synth.history_offset()));
 }
 
 // Rows of varying level (quiet to overloaded, so clipping shows too), with
 // exact zeros and negative zeros mixed in, handed over `count` at a time.
-Outcome random_rows(int count, int channels, bool half, bool by_row) {
-    synth_reset();
+Outcome random_rows(SynthPath path, int count, int channels, bool half, bool by_row) {
+    auto synth = std::make_unique<Synthesizer>(path);
     Noise noise{0x1234567u + static_cast<uint32_t>(count * 7 + channels)};
     Outcome run;
     float rows[12][32];
@@ -85,7 +82,7 @@ Outcome random_rows(int count, int channels, bool half, bool by_row) {
         if (by_row) {
             for (int i = 0; i < count; ++i) {
                 const int c = i % channels;
-                run.clips.push_back(half ? synth_row_half(rows[i], c, out[i]) : synth_row(rows[i], c, out[i]));
+                run.clips.push_back(half ? synth->row_half(rows[i], c, out[i]) : synth->row(rows[i], c, out[i]));
             }
         } else {
             const float* in[12];
@@ -94,53 +91,26 @@ Outcome random_rows(int count, int channels, bool half, bool by_row) {
                 in[i] = rows[i];
                 dst[i] = out[i];
             }
-            run.clips.push_back(synth_rows(in, count, channels, half, dst));
+            run.clips.push_back(synth->rows(in, count, channels, half, dst));
         }
         for (int i = 0; i < count; ++i) run.pcm.insert(run.pcm.end(), out[i], out[i] + 32);
     }
-    append_history(run);
+    append_history(run, *synth);
     return run;
 }
 
-// A whole stream through the layer readers and the granule drivers.
-Outcome decode_stream(const std::string& file, int divisor) {
-    synth_reset();
-    rate_divisor = divisor;
+// A whole stream through the decoder: every frame's PCM and clip count.
+Outcome decode_stream(SynthPath path, const std::string& file, bool half) {
+    DecoderOptions options;
+    options.half_rate = half;
+    options.synth_path = path;
+    Decoder decoder(open_file_source(file), options);
     Outcome run;
-    static BitStream bs;
-    static FrameInfo info;
-    static FrameState st;
-    static int16_t pcm[2][96];
-    bs_open(bs, file.c_str());
-    while (find_sync(bs)) {
-        parse_header(bs, info);
-        if (info.header.crc_present == 1) (void)read_crc_word(bs);
-        const int layer = info.header.layer;
-        if (layer == 1) {
-            layer1_read_allocation(bs, st.allocation, info);
-            layer1_read_scalefactors(bs, st.allocation, st.scalefactor, info);
-        } else if (layer == 2) {
-            layer2_read_allocation(bs, st.allocation, info);
-            layer2_read_scalefactors(bs, st.scfsi, st.allocation, st.scalefactor, info);
-        } else {
-            continue;
-        }
-        for (int g = 0; g < 12; ++g) {
-            int clips;
-            if (layer == 1) {
-                layer1_read_samples(bs, st.sample, st.allocation, info);
-                clips = layer1_granule_to_pcm(st.allocation, st.scalefactor, st.sample, pcm, info);
-            } else {
-                layer2_read_samples(bs, st.sample, st.allocation, info);
-                clips = layer2_granule_to_pcm(st.allocation, st.scalefactor, st.sample, pcm, info, g / 4);
-            }
-            run.clips.push_back(clips);
-            for (const auto& channel : pcm) run.pcm.insert(run.pcm.end(), channel, channel + 96);
-        }
+    for (FrameResult r = decoder.next(); r.status != FrameStatus::end_of_data; r = decoder.next()) {
+        run.clips.push_back(r.clipped);
+        run.pcm.insert(run.pcm.end(), r.left, r.left + r.frames);
+        run.pcm.insert(run.pcm.end(), r.right, r.right + r.frames);
     }
-    bs_close(bs);
-    rate_divisor = 1;
-    append_history(run);
     return run;
 }
 
@@ -156,7 +126,6 @@ protected:
     void SetUp() override {
         if (!synth_path_available(GetParam().path)) GTEST_SKIP() << GetParam().name << " not supported here";
     }
-    void TearDown() override { synth_select_path(synth_best_path()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(All, SynthPaths, ::testing::ValuesIn(kPaths),
@@ -178,10 +147,8 @@ TEST_P(SynthPaths, RandomRowsMatchScalar) {
                                   {4, 2, true},  {12, 2, false}, {9, 1, false}, {5, 2, false}};
     for (const Grouping& g : groupings) {
         for (bool half : {false, true}) {
-            synth_select_path(SynthPath::scalar);
-            const Outcome want = random_rows(g.count, g.channels, half, g.by_row);
-            synth_select_path(GetParam().path);
-            const Outcome got = random_rows(g.count, g.channels, half, g.by_row);
+            const Outcome want = random_rows(SynthPath::scalar, g.count, g.channels, half, g.by_row);
+            const Outcome got = random_rows(GetParam().path, g.count, g.channels, half, g.by_row);
             expect_same(got, want,
                         std::to_string(g.count) + " rows, " + std::to_string(g.channels) + " channels" +
                             (g.by_row ? ", row by row" : "") + (half ? ", half rate" : ", full rate"));
@@ -194,13 +161,11 @@ TEST_P(SynthPaths, FixtureStreamsMatchScalar) {
                            "l2_32k_joint_96.mp2",       "l1_48k_joint_384_crc.mp1", "l1_32k_mono_192.mp1"};
     for (const char* name : files) {
         const std::string file = std::string(HARLUNE_FIXTURES) + "/" + name;
-        for (int divisor : {1, 2}) {
-            synth_select_path(SynthPath::scalar);
-            const Outcome want = decode_stream(file, divisor);
+        for (bool half : {false, true}) {
+            const Outcome want = decode_stream(SynthPath::scalar, file, half);
             ASSERT_GT(want.pcm.size(), 1000u) << name;
-            synth_select_path(GetParam().path);
-            const Outcome got = decode_stream(file, divisor);
-            expect_same(got, want, std::string(name) + (divisor == 2 ? ", half rate" : ""));
+            const Outcome got = decode_stream(GetParam().path, file, half);
+            expect_same(got, want, std::string(name) + (half ? ", half rate" : ""));
         }
     }
 }

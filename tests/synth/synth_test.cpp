@@ -21,7 +21,18 @@
 #define HAVE_MXCSR 1
 #endif
 
+using namespace harlune;
+
 namespace {
+
+// One synthesizer for the whole program, reset where a test starts a run.
+Synthesizer& synth() {
+    static Synthesizer* s = new Synthesizer();
+    return *s;
+}
+void synth_reset() { synth().reset(); }
+int synth_row(const float* row, int channel, int16_t* out) { return synth().row(row, channel, out); }
+int synth_row_half(const float* row, int channel, int16_t* out) { return synth().row_half(row, channel, out); }
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -491,10 +502,10 @@ uint64_t golden_run(const Rate& rate) {
             for (int j = 0; j < rate.width; ++j) fnv.i16(out[j]);
         }
     }
-    for (const auto& channel : synth_state.history) {
-        for (float v : channel) fnv.f32(v);
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < 512; ++i) fnv.f32(synth().history(c)[i]);
     }
-    fnv.i32(synth_state.history_offset);
+    fnv.i32(synth().history_offset());
     return fnv.h;
 }
 

@@ -1,0 +1,386 @@
+// The decoder as a value: the frame's way from the byte source to the PCM it
+// hands back, the layout of that PCM, several decoders side by side, and the
+// three kinds of byte source.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bitwriter.h"
+#include "decode/decoder.h"
+#include "open_stream.h"
+#include "stream/crc.h"
+#include "stream/header.h"
+#include "temp_dir.h"
+
+using namespace harlune;
+using bitwriter::make_header;
+
+namespace {
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const char* name) { return std::string(HARLUNE_FIXTURES) + "/" + name; }
+
+// Everything a decoder handed back over a whole stream.
+struct Decoded {
+    std::vector<FrameStatus> status;
+    std::vector<int> clipped;
+    std::vector<int16_t> left, right;
+    bool operator==(const Decoded& o) const {
+        return status == o.status && clipped == o.clipped && left == o.left && right == o.right;
+    }
+};
+
+void take(Decoded& d, const FrameResult& r) {
+    d.status.push_back(r.status);
+    d.clipped.push_back(r.clipped);
+    d.left.insert(d.left.end(), r.left, r.left + r.frames);
+    d.right.insert(d.right.end(), r.right, r.right + r.frames);
+}
+
+Decoded decode_all(std::unique_ptr<ByteSource> source, const DecoderOptions& options = {}) {
+    Decoder decoder(std::move(source), options);
+    Decoded d;
+    for (FrameResult r = decoder.next(); r.status != FrameStatus::end_of_data; r = decoder.next()) take(d, r);
+    return d;
+}
+
+Decoded decode_memory(const std::vector<uint8_t>& bytes, const DecoderOptions& options = {}) {
+    return decode_all(std::make_unique<MemorySource>(bytes), options);
+}
+
+struct Lcg {
+    uint32_t s;
+    uint32_t next() {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    }
+};
+
+// A few frames of random codes valid for their tables.
+std::vector<uint8_t> random_stream(int layer, int channels, int frames, uint32_t seed) {
+    Lcg rng{seed};
+    std::vector<uint8_t> bytes;
+    for (int n = 0; n < frames; ++n) {
+        if (layer == 1) {
+            bitwriter::Layer1Frame f;
+            f.header = make_header(1, 12, 0, channels == 1 ? 3 : 0);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int sb = 0; sb < 32; ++sb) {
+                    const int a = static_cast<int>(rng.next() % 4);
+                    f.allocation[ch][sb] = static_cast<uint8_t>(a);
+                    f.scalefactor[ch][sb] = static_cast<uint8_t>(rng.next() % 20);
+                    for (int g = 0; g < 12; ++g)
+                        f.sample[g][ch][sb] = a == 0 ? 0 : static_cast<uint16_t>(rng.next() % ((1u << (a + 1)) - 1));
+                }
+            bitwriter::append(bytes, bitwriter::build_layer1_frame(f).bytes);
+        } else {
+            bitwriter::Layer2Frame f;
+            f.header = make_header(2, 14, 0, channels == 1 ? 3 : 0);  // 384 kbit/s
+            const int table = bitwriter::layer2_table_for(f.header);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int sb = 0; sb < bitwriter::layer2_sblimit(table); ++sb) {
+                    const int nbal = bitwriter::layer2_nbal(table, sb);
+                    const int a = nbal == 0 ? 0 : static_cast<int>(rng.next() % 3u);
+                    f.allocation[ch][sb] = static_cast<uint8_t>(a);
+                    f.scfsi[ch][sb] = static_cast<uint8_t>(rng.next() % 4);
+                    for (int p = 0; p < 3; ++p) f.scalefactor[ch][p][sb] = static_cast<uint8_t>(rng.next() % 20);
+                    const int steps = a == 0 ? 0 : bitwriter::class_steps(bitwriter::layer2_class(table, sb, a));
+                    for (int g = 0; g < 12; ++g)
+                        for (int row = 0; row < 3; ++row)
+                            f.sample[g][ch][row][sb] =
+                                steps == 0 ? 0 : static_cast<uint16_t>(rng.next() % static_cast<unsigned>(steps));
+                }
+            bitwriter::append(bytes, bitwriter::build_layer2_frame(f).bytes);
+        }
+    }
+    return bytes;
+}
+
+struct LayoutCase {
+    const char* name;
+    int layer;
+    int channels;
+    bool half;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameLayout : public testing::TestWithParam<LayoutCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FrameLayout,
+                         testing::Values(LayoutCase{"Layer2StereoFull", 2, 2, false},
+                                         LayoutCase{"Layer2StereoHalf", 2, 2, true},
+                                         LayoutCase{"Layer2MonoFull", 2, 1, false},
+                                         LayoutCase{"Layer1StereoFull", 1, 2, false},
+                                         LayoutCase{"Layer1StereoHalf", 1, 2, true},
+                                         LayoutCase{"Layer1MonoHalf", 1, 1, true}),
+                         [](const testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+// The decoder's PCM against the same frames taken apart by hand: the layer's
+// readers and dequantizer granule by granule, then one synthesis call per row
+// and channel in stream order (rows outer, channels inner). Each channel's
+// samples come out row after row, 32 (16 at half rate) per row, left from
+// channel 0 and right from channel 1 (left again for one channel).
+TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
+    const LayoutCase& c = GetParam();
+    const std::vector<uint8_t> bytes = random_stream(c.layer, c.channels, 4, 777);
+    DecoderOptions options;
+    options.half_rate = c.half;
+    const Decoded got = decode_memory(bytes, options);
+
+    TempDir dir;
+    OpenStream in(dir.file("s.bin", bytes));
+    FrameInfo info;
+    FrameState st;
+    Layer1Decoder layer1(1.0, c.half);
+    Layer2Decoder layer2(1.0, c.half);
+    Synthesizer synth;
+    const int rows = c.layer == 1 ? 1 : 3;
+    const int width = c.half ? 16 : 32;
+    Decoded want;
+    int frames = 0;
+    while (find_sync(in.bs)) {
+        parse_header(in.bs, info);
+        ASSERT_EQ(info.channels, c.channels);
+        if (info.header.crc_present) read_crc_word(in.bs);
+        if (c.layer == 1) {
+            layer1_read_allocation(in.bs, st.allocation, info);
+            layer1_read_scalefactors(in.bs, st.allocation, st.scalefactor, info);
+        } else {
+            layer2_read_allocation(in.bs, st.allocation, info);
+            layer2_read_scalefactors(in.bs, st.scfsi, st.allocation, st.scalefactor, info);
+        }
+        int clips = 0;
+        std::vector<int16_t> pcm[2];
+        for (int g = 0; g < 12; ++g) {
+            float f[2][3][32];
+            if (c.layer == 1) {
+                layer1.read_samples(in.bs, st.sample, st.allocation, info);
+                layer1.dequantize(st.allocation, st.scalefactor, st.sample, f, info);
+            } else {
+                layer2.read_samples(in.bs, st.sample, st.allocation, info);
+                layer2.dequantize(st.allocation, st.scalefactor, st.sample, f, info, g / 4);
+            }
+            for (int r = 0; r < rows; ++r)
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    int16_t out[32];
+                    clips += c.half ? synth.row_half(f[ch][r], ch, out) : synth.row(f[ch][r], ch, out);
+                    pcm[ch].insert(pcm[ch].end(), out, out + width);
+                }
+        }
+        want.status.push_back(FrameStatus::decoded);
+        want.clipped.push_back(clips);
+        want.left.insert(want.left.end(), pcm[0].begin(), pcm[0].end());
+        const std::vector<int16_t>& right = c.channels == 2 ? pcm[1] : pcm[0];
+        want.right.insert(want.right.end(), right.begin(), right.end());
+        ++frames;
+    }
+    ASSERT_EQ(frames, 4);
+    ASSERT_EQ(got.left.size(), static_cast<size_t>(4 * 12 * rows * width));
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.clipped, want.clipped);
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.right, want.right);
+    if (c.channels == 2) {
+        EXPECT_NE(got.left, got.right);
+    }
+}
+
+// Two decoders in one process share nothing: interleaved frame by frame on
+// two different streams, with different rates and levels, each gives exactly
+// what it gives alone.
+TEST(Decoders, InterleavedEqualEachAlone) {
+    struct Setting {
+        const char* file;
+        bool half;
+        double level;
+    };
+    const Setting pairs[][2] = {
+        {{"l2_44k_stereo_192_crc.mp2", false, 1.0}, {"l1_48k_joint_384_crc.mp1", true, 1.5}},
+        {{"l2_48k_mono_64.mp2", true, 0.5}, {"l2_32k_joint_96.mp2", false, 2.0}},
+        {{"sample.mp2", false, 1.0}, {"sample.mp2", false, 3.0}},
+    };
+    for (const auto& pair : pairs) {
+        Decoded alone[2];
+        std::unique_ptr<Decoder> d[2];
+        for (int i = 0; i < 2; ++i) {
+            DecoderOptions o;
+            o.half_rate = pair[i].half;
+            o.level = pair[i].level;
+            alone[i] = decode_all(open_file_source(fixture(pair[i].file)), o);
+            ASSERT_GT(alone[i].left.size(), 10000u) << pair[i].file;
+            d[i] = std::make_unique<Decoder>(open_file_source(fixture(pair[i].file)), o);
+        }
+        Decoded together[2];
+        bool going[2] = {true, true};
+        while (going[0] || going[1]) {
+            for (int i = 0; i < 2; ++i) {
+                if (!going[i]) continue;
+                const FrameResult r = d[i]->next();
+                if (r.status == FrameStatus::end_of_data) {
+                    going[i] = false;
+                } else {
+                    take(together[i], r);
+                }
+            }
+        }
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(together[i] == alone[i]) << pair[i].file << " level " << pair[i].level;
+        EXPECT_FALSE(alone[0] == alone[1]);
+    }
+}
+
+// The level is the decoder's own: a decoder made later at another level
+// decodes at that level, and one made at the first level again gives the
+// first result again.
+TEST(Decoders, LevelTakesEffectInANewDecoder) {
+    const std::vector<uint8_t> bytes = read_bytes(fixture("l2_44k_stereo_192_crc.mp2"));
+    DecoderOptions quiet;
+    quiet.level = 0.25;
+    const Decoded a = decode_memory(bytes);
+    const Decoded b = decode_memory(bytes, quiet);
+    const Decoded c = decode_memory(bytes);
+    ASSERT_EQ(a.left.size(), b.left.size());
+    EXPECT_TRUE(a == c);
+    EXPECT_NE(a.left, b.left);
+    // A quarter of the level is a quarter of the sound, within the rounding.
+    for (size_t i = 0; i < a.left.size(); i += 97) EXPECT_NEAR(b.left[i], a.left[i] / 4.0, 2.0) << i;
+}
+
+namespace {
+
+// A stream read through a pipe, written by a thread of its own.
+Decoded decode_pipe(const std::vector<uint8_t>& bytes) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([fd = fds[1], &bytes] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            // Small writes, so the reader meets short reads.
+            const size_t n = bytes.size() - done < 1000 ? bytes.size() - done : 1000;
+            const ssize_t w = ::write(fd, bytes.data() + done, n);
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+        ::close(fd);
+    });
+    Decoded d = decode_all(std::make_unique<FileSource>(fds[0]));
+    writer.join();
+    return d;
+}
+
+// An ID3v2 tag of `size` bytes of body in front of the stream.
+std::vector<uint8_t> with_id3v2(const std::vector<uint8_t>& stream, uint32_t size) {
+    std::vector<uint8_t> out = {'I', 'D', '3', 3, 0, 0, static_cast<uint8_t>((size >> 21) & 0x7F),
+                                static_cast<uint8_t>((size >> 14) & 0x7F), static_cast<uint8_t>((size >> 7) & 0x7F),
+                                static_cast<uint8_t>(size & 0x7F)};
+    // The tag's body holds sync patterns that must not be taken for frames.
+    for (uint32_t i = 0; i < size; ++i) out.push_back(i % 7 == 0 ? 0xFF : 0xF3);
+    bitwriter::append(out, stream);
+    return out;
+}
+
+}  // namespace
+
+// Memory, a pipe and a file give the same frames and PCM, also behind an
+// ID3v2 tag (short, and longer than the reader's block), which a pipe cannot
+// go back over.
+TEST(ByteSources, MemoryPipeAndFileGiveTheSameBytes) {
+    const std::vector<uint8_t> plain = read_bytes(fixture("l1_44k_stereo_384_crc.mp1"));
+    ASSERT_FALSE(plain.empty());
+    const Decoded want = decode_memory(plain);
+    ASSERT_GT(want.left.size(), 1000u);
+    TempDir dir;
+    for (uint32_t tag : {0u, 300u, 40000u}) {
+        const std::vector<uint8_t> bytes = tag == 0 ? plain : with_id3v2(plain, tag);
+        const std::string path = dir.file("in.mp1", bytes);
+        EXPECT_TRUE(decode_memory(bytes) == want) << "memory, tag " << tag;
+        EXPECT_TRUE(decode_all(open_file_source(path)) == want) << "file, tag " << tag;
+        EXPECT_TRUE(decode_pipe(bytes) == want) << "pipe, tag " << tag;
+    }
+}
+
+// A stream goes forward only: a seek back is refused and leaves the reader
+// where it was; a seek forward passes over the bytes between.
+TEST(ByteSources, StreamSeeksForwardOnly) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(::write(fds[1], data, sizeof data), 8);
+    ::close(fds[1]);
+    FileSource s(fds[0]);
+    EXPECT_FALSE(s.seekable());
+    EXPECT_EQ(s.size(), -1);
+    uint8_t b[2];
+    ASSERT_EQ(s.read(b, 2), 2u);
+    EXPECT_TRUE(s.seek(5));
+    ASSERT_EQ(s.read(b, 1), 1u);
+    EXPECT_EQ(b[0], 6);
+    EXPECT_FALSE(s.seek(1));
+    ASSERT_EQ(s.read(b, 2), 2u);
+    EXPECT_EQ(b[0], 7);
+    EXPECT_EQ(s.read(b, 2), 0u);
+}
+
+// What each kind of frame hands back.
+TEST(Decoders, FrameStatuses) {
+    // A protected Layer II frame with a wrong CRC word, a good one, a Layer
+    // III frame.
+    bitwriter::Layer2Frame bad;
+    bad.header = make_header(2, 8, 0, 0, 0, true);
+    bad.allocation[0][0] = bad.allocation[1][0] = 3;
+    for (int g = 0; g < 12; ++g) bad.sample[g][0][0][0] = 5;
+    bitwriter::BuiltFrame built = bitwriter::build_layer2_frame(bad);
+    bad.crc_word = static_cast<uint16_t>(built.crc ^ 1);
+    bitwriter::Layer2Frame good = bad;
+    good.crc_word.reset();
+    std::vector<uint8_t> bytes = bitwriter::build_layer2_frame(bad).bytes;
+    bitwriter::append(bytes, bitwriter::build_layer2_frame(good).bytes);
+    bitwriter::append(bytes, bitwriter::build_raw_frame(make_header(3, 9, 0, 0)));
+
+    for (bool half : {false, true}) {
+        DecoderOptions o;
+        o.half_rate = half;
+        Decoder d(std::make_unique<MemorySource>(bytes), o);
+        const int length = half ? 576 : 1152;
+        FrameResult r = d.next();
+        ASSERT_EQ(r.status, FrameStatus::crc_failed);
+        ASSERT_EQ(r.frames, length);
+        for (int i = 0; i < length; ++i) ASSERT_EQ(r.left[i] | r.right[i], 0) << i;
+        EXPECT_EQ(d.frame_position(), 0);
+        r = d.next();
+        EXPECT_EQ(r.status, FrameStatus::decoded);
+        EXPECT_EQ(r.frames, length);
+        int loud = 0;
+        for (int i = 0; i < r.frames; ++i) loud += r.left[i] != 0;
+        EXPECT_GT(loud, 0);
+        r = d.next();
+        EXPECT_EQ(r.status, FrameStatus::not_played);
+        EXPECT_EQ(r.frames, 0);
+        EXPECT_EQ(d.info().header.layer, 3);
+        EXPECT_EQ(d.next().status, FrameStatus::end_of_data);
+        // Back to the start: a frame not synthesized is read and passed over,
+        // but a muted frame still gives its silence.
+        ASSERT_TRUE(d.seek(0));
+        r = d.next(false);
+        EXPECT_EQ(r.status, FrameStatus::crc_failed);
+        EXPECT_EQ(r.frames, length);
+        r = d.next(false);
+        EXPECT_EQ(r.status, FrameStatus::skipped);
+        EXPECT_EQ(r.frames, 0);
+        EXPECT_EQ(d.frame_position(), static_cast<int64_t>(built.bytes.size()));
+    }
+}
