@@ -8,7 +8,7 @@
 #include "common/errors.h"
 #include "stream/bitstream.h"
 #include "stream/header.h"
-#include "temp_files.h"
+#include "temp_dir.h"
 
 using namespace harlune;
 using bitwriter::append;

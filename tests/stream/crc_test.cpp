@@ -10,7 +10,7 @@
 #include "stream/bitstream.h"
 #include "stream/crc.h"
 #include "stream/header.h"
-#include "temp_files.h"
+#include "temp_dir.h"
 
 using namespace harlune;
 

@@ -6,7 +6,7 @@
 #include "decode/tables.h"
 #include "stream/bitstream.h"
 #include "stream/header.h"
-#include "temp_files.h"
+#include "temp_dir.h"
 
 using namespace harlune;
 
