@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Decoding speed and peak memory of decode-speed (full and half rate) against
-# mpg123 and ffmpeg on three benchmark streams made here from fixed sources:
+# Decoding speed and peak memory of decode-speed (full and half rate, on the
+# widest synthesis path and, where that is AVX-512, on AVX2 too) against
+# mpg123 (full rate, and --2to1 for half rate) and ffmpeg, and the CPU of the
+# player recording with -XW against decode-speed's, on three benchmark
+# streams made here from fixed sources:
 #   Layer II stereo 44.1 kHz 192 kbit/s and mono 48 kHz 64 kbit/s (sox signal,
 #   twolame), and Layer I joint stereo 44.1 kHz 384 kbit/s (make-layer1-bench).
 # Every program runs RUNS times per stream, the programs interleaved, pinned to
@@ -23,15 +26,16 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z "${BUILD:-}" ]]; then
     BUILD="$ROOT/build-release"
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD" --target decode-speed make-layer1-bench -j"$(nproc)" >/dev/null
+    cmake --build "$BUILD" --target decode-speed make-layer1-bench harlune -j"$(nproc)" >/dev/null
 fi
 DECODE="$BUILD/decode-speed"
 MAKE_L1="$BUILD/make-layer1-bench"
+PLAYER="$BUILD/harlune"
 for tool in sox twolame mpg123 ffmpeg python3 taskset /usr/bin/time; do
     command -v "$tool" > /dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
-for exe in "$DECODE" "$MAKE_L1"; do
-    [[ -x "$exe" ]] || { echo "compare.sh: $exe is missing (build the decode-speed and make-layer1-bench targets)" >&2; exit 1; }
+for exe in "$DECODE" "$MAKE_L1" "$PLAYER"; do
+    [[ -x "$exe" ]] || { echo "compare.sh: $exe is missing (build the decode-speed, make-layer1-bench and harlune targets)" >&2; exit 1; }
 done
 
 WORK=$(mktemp -d)
@@ -63,7 +67,8 @@ measure() {
 import os, subprocess, sys
 rss_file = sys.argv[1]
 devnull = open(os.devnull, "wb")
-p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + sys.argv[2:], stdout=devnull, stderr=devnull)
+p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + sys.argv[2:], stdin=subprocess.DEVNULL,
+                     stdout=devnull, stderr=devnull)
 _, status, ru = os.wait4(p.pid, 0)
 if status != 0:
     sys.exit("failed: " + " ".join(sys.argv[2:]))
@@ -71,15 +76,24 @@ print("%.6f %s" % (ru.ru_utime, open(rss_file).read().split()[-1]))
 EOF
 }
 
+# Where the widest path is AVX-512, AVX2 is measured too (-Pavx2).
+best=$("$DECODE" "$WORK/l2_mono_48k_64.mp2" | sed -n 's/^synthesis *: *//p')
+
 RESULTS="$WORK/results.txt"
 : > "$RESULTS"
 for file in l2_stereo_44k_192.mp2 l2_mono_48k_64.mp2 l1_joint_44k_384.mp1; do
     f="$WORK/$file"
     fixed=$FIXED_L2
     [[ $file == *.mp1 ]] && fixed=$FIXED_L1
-    names=("decode-speed" "decode-speed -H" "mpg123" "ffmpeg" "ffmpeg $fixed")
-    cmds=("$DECODE $f" "$DECODE -H $f" "mpg123 -q -s $f" "ffmpeg -v error -i $f -f s16le -y /dev/null"
-          "ffmpeg -v error -c:a $fixed -i $f -f s16le -y /dev/null")
+    names=("decode-speed" "decode-speed -H")
+    cmds=("$DECODE $f" "$DECODE -H $f")
+    if [[ $best == AVX-512 ]]; then
+        names+=("decode-speed -Pavx2" "decode-speed -H -Pavx2")
+        cmds+=("$DECODE -Pavx2 $f" "$DECODE -H -Pavx2 $f")
+    fi
+    names+=("harlune -XW" "mpg123" "mpg123 --2to1" "ffmpeg" "ffmpeg $fixed")
+    cmds+=("$PLAYER $f -XW$WORK/out.wav" "mpg123 -q -s $f" "mpg123 -q -s --2to1 $f"
+           "ffmpeg -v error -i $f -f s16le -y /dev/null" "ffmpeg -v error -c:a $fixed -i $f -f s16le -y /dev/null")
     for ((run = 0; run < RUNS; ++run)); do
         for i in "${!names[@]}"; do
             # shellcheck disable=SC2086
@@ -106,15 +120,20 @@ for f, t, u, m in rows:
     times.setdefault((f, t), []).append(float(u))
     rss[(f, t)] = max(rss.get((f, t), 0), int(m))
 print("streams of %g s, median user time of %d runs each; %s" % (length, runs, sys.argv[4]))
-print("%-22s %-18s %10s %12s %10s %10s" % ("stream", "program", "user s", "x real time", "vs mpg123", "peak KB"))
+print("'vs mpg123' is against mpg123 at full rate, and against mpg123 --2to1 for the half-rate rows (-H)")
+print("%-22s %-24s %10s %12s %10s %10s" % ("stream", "program", "user s", "x real time", "vs mpg123", "peak KB"))
 for f in files:
-    ref = statistics.median(times[(f, "mpg123")])
+    full_ref = statistics.median(times[(f, "mpg123")])
+    half_ref = statistics.median(times[(f, "mpg123 --2to1")])
     for t in tools[f]:
         u = statistics.median(times[(f, t)])
+        ref = half_ref if (" -H" in t or "2to1" in t) else full_ref
         speed = length / u if u > 0 else float("inf")
         ratio = ref / u if u > 0 else float("inf")
-        print("%-22s %-18s %10.3f %12.1f %10.2f %10d" % (f, t, u, speed, ratio, rss[(f, t)]))
+        print("%-22s %-24s %10.3f %12.1f %10.2f %10d" % (f, t, u, speed, ratio, rss[(f, t)]))
     full = statistics.median(times[(f, "decode-speed")])
     half = statistics.median(times[(f, "decode-speed -H")])
-    print("%-22s %-18s %10s %12s %10.2f" % (f, "half / full speed", "", "", full / half if half > 0 else 0))
+    rec = statistics.median(times[(f, "harlune -XW")])
+    print("%-22s %-24s %10s %12s %10.2f" % (f, "half / full speed", "", "", full / half if half > 0 else 0))
+    print("%-22s %-24s %10s %12s %10.2f" % (f, "-XW / decode-speed CPU", "", "", rec / full if full > 0 else 0))
 EOF
