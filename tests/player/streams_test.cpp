@@ -113,8 +113,9 @@ class ComplianceStreams : public ::testing::TestWithParam<Compliance> {};
 
 TEST_P(ComplianceStreams, WithinOneLsbOfReference) {
     const Compliance c = GetParam();
-    const std::string base = std::string(HARLUNE_SHARED) + "/conformance/iso11172-4/" + c.name;
-    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "compliance streams not present";
+    const std::string folder = std::string(HARLUNE_SHARED) + "/conformance/iso11172-4";
+    const std::string base = folder + "/" + c.name;
+    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "no compliance stream " << c.name << ".bit in " << folder;
     const Samples ours_lr = decoded(base + ".bit");
     const Samples ours = c.channels == 1 ? channel_of(ours_lr, 0) : ours_lr;
     const Samples ref = to_samples(read_file(base + ".pcm"));
@@ -154,8 +155,9 @@ class AncillaryData : public ::testing::TestWithParam<Ancillary> {};
 
 TEST_P(AncillaryData, OnlyRealFramesAreDecoded) {
     const Ancillary c = GetParam();
-    const std::string base = std::string(HARLUNE_SHARED) + "/conformance/extra/" + c.name;
-    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "extra streams not present";
+    const std::string folder = std::string(HARLUNE_SHARED) + "/conformance/extra";
+    const std::string base = folder + "/" + c.name;
+    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "no damaged stream " << c.name << ".bit in " << folder;
     // The stored outputs hold one 1152-sample stereo frame per real frame.
     const size_t frames = read_file(base + ".pcm").size() / (1152 * 2 * 2);
     TempDir dir;
