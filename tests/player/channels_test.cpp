@@ -41,6 +41,7 @@ struct Source {
     double left_hz, right_hz;
     double left_amplitude, right_amplitude;  // LSB
 };
+inline void PrintTo(const Source& s, std::ostream* os) { *os << s.name; }
 
 // Layer I, 44.1 kHz stereo, 128 kbit/s, from the tests' bitstream writer: one
 // constant value in one subband per channel (left subband 1, right subband
@@ -84,6 +85,7 @@ struct Route {
     bool half;
     bool record;  // the player's -XW recording, else decode-speed's -o file
 };
+inline void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 const Route kRoutes[] = {
     {"DecodeSpeedFull", false, false},
     {"DecodeSpeedHalf", true, false},
