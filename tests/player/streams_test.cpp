@@ -30,9 +30,9 @@ TEST_P(PeerComparison, WithinTwoLsbOfFfmpeg) {
     ASSERT_FALSE(ours.empty());
 
     TempDir dir;
-    const ProcessResult r = run_process({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", stream, "-f",
+    const ProcessResult r = run_process({"ffmpeg", "-loglevel", "error", "-y", "-i", stream, "-f",
                                          "s16le", "-acodec", "pcm_s16le", dir.file("peer.pcm")});
-    ASSERT_EQ(r.exit_code, 0) << "ffmpeg is needed for this test: " << r.err;
+    ASSERT_EQ(r.exit_code, 0) << "ffmpeg is needed on PATH for this test: " << r.err;
     const Samples peer = to_samples(read_file(dir.file("peer.pcm")));
     ASSERT_FALSE(peer.empty());
     // ffmpeg's raw reader may drop leading frames of a stream whose channel
