@@ -201,7 +201,8 @@ TEST_P(StopKeys, StopAtOnceAndStillPrintTotals) {
     EXPECT_LT(rec.size(), 30 * kFrame * 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EscAndSpace, StopKeys, ::testing::Values(StopCase{27}, StopCase{' '}));
+INSTANTIATE_TEST_SUITE_P(EscAndSpace, StopKeys, ::testing::Values(StopCase{27}, StopCase{' '}),
+                         [](const auto& p) { return std::string(p.param.key == 27 ? "Esc" : "Space"); });
 
 TEST(Keys, PipeInputAtItsEndMeansNoKeys) {
     // A key file shorter than the stream: play simply goes on to the end.

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "player_run.h"
+#include "param_names.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PeerComparison,
                                            PeerCase{"l2_44k_loud_384.mp2", 2},
                                            PeerCase{"l1_44k_stereo_384_crc.mp1", 2},
                                            PeerCase{"l1_48k_joint_384_crc.mp1", 2},
-                                           PeerCase{"l1_32k_mono_192.mp1", 1}));
+                                           PeerCase{"l1_32k_mono_192.mp1", 1}),
+                         PrintedName());
 
 TEST(Determinism, SameBytesOnEveryRun) {
     const std::string stream = kFixtures + "/l2_44k_joint_128_crc.mp2";
@@ -171,6 +173,7 @@ TEST_P(AncillaryData, OnlyRealFramesAreDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(Extra, AncillaryData,
                          ::testing::Values(Ancillary{"ILL2_ext_switching"}, Ancillary{"ILL2_multilingual"},
-                                           Ancillary{"ILL2_prediction"}, Ancillary{"ILL2_center2"}));
+                                           Ancillary{"ILL2_prediction"}, Ancillary{"ILL2_center2"}),
+                         PrintedName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../player/player_run.h"
+#include "param_names.h"
 #include "robust_support.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST_P(Unreadable, FileCouldNotOpenAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Robust, Unreadable,
                          ::testing::Values(UnreadableCase{"missing", "/nonexistent/none.mp2"},
-                                           UnreadableCase{"directory", HARLUNE_FIXTURES}));
+                                           UnreadableCase{"directory", HARLUNE_FIXTURES}),
+                         PrintedName());
 
 // ------------------------------------------------------- damaged streams
 
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"both_tags", [] { return id3v2(64, true) + clean() + id3v1(); }, kFrames, true},
         // The Layer III frame is counted and sets up the device; the Layer II
         // frames after it play.
-        DamagedCase{"layer3_first", layer3_first, kFrames + 1, false}));
+        DamagedCase{"layer3_first", layer3_first, kFrames + 1, false}),
+    PrintedName());
 
 // The last frame loses its last 60 bytes: it is decoded from one-bits where
 // its data are missing, the frames before it are untouched, and the player
@@ -219,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        [] { return fixture("l2_44k_stereo_192_crc.mp2"); }, 300},
                       CutBeforeTagCase{"layer1_stereo_crc_fixture",
                                        [] { return fixture("l1_44k_stereo_384_crc.mp1"); }, 100}),
-    [](const ::testing::TestParamInfo<CutBeforeTagCase>& p) { return std::string(p.param.name); });
+    PrintedName());
 
 // Random bytes: whatever frames the sync search finds are counted (the same
 // number as decode-speed finds), and the recording stays a valid file.
@@ -263,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RecordPathCase{"cannot_create", "/nonexistent/dir/x.wav",
                                      "Cannot create WAV file /nonexistent/dir/x.wav: No such file or directory"},
                       RecordPathCase{"device_full", "/dev/full",
-                                     "Failed to write WAV file /dev/full: No space left on device"}));
+                                     "Failed to write WAV file /dev/full: No space left on device"}),
+    PrintedName());
 
 }  // namespace
