@@ -121,7 +121,7 @@ TEST_P(Channels, EachSideHoldsItsOwnTone) {
     const Samples right = channel_of(lr, 1);
 
     // 0.4 seconds from 0.05 seconds in: past the filters' start, before the
-    // end of the 0.5-second streams.
+    // end of the 0.6-second streams.
     const size_t from = static_cast<size_t>(0.05 * rate);
     const size_t count = static_cast<size_t>(0.4 * rate);
     ASSERT_GE(left.size(), from + count);
