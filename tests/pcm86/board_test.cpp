@@ -100,7 +100,8 @@ TEST_P(Pcm86InterruptLine, PortABitsChooseTheRow) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Pcm86InterruptLine,
                          ::testing::Values(RowCase{0x3F, 0x02, 0x08, 0x0B}, RowCase{0x40, 0x0A, 0x20, 0x15},
-                                           RowCase{0x80, 0x0A, 0x04, 0x12}, RowCase{0xC0, 0x0A, 0x10, 0x14}));
+                                           RowCase{0x80, 0x0A, 0x04, 0x12}, RowCase{0xC0, 0x0A, 0x10, 0x14}),
+                         [](const auto& p) { return "PortA" + std::to_string(p.param.port_a); });
 
 struct OptionCase {
     std::vector<std::string> texts;
@@ -123,7 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"B40"}, 3}, OptionCase{{"B-50"}, 3}, OptionCase{{"B"}, 3},
                       OptionCase{{"B2000"}, 64}, OptionCase{{"B99999999999999999999"}, 64},
                       OptionCase{{"b100"}, 6}, OptionCase{{"B256"}, 16}, OptionCase{{"B100x7"}, 6},
-                      OptionCase{{"B256", "b100"}, 6}, OptionCase{std::vector<std::string>(500, "B160"), 10}));
+                      OptionCase{{"B256", "b100"}, 6}, OptionCase{std::vector<std::string>(500, "B160"), 10}),
+    [](const auto& p) {
+        const std::vector<std::string>& texts = p.param.texts;
+        if (texts.empty()) return std::string("None");
+        if (texts.size() > 2) return texts[0] + "Times" + std::to_string(texts.size());
+        std::string n;
+        for (const std::string& text : texts)
+            for (char ch : (n.empty() ? "" : "_") + text) n += ch == '-' ? std::string("Minus") : std::string(1, ch);
+        return n;
+    });
 
 TEST_F(Pcm86Options, OtherLetterShowsUsage) {
     for (std::vector<std::string> texts : {std::vector<std::string>{"Q"}, {"B256", "x100"}, {""}}) {
@@ -323,7 +333,8 @@ TEST_P(Pcm86OpenFailure, LeavesTheMachineAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Allocations, Pcm86OpenFailure,
                          ::testing::Values(AllocationFailure{true, "Failed at allocate_real_mode_callback_iret."},
-                                           AllocationFailure{false, "Failed at allocate_iret_wrapper."}));
+                                           AllocationFailure{false, "Failed at allocate_iret_wrapper."}),
+                         [](const auto& p) { return std::string(p.param.callback ? "Callback" : "Wrapper"); });
 
 TEST_F(Pcm86Test, NoBoardIsFatal) {
     machine_set_identification(0x60);
@@ -377,7 +388,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pcm86Ack,
                                            AckCase{0x08, 0x00, 0, 0x00, 0x00},   // master line
                                            AckCase{0x80, 0x10, 1, 0x00, 0x00},   // timer A flag
                                            AckCase{0x08, 0x00, 2, 0x00, 0x00},   // timer B flag
-                                           AckCase{0x80, 0x10, 3, 0x00, 0x00})); // both
+                                           AckCase{0x80, 0x10, 3, 0x00, 0x00}),  // both
+                         [](const auto& p) {
+                             return "Master" + std::to_string(p.param.master_isr) + "Slave" +
+                                    std::to_string(p.param.slave_isr) + "Timers" + std::to_string(p.param.timer_flags);
+                         });
 
 // The machine's interrupt delivery, as the driver relies on it.
 class Pcm86Delivery : public Pcm86Test {};

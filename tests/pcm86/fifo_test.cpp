@@ -132,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CrossingCase{127, 16385, 0xB0, 3}, CrossingCase{127, 16384, 0xB0, 5000},
                       CrossingCase{0, 131, 0xB0, 40}, CrossingCase{0, 130, 0xB0, 1},
                       CrossingCase{255, 32768, 0xB0, 9000}, CrossingCase{63, 20001, 0x90, 6000},
-                      CrossingCase{63, 20001, 0xA0, 6000}, CrossingCase{200, 30000, 0xB7, 7500}));
+                      CrossingCase{63, 20001, 0xA0, 6000}, CrossingCase{200, 30000, 0xB7, 7500}),
+    [](const auto& p) {
+        return "Irq" + std::to_string(p.param.irq_size) + "Bytes" + std::to_string(p.param.bytes) + "Ctrl" +
+               std::to_string(p.param.ctrl) + "Frames" + std::to_string(p.param.frames);
+    });
 
 // Fewer than four bytes play as silence and stay; with the fourth the frame
 // plays. A reset at an odd position puts frames across the end of the ring.

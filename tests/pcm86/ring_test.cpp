@@ -207,7 +207,8 @@ TEST_P(Pcm86Close, EverySampleWrittenPlaysBeforePlayStops) {
 INSTANTIATE_TEST_SUITE_P(FillOffsets, Pcm86Close,
                          ::testing::Values(CloseCase{0}, CloseCase{kBlockFrames}, CloseCase{3 * kBlockFrames},
                                            CloseCase{1000}, CloseCase{5 * kBlockFrames + 1},
-                                           CloseCase{20 * kBlockFrames - 1}));
+                                           CloseCase{20 * kBlockFrames - 1}),
+                         [](const auto& p) { return "Frames" + std::to_string(p.param.frames); });
 
 TEST_F(Pcm86Ring, AbortPlaysNothingQueuedAndDoesNotWait) {
     open();

@@ -110,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, Pcm86WavRecording,
                          ::testing::Values(WavCase{44100, 44100, 50000, 1152},
                                            WavCase{32000, 33080, 4096 * 3, 4096},
                                            WavCase{22050, 22050, 100, 100},
-                                           WavCase{8000, 16540, 4096 * 20 + 1, 777}));
+                                           WavCase{8000, 16540, 4096 * 20 + 1, 777}),
+                         [](const auto& p) {
+                             return "Rate" + std::to_string(p.param.open_rate) + "Frames" +
+                                    std::to_string(p.param.frames) + "Chunk" + std::to_string(p.param.chunk);
+                         });
 
 TEST_F(Pcm86Wav, PathThatCannotBeCreatedIsFatalAndNamesIt) {
     const std::string bad = "/nonexistent-dir/out.wav";
@@ -233,6 +237,12 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, Pcm86WavEnding,
                          ::testing::Values(Ending::sigint, Ending::sigterm, Ending::sighup,
-                                           Ending::exit_after_open));
+                                           Ending::exit_after_open),
+                         [](const auto& p) {
+                             return std::string(p.param == Ending::sigint    ? "Sigint"
+                                                : p.param == Ending::sigterm ? "Sigterm"
+                                                : p.param == Ending::sighup  ? "Sighup"
+                                                                             : "ExitAfterOpen");
+                         });
 
 }  // namespace

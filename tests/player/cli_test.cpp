@@ -75,7 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"-Dxyz", kMissing}, false}, CliCase{{"-h", "-v50", "-d", kMissing}, false},
         CliCase{{"-Q", kMissing}, true}, CliCase{{"-", kMissing}, true}, CliCase{{kMissing, "-Q"}, true},
         // An empty -X is never passed on; the ring size is the board's.
-        CliCase{{"-X", kMissing}, false}, CliCase{{"-XB128", kMissing}, false}));
+        CliCase{{"-X", kMissing}, false}, CliCase{{"-XB128", kMissing}, false}),
+    [](const ::testing::TestParamInfo<CliCase>& p) {
+        // What is shown, then the arguments: the input file as "File", a
+        // lone "-" as "Dash", '-' inside as "Minus", '.' as "Point".
+        std::string n = p.param.usage ? "Usage" : "Accepted";
+        for (const std::string& a : p.param.args) {
+            n += '_';
+            if (a == kMissing) n += "File";
+            else if (a.empty()) n += "Empty";
+            else if (a == "-") n += "Dash";
+            else
+                for (size_t i = a[0] == '-' ? 1 : 0; i < a.size(); ++i)
+                    n += a[i] == '-' ? std::string("Minus") : a[i] == '.' ? std::string("Point") : std::string(1, a[i]);
+        }
+        return n;
+    });
 
 TEST(CommandLine, DeviceOptionOtherThanRingSizeShowsUsageAfterInputLine) {
     const ProcessResult r = run_process({kPlayer, kMissing, "-XQ"});

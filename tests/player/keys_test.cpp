@@ -18,13 +18,13 @@ constexpr size_t kFrame = 1152;  // sample frames per Layer II frame
 const std::string& long_stream() {
     static TempDir dir;
     static const std::string path = [] {
-        const ProcessResult s = run_process({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+        const ProcessResult s = run_process({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
                                              dir.file("long.wav"), "synth", "15.0", "sine", "150-4000", "sine",
                                              "900-120", "gain", "-6"});
-        EXPECT_EQ(s.exit_code, 0) << "sox is needed: " << s.err;
+        EXPECT_EQ(s.exit_code, 0) << "sox is needed on PATH: " << s.err;
         const ProcessResult t =
-            run_process({"/usr/bin/twolame", "--quiet", "-b", "192", dir.file("long.wav"), dir.file("long.mp2")});
-        EXPECT_EQ(t.exit_code, 0) << "twolame is needed: " << t.err;
+            run_process({"twolame", "--quiet", "-b", "192", dir.file("long.wav"), dir.file("long.mp2")});
+        EXPECT_EQ(t.exit_code, 0) << "twolame is needed on PATH: " << t.err;
         return dir.file("long.mp2");
     }();
     return path;
@@ -201,7 +201,8 @@ TEST_P(StopKeys, StopAtOnceAndStillPrintTotals) {
     EXPECT_LT(rec.size(), 30 * kFrame * 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EscAndSpace, StopKeys, ::testing::Values(StopCase{27}, StopCase{' '}));
+INSTANTIATE_TEST_SUITE_P(EscAndSpace, StopKeys, ::testing::Values(StopCase{27}, StopCase{' '}),
+                         [](const auto& p) { return std::string(p.param.key == 27 ? "Esc" : "Space"); });
 
 TEST(Keys, PipeInputAtItsEndMeansNoKeys) {
     // A key file shorter than the stream: play simply goes on to the end.

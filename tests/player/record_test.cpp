@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "player_run.h"
+#include "param_names.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"l1_44k_stereo_384_crc.mp1", true, 22050, "(half-rate decode)"},
         RecordCase{"l1_48k_joint_384_crc.mp1", false, 44100, "layerI, joint-stereo, 384kbps, 48000Hz, CRC-check"},
         RecordCase{"l1_32k_mono_192.mp1", false, 33080, "layerI, single-channel, 192kbps, 32000Hz\n"},
-        RecordCase{"l1_32k_mono_192.mp1", true, 16540, "(half-rate decode)"}));
+        RecordCase{"l1_32k_mono_192.mp1", true, 16540, "(half-rate decode)"}),
+    PrintedName());
 
 TEST(Record, ProgressAndTotals) {
     const Recording r = record(kFixtures + "/sample.mp2");
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Switches, StartPosition,
                          ::testing::Values(StartCase{{"-S10"}, 10}, StartCase{{"-S0"}, 0},
                                            StartCase{{"-SS1"}, 38},  // 1 x 38.28125
                                            StartCase{{"-SS2.5"}, 95}, StartCase{{"-SS1", "-S0"}, 0},
-                                           StartCase{{"-S5", "-SS1"}, 38}));
+                                           StartCase{{"-S5", "-SS1"}, 38}),
+                         PrintedName());
 
 TEST(Record, StartBeyondTheEndPlaysNothing) {
     const Recording r = record(kFixtures + "/sample.mp2", {"-S100000"});

@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the index: decoding resumes at its last entry, 2097136. Its
         // sample count, 2097136 x 1152, is beyond 32 bits.
         RewindCase{3000000, 191, 1152, 44100, 2999809, 2097136, 54782, 14472},
-        RewindCase{2097200, 191, 1152, 44100, 2097009, 2097008, 54778, 43416}));
+        RewindCase{2097200, 191, 1152, 44100, 2097009, 2097008, 54778, 43416}),
+    [](const auto& p) {
+        return "After" + std::to_string(p.param.frame_number) + "FramesBack" + std::to_string(p.param.rewind_frames);
+    });
 
 // 64 KB with a frame at 0 and one at 40000, and between them bytes k mod
 // 251 (never 0xFF, so never a sync word), so where the decoder finds its next

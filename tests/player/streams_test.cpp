@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "player_run.h"
+#include "param_names.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ TEST_P(PeerComparison, WithinTwoLsbOfFfmpeg) {
     ASSERT_FALSE(ours.empty());
 
     TempDir dir;
-    const ProcessResult r = run_process({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", stream, "-f",
+    const ProcessResult r = run_process({"ffmpeg", "-loglevel", "error", "-y", "-i", stream, "-f",
                                          "s16le", "-acodec", "pcm_s16le", dir.file("peer.pcm")});
-    ASSERT_EQ(r.exit_code, 0) << "ffmpeg is needed for this test: " << r.err;
+    ASSERT_EQ(r.exit_code, 0) << "ffmpeg is needed on PATH for this test: " << r.err;
     const Samples peer = to_samples(read_file(dir.file("peer.pcm")));
     ASSERT_FALSE(peer.empty());
     // ffmpeg's raw reader may drop leading frames of a stream whose channel
@@ -54,10 +55,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PeerComparison,
                                            PeerCase{"l2_44k_joint_128_crc.mp2", 2},
                                            PeerCase{"l2_32k_joint_96.mp2", 2}, PeerCase{"l2_48k_mono_64.mp2", 1},
                                            PeerCase{"l2_48k_mono_48_crc.mp2", 1},
-                                           PeerCase{"l2_44k_loud_384.mp2", 2},
+                                           PeerCase{"l2_44k_loud_384.mp2", 2}, PeerCase{"l2_44k_stereo_lr_128.mp2", 2},
                                            PeerCase{"l1_44k_stereo_384_crc.mp1", 2},
                                            PeerCase{"l1_48k_joint_384_crc.mp1", 2},
-                                           PeerCase{"l1_32k_mono_192.mp1", 1}));
+                                           PeerCase{"l1_32k_mono_192.mp1", 1}),
+                         PrintedName());
 
 TEST(Determinism, SameBytesOnEveryRun) {
     const std::string stream = kFixtures + "/l2_44k_joint_128_crc.mp2";
@@ -113,8 +115,9 @@ class ComplianceStreams : public ::testing::TestWithParam<Compliance> {};
 
 TEST_P(ComplianceStreams, WithinOneLsbOfReference) {
     const Compliance c = GetParam();
-    const std::string base = std::string(HARLUNE_SHARED) + "/conformance/iso11172-4/" + c.name;
-    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "compliance streams not present";
+    const std::string folder = std::string(HARLUNE_SHARED) + "/conformance/iso11172-4";
+    const std::string base = folder + "/" + c.name;
+    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "no compliance stream " << c.name << ".bit in " << folder;
     const Samples ours_lr = decoded(base + ".bit");
     const Samples ours = c.channels == 1 ? channel_of(ours_lr, 0) : ours_lr;
     const Samples ref = to_samples(read_file(base + ".pcm"));
@@ -154,8 +157,9 @@ class AncillaryData : public ::testing::TestWithParam<Ancillary> {};
 
 TEST_P(AncillaryData, OnlyRealFramesAreDecoded) {
     const Ancillary c = GetParam();
-    const std::string base = std::string(HARLUNE_SHARED) + "/conformance/extra/" + c.name;
-    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "extra streams not present";
+    const std::string folder = std::string(HARLUNE_SHARED) + "/conformance/extra";
+    const std::string base = folder + "/" + c.name;
+    if (!std::filesystem::exists(base + ".bit")) GTEST_SKIP() << "no damaged stream " << c.name << ".bit in " << folder;
     // The stored outputs hold one 1152-sample stereo frame per real frame.
     const size_t frames = read_file(base + ".pcm").size() / (1152 * 2 * 2);
     TempDir dir;
@@ -169,6 +173,7 @@ TEST_P(AncillaryData, OnlyRealFramesAreDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(Extra, AncillaryData,
                          ::testing::Values(Ancillary{"ILL2_ext_switching"}, Ancillary{"ILL2_multilingual"},
-                                           Ancillary{"ILL2_prediction"}, Ancillary{"ILL2_center2"}));
+                                           Ancillary{"ILL2_prediction"}, Ancillary{"ILL2_center2"}),
+                         PrintedName());
 
 }  // namespace

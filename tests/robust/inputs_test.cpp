@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../player/player_run.h"
+#include "param_names.h"
 #include "robust_support.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST_P(Unreadable, FileCouldNotOpenAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Robust, Unreadable,
                          ::testing::Values(UnreadableCase{"missing", "/nonexistent/none.mp2"},
-                                           UnreadableCase{"directory", HARLUNE_FIXTURES}));
+                                           UnreadableCase{"directory", HARLUNE_FIXTURES}),
+                         PrintedName());
 
 // ------------------------------------------------------- damaged streams
 
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"both_tags", [] { return id3v2(64, true) + clean() + id3v1(); }, kFrames, true},
         // The Layer III frame is counted and sets up the device; the Layer II
         // frames after it play.
-        DamagedCase{"layer3_first", layer3_first, kFrames + 1, false}));
+        DamagedCase{"layer3_first", layer3_first, kFrames + 1, false}),
+    PrintedName());
 
 // The last frame loses its last 60 bytes: it is decoded from one-bits where
 // its data are missing, the frames before it are untouched, and the player
@@ -154,6 +157,72 @@ TEST(RobustTruncated, LastFrameDecodedFromOneBits) {
     EXPECT_TRUE(std::equal(head.begin(), head.end(), pcm.begin()));
     expect_recording_holds(r.wav, pcm);
 }
+
+// The last frame cut short with an ID3v1 tag right after it: the tag is not
+// the rest of the frame. The frame's missing bytes read as the end of the
+// data, as when the file ends there, so decode-speed's PCM (full and half
+// rate) and frame count, and the player's recording and totals, equal those
+// of the same cut stream without the tag. The same 128 bytes without the
+// "TAG" mark are frame data and change the PCM: the comparison sees them.
+struct CutBeforeTagCase {
+    const char* name;
+    std::function<std::string()> make;  // the whole stream
+    size_t kept;                        // bytes of its last frame left
+};
+inline void PrintTo(const CutBeforeTagCase& c, std::ostream* os) { *os << c.name; }
+
+std::string fixture(const char* name) { return read_file(kFixtures + "/" + name); }
+
+class CutBeforeTag : public ::testing::TestWithParam<CutBeforeTagCase> {};
+
+TEST_P(CutBeforeTag, TagBytesNeverBecomeAudio) {
+    const CutBeforeTagCase c = GetParam();
+    const std::string whole = c.make();
+    const std::vector<size_t> frames = frame_offsets(whole);
+    ASSERT_GE(frames.size(), 2u);
+    ASSERT_LT(frames.back() + c.kept, whole.size()) << "the last frame must lose bytes";
+    const std::string cut = whole.substr(0, frames.back() + c.kept);
+    const std::string tag = id3v1();
+    ASSERT_EQ(tag.size(), 128u);
+    TempDir dir;
+    write_file(dir.file("cut.mp2"), cut);
+    write_file(dir.file("tagged.mp2"), cut + tag);
+    write_file(dir.file("untagged.mp2"), cut + "X" + tag.substr(1));
+
+    const ProcessResult plain = run_process({kDecodeSpeed, dir.file("cut.mp2")});
+    const ProcessResult tagged = run_process({kDecodeSpeed, dir.file("tagged.mp2")});
+    ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+    ASSERT_EQ(tagged.exit_code, 0) << tagged.out << tagged.err;
+    const long count = robust::decode_speed_frames(plain.out);
+    EXPECT_EQ(robust::decode_speed_frames(tagged.out), count) << tagged.out;
+
+    const Samples expected = decoded(dir.file("cut.mp2"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(decoded(dir.file("tagged.mp2")) == expected) << "the tag entered the PCM";
+    EXPECT_TRUE(decoded(dir.file("tagged.mp2"), {"-H"}) == decoded(dir.file("cut.mp2"), {"-H"}))
+        << "the tag entered the half-rate PCM";
+    EXPECT_FALSE(decoded(dir.file("untagged.mp2")) == expected) << "bytes that are no tag must count as data";
+
+    const Recording without = record(dir.file("cut.mp2"));
+    const Recording with = record(dir.file("tagged.mp2"));
+    ASSERT_EQ(with.run.exit_code, 0) << with.run.out << with.run.err;
+    EXPECT_EQ(total_frames(with.run.out), count) << with.run.out;
+    ASSERT_TRUE(with.wav.valid);
+    EXPECT_TRUE(with.wav.data == without.wav.data) << "the tag entered the recording";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, CutBeforeTag,
+    ::testing::Values(CutBeforeTagCase{"tone_one_byte_short", clean, robust::kToneFrameBytes - 1},
+                      CutBeforeTagCase{"tone_20_bytes_left", clean, 20},
+                      CutBeforeTagCase{"tone_header_only", clean, 4},
+                      CutBeforeTagCase{"tone_half_a_header", clean, 2},
+                      CutBeforeTagCase{"layer2_mono_fixture", [] { return fixture("l2_48k_mono_64.mp2"); }, 100},
+                      CutBeforeTagCase{"layer2_stereo_crc_fixture",
+                                       [] { return fixture("l2_44k_stereo_192_crc.mp2"); }, 300},
+                      CutBeforeTagCase{"layer1_stereo_crc_fixture",
+                                       [] { return fixture("l1_44k_stereo_384_crc.mp1"); }, 100}),
+    PrintedName());
 
 // Random bytes: whatever frames the sync search finds are counted (the same
 // number as decode-speed finds), and the recording stays a valid file.
@@ -197,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RecordPathCase{"cannot_create", "/nonexistent/dir/x.wav",
                                      "Cannot create WAV file /nonexistent/dir/x.wav: No such file or directory"},
                       RecordPathCase{"device_full", "/dev/full",
-                                     "Failed to write WAV file /dev/full: No space left on device"}));
+                                     "Failed to write WAV file /dev/full: No space left on device"}),
+    PrintedName());
 
 }  // namespace

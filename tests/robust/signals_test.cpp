@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../player/player_run.h"
+#include "param_names.h"
 #include "robust_support.h"
 
 namespace {
@@ -135,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileRecording,
                          ::testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM},
                                            SignalCase{"sighup", SIGHUP},
                                            // The fatal exit of a failed recording restores them too.
-                                           SignalCase{"write_error", 0}));
+                                           SignalCase{"write_error", 0}),
+                         PrintedName());
 
 }  // namespace

@@ -77,7 +77,11 @@ TEST_P(SyncSearch, FindsExactlyTheDefinedPositions) {
 INSTANTIATE_TEST_SUITE_P(Robust, SyncSearch,
                          ::testing::Values(SyncCase{5, 200, 1}, SyncCase{4096, 0, 2}, SyncCase{70001, 1, 3},
                                            SyncCase{70002, 30, 4}, SyncCase{65536, 300, 5},
-                                           SyncCase{16387, 5, 6}, SyncCase{100000, 2, 7}));
+                                           SyncCase{16387, 5, 6}, SyncCase{100000, 2, 7}),
+                         [](const auto& p) {
+                             return "Bytes" + std::to_string(p.param.size) + "FfPer1000_" +
+                                    std::to_string(p.param.ff_per_1000);
+                         });
 
 // ------------------------------------------------------------------ tags
 
@@ -132,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"v1", "", id3v1_tag(), 0, true},
         TagCase{"v1_and_v2", id3v2(0, 50, 50), id3v1_tag(), 60, true},
         // "TAG" that does not begin the last 128 bytes is data.
-        TagCase{"tag_text_elsewhere", "", id3v1_tag() + "x", 0, false}));
+        TagCase{"tag_text_elsewhere", "", id3v1_tag() + "x", 0, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A tag that claims more than the file holds leaves nothing to search.
 TEST(RobustTags, TagLargerThanTheFileGivesNoFrame) {

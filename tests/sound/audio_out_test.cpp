@@ -57,7 +57,8 @@ TEST_P(PulsePlayback, RecordingHoldsThePcmBitForBit) {
     EXPECT_EQ(end_of_sound_frame(recorded) - start, pcm.size() / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PulsePlayback, ::testing::Values(44100, 33080));
+INSTANTIATE_TEST_SUITE_P(Rates, PulsePlayback, ::testing::Values(44100, 33080),
+                         [](const auto& p) { return "Rate" + std::to_string(p.param); });
 
 TEST(PulseDrop, SoundEndsSoonAfterDrop) {
     const int rate = 44100;
@@ -145,7 +146,8 @@ TEST_P(AlsaFile, FileHoldsThePcm) {
     EXPECT_EQ(read_samples(path), pcm);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, AlsaFile, ::testing::Values(44100, 33080));
+INSTANTIATE_TEST_SUITE_P(Rates, AlsaFile, ::testing::Values(44100, 33080),
+                         [](const auto& p) { return "Rate" + std::to_string(p.param); });
 
 // Neither backend usable: open fails soon, naming both reasons. A hang here
 // would stall the player before its first frame.

@@ -12,7 +12,7 @@ using namespace bitwriter;
 
 namespace {
 
-struct Spec {
+struct FixtureStream {
     const char* name;
     int bitrate_index;
     int sampling_index;
@@ -21,7 +21,7 @@ struct Spec {
     int frames;
 };
 
-void write_stream(const std::string& dir, const Spec& s) {
+void write_stream(const std::string& dir, const FixtureStream& s) {
     std::vector<uint8_t> out;
     for (int n = 0; n < s.frames; ++n) {
         Layer1Frame f;
@@ -63,11 +63,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make-layer1-fixtures OUTDIR\n");
         return 2;
     }
-    const Spec specs[] = {
+    const FixtureStream streams[] = {
         {"l1_44k_stereo_384_crc.mp1", 12, 0, 0, true, 60},
         {"l1_48k_joint_384_crc.mp1", 12, 1, 1, true, 60},
         {"l1_32k_mono_192.mp1", 6, 2, 3, false, 40},
     };
-    for (const Spec& s : specs) write_stream(argv[1], s);
+    for (const FixtureStream& s : streams) write_stream(argv[1], s);
     return 0;
 }

@@ -15,6 +15,20 @@
 
 extern char** environ;
 
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t end = dirs.find(':', pos);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+        if (end > pos && access(candidate.c_str(), X_OK) == 0) return candidate;
+        pos = end + 1;
+    }
+    return "";
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -28,6 +42,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
+    if (!args.empty() && args[0].find('/') == std::string::npos) args[0] = find_program(args[0]);
     std::vector<char*> cargv;
     for (auto& a : args) cargv.push_back(a.data());
     cargv.push_back(nullptr);

@@ -24,7 +24,13 @@ struct ProcessOptions {
     double timeout_seconds = 120.0;    // killed with SIGKILL after this
 };
 
+// argv[0] without a '/' is looked up on PATH, as a shell does; a program that
+// is not found exits with status 127.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A program on PATH (the full path of the first match), or empty when it is
+// not there.
+std::string find_program(const std::string& name);
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);

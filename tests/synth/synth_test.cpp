@@ -54,9 +54,9 @@ struct Noise {
     }
 };
 
-// The window of the standard, read from the shared table file: 65536 * D[i].
+// The window of the standard, read from the table in tests/data: 65536 * D[i].
 std::vector<double> load_window_file() {
-    std::ifstream in(std::string(HARLUNE_SHARED) + "/tables/synth_window.txt");
+    std::ifstream in(std::string(HARLUNE_TEST_DATA) + "/synth_window.txt");
     std::vector<double> d(512, std::nan(""));
     std::string line;
     int count = 0;
