@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/device.h"
+#include "common/output_device.h"
 #include "common/globals.h"
 #include "common/types.h"
 #include "playback.h"
@@ -45,7 +45,7 @@ RewindPlan plan_rewind(int frame_number, int rewind_frames, double seconds_per_f
     return plan;
 }
 
-void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs) {
+void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs, harlune::OutputDevice& device) {
     switch (key) {
     case 9:  // Tab: end a fast-forward and ask for a resync
         s.skip_synthesis = false;
@@ -53,7 +53,7 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs
         break;
     case 27:  // ESC
     case 32:  // space
-        pcm_abort();
+        device.abort();
         s.stop_requested = true;
         break;
     case 'B':
@@ -73,15 +73,16 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, BitStream& bs
     case 'f':
         s.skip_synthesis = !s.skip_synthesis;
         s.start_frame = 0;
-        pcm_flush();
+        device.flush();
         break;
     default:
         break;
     }
 }
 
-void poll_keys(PlaybackState& s, const SeekIndex& index, BitStream& bs) {
-    if (key_ready() != 0) handle_key(key_read(), s, index, bs);
+void poll_keys(PlaybackState& s, const SeekIndex& index, BitStream& bs, harlune::OutputDevice& device,
+               harlune::KeySource& keys) {
+    if (keys.key_ready() != 0) handle_key(keys.key_read(), s, index, bs, device);
 }
 
 void update_resync_delay(PlaybackState& s, const FrameHeader& header) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/output_device.h"
+
 struct BitStream;
 struct FrameHeader;
 
@@ -53,10 +55,11 @@ RewindPlan plan_rewind(int frame_number, int rewind_frames, double seconds_per_f
                        int stream_rate);
 
 // Acts on one key code (Tab, ESC, space, B, F; others are dropped).
-void handle_key(int key, PlaybackState& state, const SeekIndex& index, BitStream& bs);
+void handle_key(int key, PlaybackState& state, const SeekIndex& index, BitStream& bs, harlune::OutputDevice& device);
 
-// Reads at most one key from the device and acts on it.
-void poll_keys(PlaybackState& state, const SeekIndex& index, BitStream& bs);
+// Reads at most one key and acts on it.
+void poll_keys(PlaybackState& state, const SeekIndex& index, BitStream& bs, harlune::OutputDevice& device,
+               harlune::KeySource& keys);
 
 // Counts the resync delay down and issues a held Tab request.
 void update_resync_delay(PlaybackState& state, const FrameHeader& header);

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "common/device.h"
-#include "common/exits.h"
+#include "common/errors.h"
 #include "common/globals.h"
 #include "common/types.h"
+#include "device_bridge.h"
 #include "frame_decode.h"
 #include "host/terminal.h"
 #include "options.h"
@@ -18,11 +18,11 @@
 
 namespace {
 
-void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o) {
+void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, harlune::OutputDevice& device) {
     const int rate = header_rate(info.header);
-    pcm_open(rate / rate_divisor, info.channels);
-    pcm_volume(o.volume);
-    describe_stream(info, pcm_rate);
+    device.open(rate / rate_divisor, info.channels);
+    device.volume(o.volume);
+    describe_stream(info, harlune::bridged_device_rate);
     s.samples_per_frame = info.header.layer == 1 ? 384 : 1152;
     s.stream_rate = rate;
     if (s.stream_rate != 0) s.seconds_per_frame = static_cast<double>(s.samples_per_frame) / s.stream_rate;
@@ -37,19 +37,17 @@ void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOpti
 
 }  // namespace
 
-int player_main(int argc, const char* const* argv) {
+int player_main(int argc, const char* const* argv, harlune::OutputDevice& device, harlune::KeySource& keys) {
+    harlune::bridge_output_device(&device);
     host_cursor_hide();
     std::printf("HARLUNE ver1.0\n");
 
     PlayerOptions o;
-    if (!parse_command_line(argc, argv, o)) show_usage();
+    if (!parse_command_line(argc, argv, o)) throw harlune::UsageError();
 
     std::printf("  input file : %s\n", o.input_name.c_str());
-    std::vector<const char*> texts;
-    texts.reserve(o.device_options.size());
-    for (const auto& t : o.device_options) texts.push_back(t.c_str());
-    pcm_init(static_cast<int>(texts.size()), texts.data());
-    std::printf("  output     : %s\n", pcm_name());
+    device.init(o.device_options);
+    std::printf("  output     : %s\n", device.name());
     std::fflush(stdout);
 
     // The work areas live for the whole run; the seek index is large, so it
@@ -72,7 +70,7 @@ int player_main(int argc, const char* const* argv) {
         parse_header(*bs, *info);
         if (s.first_frame_pending) {
             s.first_frame_pending = false;
-            first_frame_setup(*info, s, o);
+            first_frame_setup(*info, s, o, device);
             device_open = true;
         }
 
@@ -93,13 +91,13 @@ int player_main(int argc, const char* const* argv) {
             std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
         }
 
-        poll_keys(s, *index, *bs);
+        poll_keys(s, *index, *bs, device, keys);
         update_resync_delay(s, info->header);
     }
 
     if (device_open) {
-        if (resync_pending || s.tab_pending) pcm_flush();
-        if (!s.stop_requested) pcm_close();
+        if (resync_pending || s.tab_pending) device.flush();
+        if (!s.stop_requested) device.close();
     }
     host_keys_close();
     std::printf("  total frame:%7d      \n", s.frame_number);

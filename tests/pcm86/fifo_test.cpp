@@ -54,40 +54,40 @@ class Pcm86Fifo : public Pcm86Test {
 protected:
     void SetUp() override {
         Pcm86Test::SetUp();
-        machine_set_sink(&sink);  // the board's line stays masked: requests are only latched
+        machine->set_sink(&sink);  // the board's line stays masked: requests are only latched
     }
     void write(const std::vector<uint8_t>& bytes, bool interrupts_off_while) {
-        if (interrupts_off_while) interrupts_off();
+        if (interrupts_off_while) machine->interrupts_off();
         for (uint8_t b : bytes) {
-            port_out(kData, b);
+            machine->port_out(kData, b);
             model.data(b);
         }
-        if (interrupts_off_while) interrupts_on();
+        if (interrupts_off_while) machine->interrupts_on();
     }
     void control(uint8_t v) {
-        port_out(kCtrl, v);
+        machine->port_out(kCtrl, v);
         model.control(v);
     }
     void irq_size(uint8_t v) {
         const uint8_t c = model.ctrl;
         control(static_cast<uint8_t>(c | 0x20));
-        port_out(kFormat, v);
+        machine->port_out(kFormat, v);
         model.irq_size = v;
         control(c);
     }
     void volume(uint8_t step) {
-        port_out(kVolume, static_cast<uint8_t>(0xA0 | step));
+        machine->port_out(kVolume, static_cast<uint8_t>(0xA0 | step));
         model.volume = step;
     }
     void run(size_t frames) {
-        EXPECT_EQ(machine_run_dac(frames), model.run(frames, expected));
+        EXPECT_EQ(machine->run_dac(frames), model.run(frames, expected));
     }
     void expect_same(const char* where) {
         SCOPED_TRACE(where);
-        const BoardView b = machine_board();
+        const BoardView b = machine->board();
         ASSERT_EQ(b.fifo_bytes, model.fifo.size());
         ASSERT_EQ(b.request, model.request);
-        ASSERT_EQ(machine_fifo_overflow(), model.overflow);
+        ASSERT_EQ(machine->fifo_overflow(), model.overflow);
         ASSERT_EQ(sink.played.size(), expected.size());
         for (; checked < expected.size(); ++checked)
             ASSERT_EQ(sink.played[checked], expected[checked]) << "sample " << checked;

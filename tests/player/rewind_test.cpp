@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/device.h"
+#include "common/output_device.h"
 #include "common/globals.h"
 #include "common/types.h"
 #include "player/playback.h"
@@ -16,15 +16,23 @@
 #include "stream/bitstream.h"
 
 namespace {
+
 std::vector<std::string> device_calls;
-}
 
-void pcm_flush() { device_calls.push_back("flush"); }
-void pcm_abort() { device_calls.push_back("abort"); }
-int key_ready() { return 0; }
-int key_read() { return 0; }
-
-namespace {
+// Records the calls the keys make; no other operation may be reached.
+class RecordingDevice : public harlune::OutputDevice {
+public:
+    void init(const std::vector<std::string>&) override { device_calls.push_back("init"); }
+    const char* name() override { return "recording"; }
+    const char* usage() override { return ""; }
+    void open(int, int) override { device_calls.push_back("open"); }
+    int rate() override { return 44100; }
+    void volume(int) override { device_calls.push_back("volume"); }
+    void write(int, const int16_t*, const int16_t*) override { device_calls.push_back("write"); }
+    void flush() override { device_calls.push_back("flush"); }
+    void close() override { device_calls.push_back("close"); }
+    void abort() override { device_calls.push_back("abort"); }
+};
 
 struct RewindCase {
     int frame_number;
@@ -84,13 +92,14 @@ protected:
     BitStream bs;
     PlaybackState s;
     SeekIndex index;
+    RecordingDevice device;
 };
 
 TEST_F(KeyActions, RewindSeeksToTheIndexedFrame) {
     index.position[19] = 40000;
     s.frame_number = 500;
     s.skip_synthesis = true;
-    handle_key('B', s, index, bs);
+    handle_key('B', s, index, bs, device);
     EXPECT_EQ(s.frame_number, 304);
     EXPECT_EQ(s.start_frame, 309);
     EXPECT_FALSE(s.skip_synthesis);
@@ -101,19 +110,49 @@ TEST_F(KeyActions, RewindSeeksToTheIndexedFrame) {
 
 TEST_F(KeyActions, FastForwardTogglesAndFlushes) {
     s.start_frame = 77;
-    handle_key('f', s, index, bs);
+    handle_key('f', s, index, bs, device);
     EXPECT_TRUE(s.skip_synthesis);
     EXPECT_EQ(s.start_frame, 0);
-    handle_key('F', s, index, bs);
+    handle_key('F', s, index, bs, device);
     EXPECT_FALSE(s.skip_synthesis);
     EXPECT_EQ(device_calls, (std::vector<std::string>{"flush", "flush"}));
 }
 
 TEST_F(KeyActions, StopKeysAbortAndOthersAreIgnored) {
-    for (int key : std::initializer_list<int>{0, 'a', 'q', 13, 255}) handle_key(key, s, index, bs);
+    for (int key : std::initializer_list<int>{0, 'a', 'q', 13, 255}) handle_key(key, s, index, bs, device);
     EXPECT_TRUE(device_calls.empty());
     EXPECT_FALSE(s.stop_requested);
-    handle_key(' ', s, index, bs);
+    handle_key(' ', s, index, bs, device);
+    EXPECT_TRUE(s.stop_requested);
+    EXPECT_EQ(device_calls, std::vector<std::string>{"abort"});
+}
+
+// A key source with one key waiting, or none.
+class OneKey : public harlune::KeySource {
+public:
+    explicit OneKey(int key) : key_(key) {}
+    int key_ready() override { return key_ >= 0; }
+    int key_read() override {
+        ++reads;
+        const int k = key_;
+        key_ = -1;
+        return k;
+    }
+    int reads = 0;
+
+private:
+    int key_;
+};
+
+TEST_F(KeyActions, PollReadsOnlyAWaitingKeyAndActsOnIt) {
+    OneKey none(-1);
+    poll_keys(s, index, bs, device, none);
+    EXPECT_EQ(none.reads, 0);
+    EXPECT_TRUE(device_calls.empty());
+    OneKey esc(27);
+    poll_keys(s, index, bs, device, esc);
+    poll_keys(s, index, bs, device, esc);  // one key, acted on once
+    EXPECT_EQ(esc.reads, 1);
     EXPECT_TRUE(s.stop_requested);
     EXPECT_EQ(device_calls, std::vector<std::string>{"abort"});
 }
@@ -125,7 +164,7 @@ TEST_F(KeyActions, TabRequestsArePacedByLayer) {
         s.resync_delay = 0;
         std::vector<int> issued;
         for (int pass = 0; pass < 40; ++pass) {
-            if (pass < 5) handle_key(9, s, index, bs);  // Tab in five consecutive passes
+            if (pass < 5) handle_key(9, s, index, bs, device);  // Tab in five consecutive passes
             resync_pending = false;
             h.layer = layer;
             update_resync_delay(s, h);
