@@ -1,6 +1,6 @@
-// The program's two ways out. Each executable provides them: the player prints
-// its usage screen; tools and tests supply their own.
+// The stream reader's way out when the input cannot be had. Each executable
+// provides it: the player throws it as harlune::FatalError; tools and tests
+// supply their own.
 #pragma once
 
 [[noreturn]] void fatal_exit(const char* message);
-[[noreturn]] void show_usage();

@@ -47,9 +47,6 @@ public:
     // Why the output cannot be opened or failed while playing; null when well.
     const char* failure() const override;
 
-    int rate() const { return out_.rate(); }
-    const char* backend_name() const { return out_.backend_name(); }
-
 private:
     void run();
     void stop_thread();

@@ -39,6 +39,18 @@ void Machine::port_out(uint16_t port, uint8_t value) {
     port_out_bus(port, value);
 }
 
+// The driver's 16 KB per interrupt to the FIFO data port, from the producer
+// that holds the interrupt flag, go straight into the FIFO; every other
+// string output is its bytes' writes one by one.
+void Machine::port_out_string(uint16_t port, const uint8_t* data, int count) {
+    if (port == Board86::kFifoDataPort && cpu_.holds_flag() && !bus_.tracing()) {
+        Fifo& fifo = board_.fifo;
+        for (int i = 0; i < count; ++i) fifo.push(data[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i) port_out(port, data[i]);
+}
+
 // Every write but the FIFO fast path: through the bus lock. A writer to the
 // FIFO data port that does not hold the interrupt flag takes it for the
 // access, so that it is the FIFO's one producer meanwhile.

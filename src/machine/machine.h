@@ -58,6 +58,7 @@ public:
     // Platform.
     uint8_t port_in(uint16_t port) override;
     void port_out(uint16_t port, uint8_t value) override;
+    void port_out_string(uint16_t port, const uint8_t* data, int count) override;
     void interrupts_off() override { cpu_.interrupts_off(); }
     void interrupts_on() override { cpu_.interrupts_on(); }
     void dos_idle() override { dos_.idle(); }

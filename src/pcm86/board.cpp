@@ -50,9 +50,8 @@ void Pcm86Driver::modify_fifo_ctrl_or(uint8_t bits) {
 
 void Pcm86Driver::io_wait() { platform_.port_out(kWaitPort, 0); }
 
-void Pcm86Driver::fifo_send(const uint8_t* data, int count) {
-    for (int i = 0; i < count; ++i) platform_.port_out(kFifoDataPort, data[i]);
-}
+// One byte per port write, as a string output to the data port.
+void Pcm86Driver::fifo_send(const uint8_t* data, int count) { platform_.port_out_string(kFifoDataPort, data, count); }
 
 void Pcm86Driver::opna_select(uint8_t reg) {
     while (platform_.port_in(board_.opna_base) & 0x80) {

@@ -96,27 +96,29 @@ public:
     // acts on it.
     const std::string& record_path() const { return record_path_; }
 
-    // Board operations.
+    // Board operations: detection (returns the OPNA's base, 0 without a
+    // board), the end of play common to close and abort, and the
+    // acknowledge of the board's interrupt.
     uint16_t detect();
-    void setup();
-    void restore();
     void shutdown();
-    // Ring and interrupt service.
-    void ring_reset();
-    void start_check();
-    void fifo_service();
     void ack();
-    // The port layer's helpers.
-    void io_wait();
-    void fifo_send(const uint8_t* data, int count);
-    void opna_select(uint8_t reg);
-    void idle_wait();
 
     // Inspection.
     const Pcm86Board& board() const { return board_; }
     const Pcm86Ring& ring() const { return ring_; }
 
 private:
+    void setup();
+    void restore();
+    // Ring and interrupt service.
+    void ring_reset();
+    void start_check();
+    void fifo_service();
+    // The port layer's helpers.
+    void io_wait();
+    void fifo_send(const uint8_t* data, int count);
+    void opna_select(uint8_t reg);
+    void idle_wait();
     static void service_entry(void* driver) { static_cast<Pcm86Driver*>(driver)->fifo_service(); }
     InterruptRoutine service_routine() { return {&Pcm86Driver::service_entry, this}; }
     uint8_t* block_address(int index) const { return board_.ring.get() + index * kBlockBytes; }

@@ -11,7 +11,7 @@
 // The stream reader's failures: thrown, and answered by the entry point.
 void fatal_exit(const char* message) { throw harlune::FatalError(message); }
 
-void show_usage_screen(harlune::OutputDevice& device) {
+void harlune::show_usage_screen(OutputDevice& device) {
     std::printf("  Device: %s\n", device.name());
     std::printf("  Usage : HARLUNE <in.file> [<-option>]\n");
     std::printf("  Option:  -H       half-rate decode\n");
@@ -25,7 +25,7 @@ void show_usage_screen(harlune::OutputDevice& device) {
     host_cursor_show();
 }
 
-void show_fatal_message(const char* message) {
+void harlune::show_fatal_message(const char* message) {
     std::printf("%s\n", message);
     std::fflush(stdout);
     host_cursor_show();

@@ -12,11 +12,11 @@ int main(int argc, char** argv) {
     // when it goes.
     auto output = std::make_unique<harlune::Pc98Output>();
     try {
-        return player_main(argc, argv, *output, *output);
+        return harlune::player_main(argc, argv, *output, *output);
     } catch (const harlune::UsageError&) {
-        show_usage_screen(*output);
+        harlune::show_usage_screen(*output);
     } catch (const harlune::FatalError& e) {
-        show_fatal_message(e.what());
+        harlune::show_fatal_message(e.what());
     }
     return 1;
 }

@@ -37,7 +37,7 @@ void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOpti
 
 }  // namespace
 
-int player_main(int argc, const char* const* argv, harlune::OutputDevice& device, harlune::KeySource& keys) {
+int harlune::player_main(int argc, const char* const* argv, harlune::OutputDevice& device, harlune::KeySource& keys) {
     harlune::bridge_output_device(&device);
     host_cursor_hide();
     std::printf("HARLUNE ver1.0\n");

@@ -375,6 +375,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pcm86Ack,
                                            AckCase{0x08, 0x00, 2, 0x00, 0x00},   // timer B flag
                                            AckCase{0x80, 0x10, 3, 0x00, 0x00})); // both
 
+// A string output is its byte writes, in order, whoever makes it.
+TEST_F(Pcm86Test, StringOutputIsItsByteWrites) {
+    const uint8_t data[] = {0x11, 0x22, 0x33};
+    machine->trace(true);
+    machine->port_out_string(0x5F, data, 3);
+    machine->port_out_string(0xA46C, data, 3);
+    machine->interrupts_off();
+    machine->port_out_string(0xA46C, data, 2);
+    machine->interrupts_on();
+    const Trace t = machine->take_trace();
+    EXPECT_EQ(t, (Trace{out(0x5F, 0x11), out(0x5F, 0x22), out(0x5F, 0x33), {0xA46C, 0x22, true, 5}}));
+    machine->trace(false);
+    machine->interrupts_off();
+    machine->port_out_string(0xA46C, data, 3);  // untraced, with the flag held: straight into the FIFO
+    machine->interrupts_on();
+    EXPECT_EQ(machine->board().fifo_bytes, 8u);
+    machine->port_out(0xA468, 0x80);
+    MemorySink played;
+    machine->set_sink(&played);
+    machine->run_dac(2);
+    EXPECT_EQ(played.played, (std::vector<int16_t>{0x1122, 0x3311, 0x2211, 0x2233}));
+    machine->set_sink(nullptr);
+}
+
 // The machine's interrupt delivery, as the driver relies on it.
 class Pcm86Delivery : public Pcm86Test {};
 

@@ -56,10 +56,12 @@ protected:
         Pcm86Test::SetUp();
         machine->set_sink(&sink);  // the board's line stays masked: requests are only latched
     }
-    void write(const std::vector<uint8_t>& bytes, bool interrupts_off_while) {
+    // Byte by byte, or as one string output (the driver's way).
+    void write(const std::vector<uint8_t>& bytes, bool interrupts_off_while, bool as_string = false) {
         if (interrupts_off_while) machine->interrupts_off();
+        if (as_string) machine->port_out_string(kData, bytes.data(), static_cast<int>(bytes.size()));
         for (uint8_t b : bytes) {
-            machine->port_out(kData, b);
+            if (!as_string) machine->port_out(kData, b);
             model.data(b);
         }
         if (interrupts_off_while) machine->interrupts_on();
@@ -148,8 +150,8 @@ TEST_F(Pcm86Fifo, PartialFrameAndFramesAcrossTheEndOfTheRing) {
     write(ramp(32767 - 6, 1), true);  // the ring position ends at 32767 - 2
     control(0x88);                    // reset there
     control(0x80);
-    write(ramp(32768, 5), true);
-    write(ramp(5, 2), false);  // lost: full
+    write(ramp(32768, 5), true, true);
+    write(ramp(5, 2), false, true);  // lost: full
     volume(3);
     run(8193);
     expect_same("across the end");
@@ -165,7 +167,8 @@ TEST_F(Pcm86Fifo, RandomSequenceMatchesTheModel) {
         case 0:
         case 1: {
             const bool off = rng() % 4 != 0;
-            write(ramp(off ? rng() % 12000 : rng() % 300, static_cast<int>(rng() % 256)), off);
+            const bool as_string = rng() % 2 != 0;
+            write(ramp(off ? rng() % 12000 : rng() % 300, static_cast<int>(rng() % 256)), off, as_string);
             break;
         }
         case 2: control(controls[rng() % std::size(controls)]); break;
