@@ -14,9 +14,9 @@ Pc98Output::Pc98Output() : driver_(machine_) { machine_.set_key_source(&keys_); 
 
 Pc98Output::~Pc98Output() {
     // A real-time sink's thread pulls from the machine, so it stops first;
-    // then no interrupt routine of the driver runs any more.
+    // then the delivery thread, after which no routine of the driver runs
+    // and nothing reaches the sink.
     if (sink_ != nullptr) sink_->close();
-    machine_.set_sink(nullptr);
     machine_.halt();
 }
 
