@@ -5,6 +5,8 @@
 // trace) and the DPMI host (vectors, callbacks, wrappers).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "machine/board86.h"
