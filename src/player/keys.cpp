@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/output_device.h"
 #include "common/globals.h"
+#include "common/output_device.h"
 #include "common/types.h"
 #include "playback.h"
 #include "stream/bitstream.h"

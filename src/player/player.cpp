@@ -52,7 +52,14 @@ int harlune::player_main(int argc, const char* const* argv, harlune::OutputDevic
 
     // The work areas live for the whole run; the seek index is large, so it
     // is not on the stack.
-    auto bs = std::make_unique<BitStream>();
+    // The input is closed at the end, and also when a failure unwinds past it.
+    struct CloseInput {
+        void operator()(BitStream* b) const {
+            bs_close(*b);
+            delete b;
+        }
+    };
+    const std::unique_ptr<BitStream, CloseInput> bs(new BitStream);
     auto info = std::make_unique<FrameInfo>();
     auto state = std::make_unique<FrameState>();
     auto index = std::make_unique<SeekIndex>();
