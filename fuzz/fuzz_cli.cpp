@@ -1,8 +1,9 @@
 // Fuzz target: the command line. The input is split at zero bytes into the
 // arguments after the program's name. Whatever parse_command_line accepts
 // must hold values the player can use; the device options it collects then
-// go to pcm_init on the emulated board (recording options are left out, so
-// no file is ever created), which takes them or shows the usage.
+// go to the 86PCM driver's init on the emulated board (recording options are
+// left out, so that no file is ever asked for), which takes them or shows
+// the usage.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,24 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "common/device.h"
-#include "common/exits.h"
+#include "common/errors.h"
 #include "machine/machine.h"
-#include "pcm86/pcm86.h"
+#include "pcm86/pcm86_driver.h"
 #include "player/options.h"
 
 namespace {
-struct Exit : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::abort();
 }
 }  // namespace
-
-void fatal_exit(const char* message) { throw Exit(message); }
-void show_usage() { throw Exit("usage"); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> args{"harlune"};
@@ -60,24 +54,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& t : o.device_options)
         if (t.empty()) fail("empty device option kept");
 
-    std::vector<const char*> texts;
+    std::vector<std::string> texts;
     for (const auto& t : o.device_options)
-        if (t[0] != 'W' && t[0] != 'w') texts.push_back(t.c_str());
-    machine_reset();
-    pcm86_reset();
+        if (t[0] != 'W' && t[0] != 'w') texts.push_back(t);
+    harlune::Machine machine;
+    harlune::Pcm86Driver driver(machine);
     bool taken = true;
     try {
-        pcm_init(static_cast<int>(texts.size()), texts.data());
-    } catch (const Exit&) {
+        driver.init(texts);
+    } catch (const harlune::FatalError&) {
+        taken = false;
+    } catch (const harlune::UsageError&) {
         taken = false;
     }
     if (taken) {
-        if (pcm86.block_count < 3 || pcm86.block_count > 64) fail("ring size out of range");
-        if (pcm86.ring == nullptr) fail("no ring");
+        const harlune::Pcm86Board& board = driver.board();
+        if (board.block_count < 3 || board.block_count > 64) fail("ring size out of range");
+        if (board.ring == nullptr) fail("no ring");
+        if (!driver.record_path().empty()) fail("recording asked for without an option");
         char expected[64];
-        std::snprintf(expected, sizeof expected, "86PCM driver ver1.0 (Buffer:%dKB)", pcm86.block_count * 16);
-        if (std::strcmp(pcm_name(), expected) != 0) fail("device name");
+        std::snprintf(expected, sizeof expected, "86PCM driver ver1.0 (Buffer:%dKB)", board.block_count * 16);
+        if (std::strcmp(driver.name(), expected) != 0) fail("device name");
     }
-    pcm86_reset();
     return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzz target: the block ring and the FIFO interrupt service on the emulated
-// board, driven by a random sequence of pcm_write, pcm_flush, DAC play,
-// interrupts, pcm_close and pcm_abort.
+// board, driven by a random sequence of the driver's write and flush, DAC
+// play, interrupts, close and abort.
 //
 // Input: byte 0 picks the rate (bits 2..0), mono (bit 3) and how the run
 // ends when no close or abort came (bit 4: abort); byte 1 the ring size
@@ -10,7 +10,7 @@
 // Every frame written carries a sequence number (never silence), so what the
 // DAC plays can be checked against a model of the ring: the audio played is
 // always a prefix of the audio of the blocks handed to the board, in order,
-// without a frame lost or repeated; after pcm_close all of it has played.
+// without a frame lost or repeated; after close all of it has played.
 // After each step the ring must hold one run of queued blocks from the play
 // index that matches the model, the fill offset must match what was written,
 // and the FIFO must never have overflowed (only the shutdown's fill of 32768
@@ -19,19 +19,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/device.h"
-#include "common/exits.h"
 #include "machine/machine.h"
-#include "pcm86/pcm86.h"
-
-void fatal_exit(const char* message) { throw std::runtime_error(message); }
-void show_usage() { throw std::runtime_error("usage"); }
+#include "pcm86/pcm86_driver.h"
 
 namespace {
+
+using namespace harlune;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "ring check failed: %s\n", what);
@@ -81,28 +79,30 @@ struct Model {
 
 KeySink sink;
 Model model;
+Machine* machine = nullptr;
+Pcm86Driver* driver = nullptr;
 
 // Compares the ring with the model: blocks that left the ring were handed to
 // the FIFO; then checks what has played so far.
 void check_ring() {
-    interrupts_off();
-    const int count = pcm86.block_count;
-    const int play = pcm86_ring.play_index;
+    machine->interrupts_off();
+    const int count = driver->board().block_count;
+    const int play = driver->ring().play_index;
     int queued = 0;
     bool gap = false, run_broken = false, wrong_address = false;
     for (int k = 0; k < count; ++k) {
         const int i = (play + k) % count;
-        uint8_t* e = pcm86_ring.block_table[i].load();
+        uint8_t* e = driver->ring().block_table[i].load();
         if (e == nullptr) {
             gap = true;
             continue;
         }
         if (gap) run_broken = true;
-        if (e != pcm86.ring + static_cast<long>(i) * kBlockBytes) wrong_address = true;
+        if (e != driver->board().ring.get() + static_cast<long>(i) * kBlockBytes) wrong_address = true;
         ++queued;
     }
-    const int fill_offset = pcm86_ring.fill_offset;
-    interrupts_on();
+    const int fill_offset = driver->ring().fill_offset;
+    machine->interrupts_on();
     if (run_broken) fail("queued blocks do not form one run from the play index");
     if (wrong_address) fail("a queued entry does not point at its own block");
     if (static_cast<size_t>(queued) > model.queued.size()) fail("more blocks queued than were filled");
@@ -127,7 +127,7 @@ void write_frames(int frames) {
         model.add(key);
     }
     // A one-channel device never reads the right array.
-    pcm_write(frames, left.data(), model.mono ? nullptr : right.data());
+    driver->write(frames, left.data(), model.mono ? nullptr : right.data());
 }
 
 }  // namespace
@@ -139,19 +139,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool mono = (data[0] & 8) != 0;
     const bool end_by_abort = (data[0] & 16) != 0;
 
-    machine_reset();
-    pcm86_reset();
+    // A machine at power-on and the driver at program start, for this run.
+    auto run_machine = std::make_unique<Machine>();
+    auto run_driver = std::make_unique<Pcm86Driver>(*run_machine);
+    machine = run_machine.get();
+    driver = run_driver.get();
     sink.played.clear();
     model = Model{};
     model.mono = mono;
-    machine_set_sink(&sink);
-    machine_set_idle_frames(32 + data[2] * 16);
+    machine->set_sink(&sink);
+    machine->set_idle_frames(32 + data[2] * 16);
 
-    const std::string ring_option = "B" + std::to_string(data[1] * 4);
-    const char* options[] = {ring_option.c_str()};
-    pcm_init(1, options);
-    pcm_open(rate, mono ? 1 : 2);
-    pcm_volume(100);  // unity gain: the DAC gives back the samples bit for bit
+    driver->init({"B" + std::to_string(data[1] * 4)});
+    driver->open(rate, mono ? 1 : 2);
+    driver->volume(100);  // unity gain: the DAC gives back the samples bit for bit
     check_ring();
 
     bool closed = false, aborted = false;
@@ -168,21 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2:
-            machine_run_dac(static_cast<size_t>(arg + 1) * 128);
+            machine->run_dac(static_cast<size_t>(arg + 1) * 128);
             break;
         case 3: {
             // An interrupt on the board's line while its FIFO has room for a
             // block (as a request raised a little early would come), or one
             // on another line, which its default handler takes.
             const int line = arg % 16;
-            if (line == 12 && machine_board().fifo_bytes > 16384) break;
+            if (line == 12 && machine->board().fifo_bytes > 16384) break;
             if (line == 2) break;  // the slave's cascade input
-            machine_pulse_irq(line);
+            machine->pulse_irq(line);
             break;
         }
         case 4:
             check_ring();
-            pcm_flush();
+            driver->flush();
             if (!model.queued.empty()) model.queued.resize(1);
             model.fill.clear();
             break;
@@ -191,17 +192,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 closed = true;
                 break;
             }
-            machine_run_dac(static_cast<size_t>(arg) * 8);
+            machine->run_dac(static_cast<size_t>(arg) * 8);
             break;
         case 6:
             if (arg < 16) aborted = true;
             break;
         default:
-            pcm_volume(100);
+            driver->volume(100);
             break;
         }
         check_ring();
-        if (machine_fifo_overflow() != 0) fail("FIFO overflow while streaming");
+        if (machine->fifo_overflow() != 0) fail("FIFO overflow while streaming");
     }
 
     if (!closed && !aborted) {
@@ -209,24 +210,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else closed = true;
     }
     if (closed) {
-        pcm_close();
+        driver->close();
         for (int i = 0; i < 3 * kBlockFrames; ++i) model.add(0);
     } else {
-        pcm_abort();
+        driver->abort();
     }
-    const uint64_t overflow = machine_fifo_overflow();
+    const uint64_t overflow = machine->fifo_overflow();
     if (overflow > 32768) fail("FIFO overflow beyond the shutdown's fill");
     if (closed) {
         // Every queued block was handed over before the board stopped.
         check_ring();
-        if (!model.queued.empty()) fail("blocks still queued after pcm_close");
-        if (sink.played.size() != model.handed.size()) fail("pcm_close stopped before the last audio played");
+        if (!model.queued.empty()) fail("blocks still queued after close");
+        if (sink.played.size() != model.handed.size()) fail("close stopped before the last audio played");
     } else {
         check_ring();
     }
     // A flush after the stop only resets the bookkeeping.
-    pcm_flush();
-    machine_reset();
-    pcm86_reset();
+    driver->flush();
+    run_machine.reset();  // its interrupt delivery stops before the driver goes
+    run_driver.reset();
+    machine = nullptr;
+    driver = nullptr;
     return 0;
 }

@@ -1,9 +1,10 @@
 #include "host/realtime_sink.h"
 
-#include <cstdlib>
 #include <utility>
 
-RealtimeSink::RealtimeSink(Pull pull) : pull_(pull) {}
+namespace harlune {
+
+RealtimeSink::RealtimeSink(DacPull& dac) : dac_(dac) {}
 
 RealtimeSink::~RealtimeSink() { close(); }
 
@@ -34,7 +35,7 @@ void RealtimeSink::open(int rate) {
 void RealtimeSink::run() {
     int16_t frames[kChunkFrames * 2];
     while (!stop_.load(std::memory_order_relaxed)) {
-        pull_(frames, kChunkFrames);
+        dac_.pull(frames, kChunkFrames);
         if (!out_.write(frames, kChunkFrames)) {
             set_failure("Sound output failed (" + out_.error() + ").");
             return;
@@ -69,19 +70,4 @@ const char* RealtimeSink::failure() const {
     return failed_.load(std::memory_order_acquire) ? failure_.c_str() : nullptr;
 }
 
-namespace {
-
-RealtimeSink* the_sink = nullptr;
-
-void stop_at_exit() { the_sink->close(); }
-
-}  // namespace
-
-RealtimeSink* host_realtime_sink(RealtimeSink::Pull pull) {
-    if (the_sink == nullptr) {
-        the_sink = new RealtimeSink(pull);  // lives to the end of the process
-        the_sink->prepare(44100);
-        std::atexit(stop_at_exit);
-    }
-    return the_sink;
-}
+}  // namespace harlune

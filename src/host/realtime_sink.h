@@ -1,10 +1,10 @@
 // The board's DAC played through the host's sound output in real time.
 //
 // A thread of its own pulls sample frames from the DAC in small chunks (the
-// pull function advances the DAC, raising the board's interrupt as its FIFO
-// drains, and gives zeros while play is off) and writes them to an
-// AudioOutput, whose blocking write sets the pace: the FIFO drains at the
-// playing rate, as on the real machine.
+// pull advances the DAC, raising the board's interrupt as its FIFO drains,
+// and gives zeros while play is off) and writes them to an AudioOutput, whose
+// blocking write sets the pace: the FIFO drains at the playing rate, as on
+// the real machine.
 #pragma once
 
 #include <atomic>
@@ -13,16 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "common/dac_sink.h"
 #include "host/audio_out.h"
-#include "machine/dac_sink.h"
+
+namespace harlune {
 
 class RealtimeSink : public DacSink {
 public:
-    // Advances the DAC by `frames` frames into `lr` (interleaved stereo).
-    using Pull = size_t (*)(int16_t* lr, size_t frames);
     static constexpr size_t kChunkFrames = 256;
 
-    explicit RealtimeSink(Pull pull);
+    // `dac` must outlive the sink's thread (stopped by drop, drain, close).
+    explicit RealtimeSink(DacPull& dac);
     ~RealtimeSink() override;  // close()
     RealtimeSink(const RealtimeSink&) = delete;
     RealtimeSink& operator=(const RealtimeSink&) = delete;
@@ -46,15 +47,12 @@ public:
     // Why the output cannot be opened or failed while playing; null when well.
     const char* failure() const override;
 
-    int rate() const { return out_.rate(); }
-    const char* backend_name() const { return out_.backend_name(); }
-
 private:
     void run();
     void stop_thread();
     void set_failure(std::string message);
 
-    Pull pull_;
+    DacPull& dac_;
     AudioOutput out_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -62,7 +60,4 @@ private:
     std::string failure_;  // written once, before failed_ is set
 };
 
-// The process-wide real-time sink over the DAC pull `pull`, made on first
-// call with its output opened at 44100 Hz ahead of play (so that a missing
-// output is known at once: see failure()). Its thread is stopped at exit.
-RealtimeSink* host_realtime_sink(RealtimeSink::Pull pull);
+}  // namespace harlune

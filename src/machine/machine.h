@@ -1,73 +1,33 @@
-// The emulated PC-98 under the 86PCM module: a port bus with the PC-9801-86
+// The emulated PC-98 under the 86PCM driver: a port bus with the PC-9801-86
 // board (identification, OPNA, PCM FIFO and DAC), the two 8259A interrupt
-// controllers and the wait port; a processor interrupt flag; DOS idle and key
-// services; a DPMI host with real-mode and protected-mode vector tables.
-// It implements pcm86/platform.h. The board's interrupt is delivered on a
-// thread of its own, like a real interrupt: only while the line is unmasked
-// and interrupts are on, and never while the main flow has them off.
+// controllers and the wait port; a processor with its interrupt flag and an
+// interrupt delivery thread; DOS idle and key services; a DPMI host with
+// real-mode and protected-mode vector tables. It implements the driver's
+// Platform, and, for a real-time sink, the DacPull that plays the DAC.
 //
-// This header is the configuration and inspection side, for the host and for
-// tests.
+// Which sink the DAC plays into is decided outside and handed in with
+// set_sink; the machine owns none. The rest of this interface is the
+// configuration and inspection side, for tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
-#include "machine/dac_sink.h"
+#include "common/dac_sink.h"
+#include "common/output_device.h"
+#include "machine/board86.h"
+#include "machine/dos.h"
+#include "machine/dpmi.h"
+#include "machine/pic8259.h"
+#include "machine/port_bus.h"
+#include "machine/processor.h"
 #include "pcm86/platform.h"
 
-// Power-on state: identification 0x40 (board with its OPNA at 0x188), I/O
-// port A 0xC0 (IRQ 12), master mask 0x00, slave mask 0xFF (the board's line
-// masked), timer flags clear, all vectors at their default handlers, no
-// recording, no sink, no key. Stops the interrupt thread (it starts again on
-// first use) and closes any recording (finalized).
-void machine_reset();
-
-void machine_set_identification(uint8_t value);  // what port 0xA460 reads (writes go to BoardView::id_written)
-void machine_set_opna_port_a(uint8_t value);     // OPNA register 0x0E (bits 7-6: line)
-void machine_set_masks(uint8_t master, uint8_t slave);
-void machine_set_timer_flags(uint8_t flags);     // OPNA status bits 1-0
-// The next allocation of that kind fails (and every one after, until cleared).
-void machine_fail_callback_allocation(bool fail);
-void machine_fail_wrapper_allocation(bool fail);
-// Frames the DAC advances per DOS idle call on the virtual clock (default 512).
-void machine_set_idle_frames(int frames);
-
-// Port trace. Consecutive writes to the FIFO data port 0xA46C are merged into
-// one entry whose `repeat` counts them (value: the last byte).
-// `interrupts_off` tells whether the access was made with interrupts off (by
-// the main flow between interrupts_off and interrupts_on, or by a handler);
-// it is not part of the comparison.
-struct PortAccess {
-    uint16_t port;
-    uint8_t value;
-    bool out;
-    uint32_t repeat;
-    bool interrupts_off = false;
-    bool operator==(const PortAccess& o) const {
-        return port == o.port && value == o.value && out == o.out && repeat == o.repeat;
-    }
-};
-void machine_trace(bool on);
-std::vector<PortAccess> machine_take_trace();
-// DPMI functions called, in order (0x0200 ... 0x0304; 0xFFF0 allocate and
-// 0xFFF1 free of the interrupt-return wrapper).
-std::vector<uint16_t> machine_take_dpmi_log();
-
-RealModeAddress machine_real_mode_vector(uint8_t vector);
-ProtectedModeAddress machine_protected_mode_vector(uint8_t vector);
-RealModeAddress machine_default_real_mode_vector(uint8_t vector);
-ProtectedModeAddress machine_default_protected_mode_vector(uint8_t vector);
-int machine_callbacks_outstanding();
-int machine_wrappers_outstanding();
+namespace harlune {
 
 enum class InterruptPath { real_mode, protected_mode };
-uint64_t machine_interrupts_delivered(InterruptPath path);
-// Interrupts that reached a default handler (or a vector leading nowhere).
-uint64_t machine_unhandled_interrupts();
-// Bytes written to the FIFO while it was full (lost).
-uint64_t machine_fifo_overflow();
 
 struct BoardView {
     uint8_t id_written;      // last value written to 0xA460
@@ -82,35 +42,136 @@ struct BoardView {
     uint8_t master_mask, slave_mask, master_isr, slave_isr, master_irr, slave_irr;
     bool interrupts_on;
 };
-BoardView machine_board();
 
-// Test helpers. Both run as the main flow, outside any DOS call.
-// Advances the DAC on the virtual clock as a DOS idle call would, but outside
-// DOS (so an interrupt on the way takes the protected-mode vector); the frames
-// played go to the sink. Returns the frames played.
-size_t machine_run_dac(size_t frames);
-// Raises an edge on interrupt line irq (0..15) and waits until it has been
-// delivered, if it is deliverable.
-void machine_pulse_irq(int irq);
+class Machine final : public Platform, public DacPull, private InterruptSide, private DosIdleWork {
+public:
+    // Power-on state: identification 0x40 (board with its OPNA at 0x188),
+    // I/O port A 0xC0 (IRQ 12), master mask 0x00, slave mask 0xFF (the
+    // board's line masked), timer flags clear, all vectors at their default
+    // handlers, no sink, no key source. The delivery thread starts on first use.
+    Machine();
+    // Stops the delivery thread.
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
-// Waits until no interrupt is being handled and none is deliverable.
-void machine_wait_interrupts();
-// Sets the in-service registers of the two controllers.
-void machine_set_in_service(uint8_t master, uint8_t slave);
+    // Platform.
+    uint8_t port_in(uint16_t port) override;
+    void port_out(uint16_t port, uint8_t value) override;
+    void port_out_string(uint16_t port, const uint8_t* data, int count) override;
+    void interrupts_off() override { cpu_.interrupts_off(); }
+    void interrupts_on() override { cpu_.interrupts_on(); }
+    void dos_idle() override { dos_.idle(); }
+    int dos_key_status() override { return dos_.key_status(); }
+    int dos_key_read() override { return dos_.key_read(); }
+    bool dpmi_get_real_mode_vector(uint8_t vector, RealModeAddress* address) override;
+    bool dpmi_set_real_mode_vector(uint8_t vector, RealModeAddress address) override;
+    bool dpmi_get_protected_mode_vector(uint8_t vector, ProtectedModeAddress* address) override;
+    bool dpmi_set_protected_mode_vector(uint8_t vector, ProtectedModeAddress address) override;
+    bool dpmi_allocate_real_mode_callback_iret(RealModeCallback* callback) override;
+    bool dpmi_free_real_mode_callback(RealModeCallback* callback) override;
+    bool allocate_iret_wrapper(IretWrapper* wrapper) override;
+    void free_iret_wrapper(IretWrapper* wrapper) override;
+    // The sink's failure; null without a sink.
+    const char* output_fault() override;
+    // Drains (play_out) or drops the sink.
+    void output_end(bool play_out) override;
 
-// The sink that the DAC plays into (not owned; null: none). A recording set by
-// platform_record_to replaces it.
-void machine_set_sink(DacSink* sink);
-// Key source for the DOS key services (null functions: no key ever).
-void machine_set_key_source(int (*ready)(), int (*read)());
+    // DacPull, for a real-time sink's thread: advances the DAC by `frames`
+    // sample frames into lr (interleaved left/right), raising the board's
+    // interrupt on the way and waiting for its service. Returns the frames
+    // played (fewer when play is or goes off; the rest of lr is zero).
+    size_t pull(int16_t* lr, size_t frames) override;
 
-// For a real-time sink's thread: advances the DAC by `frames` sample frames,
-// writing them (interleaved left/right) to out_lr, and raising the board's
-// interrupt on the way. Returns the number of frames played (fewer when play
-// is or goes off; the rest of out_lr is zero).
-size_t board_dac_run(int16_t* out_lr, size_t frames);
-// The DAC's attenuation law: 3 dB per step of the low four bits of port
-// 0xA466, as a gain in 1/32768 rounded to the nearest (step 0: 32768, 1:
-// 23198, ... 15: 184); each sample is multiplied by it and the product
-// truncated toward zero, so step 0 is bit-exact.
-int32_t board_gain(int attenuation);
+    // The sink that the DAC plays into (not owned; null: none).
+    void set_sink(DacSink* sink);
+    // The key source for the DOS key services (not owned; null: no key ever).
+    void set_key_source(KeySource* keys) { dos_.set_key_source(keys); }
+    // Stops the delivery thread; it starts again on the next use. A routine
+    // that the thread runs is never entered after this returns.
+    void halt();
+
+    // Configuration.
+    void set_identification(uint8_t value);  // what port 0xA460 reads (writes go to BoardView::id_written)
+    void set_opna_port_a(uint8_t value);     // OPNA register 0x0E (bits 7-6: line)
+    void set_masks(uint8_t master, uint8_t slave);
+    void set_timer_flags(uint8_t flags);     // OPNA status bits 1-0
+    void set_in_service(uint8_t master, uint8_t slave);
+    // The next allocation of that kind fails (and every one after, until cleared).
+    void fail_callback_allocation(bool fail);
+    void fail_wrapper_allocation(bool fail);
+    // Frames the DAC advances per DOS idle call on the virtual clock (default 512).
+    void set_idle_frames(int frames);
+
+    // Inspection.
+    // Port trace (see PortAccess); turning it on or off empties it.
+    void trace(bool on);
+    std::vector<PortAccess> take_trace();
+    // DPMI functions called, in order (0x0200 ... 0x0304; 0xFFF0 allocate and
+    // 0xFFF1 free of the interrupt-return wrapper).
+    std::vector<uint16_t> take_dpmi_log();
+    RealModeAddress real_mode_vector(uint8_t vector);
+    ProtectedModeAddress protected_mode_vector(uint8_t vector);
+    static RealModeAddress default_real_mode_vector(uint8_t vector) {
+        return DpmiHost::default_real_mode_vector(vector);
+    }
+    static ProtectedModeAddress default_protected_mode_vector(uint8_t vector) {
+        return DpmiHost::default_protected_mode_vector(vector);
+    }
+    int callbacks_outstanding();
+    int wrappers_outstanding();
+    uint64_t interrupts_delivered(InterruptPath path);
+    // Interrupts that reached a default handler (or a vector leading nowhere).
+    uint64_t unhandled_interrupts();
+    // Bytes written to the FIFO while it was full (lost).
+    uint64_t fifo_overflow();
+    BoardView board();
+
+    // Test helpers. Both run as the main flow, outside any DOS call.
+    // Advances the DAC on the virtual clock as a DOS idle call would, but
+    // outside DOS (so an interrupt on the way takes the protected-mode
+    // vector); the frames played go to the sink. Returns the frames played.
+    size_t run_dac(size_t frames);
+    // Raises an edge on interrupt line irq (0..15) and waits until it has
+    // been delivered, if it is deliverable.
+    void pulse_irq(int irq);
+    // Waits until no interrupt is being handled and none is deliverable.
+    void wait_interrupts();
+
+private:
+    // InterruptSide (bus lock held).
+    int next_line() const override { return pics_.pick(); }
+    InterruptRoutine accept(int line, bool real_mode) override;
+    // DosIdleWork.
+    bool idle() override;
+
+    // Runs f(lock) with the bus lock held and the delivery thread started.
+    template <class F>
+    auto with_bus(F&& f) {
+        std::unique_lock<std::mutex> lk(bus_lock_);
+        cpu_.ensure_running(lk);
+        return f(lk);
+    }
+    void port_out_bus(uint16_t port, uint8_t value);
+    void raise_and_tell(std::unique_lock<std::mutex>& lk, int irq);
+    size_t advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames, bool wait_service);
+    size_t run_virtual(std::unique_lock<std::mutex>& lk, size_t frames);
+
+    // Every device access but the FIFO's fast path, the vector tables, the
+    // counters, the sink. Declared first: the processor uses it to the end.
+    std::mutex bus_lock_;
+    PortBus bus_;
+    Board86 board_;
+    PicPair pics_;
+    WaitPort wait_port_;
+    DpmiHost dpmi_;
+    Processor cpu_;
+    DosServices dos_;
+
+    uint64_t delivered_rm_ = 0, delivered_pm_ = 0, unhandled_ = 0;
+    int idle_frames_ = 512;
+    DacSink* sink_ = nullptr;  // used by the DAC
+    int sink_rate_ = 0;        // rate the sink was opened at
+};
+
+}  // namespace harlune

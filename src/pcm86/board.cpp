@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "common/device.h"
-#include "common/exits.h"
-#include "pcm86.h"
+#include "common/errors.h"
+#include "pcm86/pcm86_driver.h"
+
+namespace harlune {
 
 namespace {
 
@@ -32,13 +33,6 @@ long parse_number(const char* s) {
     return negative ? -value : value;
 }
 
-void modify_fifo_ctrl_and(uint8_t mask) {
-    port_out(kFifoCtrlPort, static_cast<uint8_t>(port_in(kFifoCtrlPort) & mask));
-}
-void modify_fifo_ctrl_or(uint8_t bits) {
-    port_out(kFifoCtrlPort, static_cast<uint8_t>(port_in(kFifoCtrlPort) | bits));
-}
-
 }  // namespace
 
 const IrqLineTable irq_line_table = {
@@ -47,184 +41,178 @@ const IrqLineTable irq_line_table = {
     {0x0B, 0x15, 0x12, 0x14},
 };
 
-Pcm86Board pcm86;
-
-void io_wait() { port_out(kWaitPort, 0); }
-
-void fifo_send(const uint8_t* data, int count) {
-    for (int i = 0; i < count; ++i) port_out(kFifoDataPort, data[i]);
+void Pcm86Driver::modify_fifo_ctrl_and(uint8_t mask) {
+    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) & mask));
+}
+void Pcm86Driver::modify_fifo_ctrl_or(uint8_t bits) {
+    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) | bits));
 }
 
-void opna_select(uint8_t reg) {
-    while (port_in(pcm86.opna_base) & 0x80) {
+void Pcm86Driver::io_wait() { platform_.port_out(kWaitPort, 0); }
+
+// One byte per port write, as a string output to the data port.
+void Pcm86Driver::fifo_send(const uint8_t* data, int count) { platform_.port_out_string(kFifoDataPort, data, count); }
+
+void Pcm86Driver::opna_select(uint8_t reg) {
+    while (platform_.port_in(board_.opna_base) & 0x80) {
     }
-    port_out(pcm86.opna_base, reg);
+    platform_.port_out(board_.opna_base, reg);
     for (int i = 0; i < 12; ++i) io_wait();
 }
 
-void idle_wait() {
-    for (int i = 0; i < 8; ++i) dos_idle();
+void Pcm86Driver::idle_wait() {
+    for (int i = 0; i < 8; ++i) platform_.dos_idle();
 }
 
-uint16_t pcm86_detect() {
-    interrupts_off();
-    uint8_t id = port_in(kIdPort);
-    port_out(kIdPort, static_cast<uint8_t>(id & 0xFD));
+uint16_t Pcm86Driver::detect() {
+    Pcm86Board& b = board_;
+    platform_.interrupts_off();
+    uint8_t id = platform_.port_in(kIdPort);
+    platform_.port_out(kIdPort, static_cast<uint8_t>(id & 0xFD));
     switch (id >> 4) {
-    case 1: case 2: case 4: pcm86.opna_base = 0x188; break;
-    case 3: case 5: pcm86.opna_base = 0x288; break;
+    case 1: case 2: case 4: b.opna_base = 0x188; break;
+    case 3: case 5: b.opna_base = 0x288; break;
     default:
-        pcm86.opna_base = 0;
-        interrupts_on();
+        b.opna_base = 0;
+        platform_.interrupts_on();
         return 0;
     }
-    const uint16_t data_port = static_cast<uint16_t>(pcm86.opna_base + 2);
+    const uint16_t data_port = static_cast<uint16_t>(b.opna_base + 2);
     opna_select(0x07);
-    uint8_t io_control = port_in(data_port);
-    port_out(data_port, static_cast<uint8_t>((io_control & 0x3F) | 0x80));
+    uint8_t io_control = platform_.port_in(data_port);
+    platform_.port_out(data_port, static_cast<uint8_t>((io_control & 0x3F) | 0x80));
     opna_select(0x0E);
-    int row = port_in(data_port) >> 6;
-    pcm86.pic_mask_port = irq_line_table.mask_port[row];
-    pcm86.pic_mask_bit = irq_line_table.mask_bit[row];
-    pcm86.irq_vector = irq_line_table.vector[row];
-    pcm86.line_was_enabled =
-        static_cast<uint8_t>(pcm86.pic_mask_bit & ~port_in(pcm86.pic_mask_port));
-    interrupts_on();
-    return pcm86.opna_base;
+    int row = platform_.port_in(data_port) >> 6;
+    b.pic_mask_port = irq_line_table.mask_port[row];
+    b.pic_mask_bit = irq_line_table.mask_bit[row];
+    b.irq_vector = irq_line_table.vector[row];
+    b.line_was_enabled = static_cast<uint8_t>(b.pic_mask_bit & ~platform_.port_in(b.pic_mask_port));
+    platform_.interrupts_on();
+    return b.opna_base;
 }
 
-void pcm_init(int count, const char* const* options) {
-    if (pcm86_detect() == 0) fatal_exit("86PCM was not found.");
+void Pcm86Driver::init(const std::vector<std::string>& options) {
+    if (detect() == 0) throw FatalError("86PCM was not found.");
     const char* record_path = nullptr;
-    for (int i = 0; i < count; ++i) {
-        const char* text = options[i];
+    for (const std::string& option : options) {
+        const char* text = option.c_str();
         if (text[0] == 'B' || text[0] == 'b') {
-            pcm86.block_count = static_cast<int32_t>(parse_number(text + 1) / 16);
+            board_.block_count = static_cast<int32_t>(parse_number(text + 1) / 16);
         } else if (text[0] == 'W' || text[0] == 'w') {
-            if (text[1] == '\0') show_usage();
+            if (text[1] == '\0') throw UsageError();
             record_path = text + 1;
         } else {
-            show_usage();
+            throw UsageError();
         }
     }
-    if (pcm86.block_count <= 2) pcm86.block_count = 3;
-    if (pcm86.block_count > 64) pcm86.block_count = 64;
-    pcm86.ring = new (std::nothrow) uint8_t[static_cast<size_t>(pcm86.block_count) * kBlockBytes];
-    if (pcm86.ring == nullptr) fatal_exit("Not enough memory...");
-    if (record_path != nullptr) {
-        if (const char* problem = platform_record_to(record_path)) fatal_exit(problem);
-    }
+    if (board_.block_count <= 2) board_.block_count = 3;
+    if (board_.block_count > 64) board_.block_count = 64;
+    board_.ring.reset(new (std::nothrow) uint8_t[static_cast<size_t>(board_.block_count) * kBlockBytes]);
+    if (board_.ring == nullptr) throw FatalError("Not enough memory...");
+    if (record_path != nullptr) record_path_ = record_path;
 }
 
-const char* pcm_name() {
-    std::strcpy(pcm86.name, "86PCM driver ver1.0");
-    if (pcm86.ring != nullptr) {
-        size_t len = std::strlen(pcm86.name);
-        std::snprintf(pcm86.name + len, sizeof pcm86.name - len, " (Buffer:%dKB)",
-                      pcm86.block_count * 16);
+const char* Pcm86Driver::name() {
+    std::strcpy(board_.name, "86PCM driver ver1.0");
+    if (board_.ring != nullptr) {
+        size_t len = std::strlen(board_.name);
+        std::snprintf(board_.name + len, sizeof board_.name - len, " (Buffer:%dKB)", board_.block_count * 16);
     }
-    return pcm86.name;
+    return board_.name;
 }
 
-const char* pcm_usage() {
+const char* Pcm86Driver::usage() {
     return "           -XBnum   buffser size(KB)\n"
            "           -XWpath  record to WAV file\n";
 }
 
-int pcm_rate() { return kPlayedRate[pcm86.rate_code & 3]; }
+int Pcm86Driver::rate() { return kPlayedRate[board_.rate_code & 3]; }
 
-void pcm_volume(int percent) {
+void Pcm86Driver::volume(int percent) {
     int step = (percent * 16) / 100;
     int attenuation = 15 - step;
     if (attenuation < 0) attenuation = 0;
     if (attenuation > 15) attenuation = 15;
-    pcm86.attenuation = static_cast<uint8_t>(attenuation);
-    port_out(kVolumePort, static_cast<uint8_t>(0xA0 | pcm86.attenuation));
+    board_.attenuation = static_cast<uint8_t>(attenuation);
+    platform_.port_out(kVolumePort, static_cast<uint8_t>(0xA0 | board_.attenuation));
 }
 
-void pcm_open(int rate, int channels) {
+void Pcm86Driver::open(int rate, int channels) {
     // Without a working output there is nothing to open; nothing is touched yet.
-    if (const char* problem = platform_output_fault()) fatal_exit(problem);
+    if (const char* problem = platform_.output_fault()) throw FatalError(problem);
 
-    pcm86.rate_code = rate > 40000 ? 0 : rate > 30000 ? 1 : rate > 20000 ? 2 : 3;
-    pcm86.stereo = static_cast<uint8_t>(channels - 1);
-    pcm86_ring_reset();
+    Pcm86Board& b = board_;
+    b.rate_code = rate > 40000 ? 0 : rate > 30000 ? 1 : rate > 20000 ? 2 : 3;
+    b.stereo = static_cast<uint8_t>(channels - 1);
+    ring_reset();
 
-    interrupts_off();
-    pcm86.rm_callback.target = fifo_service;
-    if (!dpmi_allocate_real_mode_callback_iret(&pcm86.rm_callback)) {
-        interrupts_on();
-        fatal_exit("Failed at allocate_real_mode_callback_iret.");
+    platform_.interrupts_off();
+    b.rm_callback.target = service_routine();
+    if (!platform_.dpmi_allocate_real_mode_callback_iret(&b.rm_callback)) {
+        platform_.interrupts_on();
+        throw FatalError("Failed at allocate_real_mode_callback_iret.");
     }
     // The wrapper is allocated before any vector changes, so that a failure
     // leaves the machine as it was: only the callback has to be given back.
-    pcm86.pm_wrapper.target = fifo_service;
-    if (!allocate_iret_wrapper(&pcm86.pm_wrapper)) {
-        dpmi_free_real_mode_callback(&pcm86.rm_callback);
-        interrupts_on();
-        fatal_exit("Failed at allocate_iret_wrapper.");
+    b.pm_wrapper.target = service_routine();
+    if (!platform_.allocate_iret_wrapper(&b.pm_wrapper)) {
+        platform_.dpmi_free_real_mode_callback(&b.rm_callback);
+        platform_.interrupts_on();
+        throw FatalError("Failed at allocate_iret_wrapper.");
     }
-    if (pcm86.line_was_enabled) dpmi_get_real_mode_vector(pcm86.irq_vector, &pcm86.saved_rm_vector);
-    dpmi_set_real_mode_vector(pcm86.irq_vector, pcm86.rm_callback.entry);
-    if (pcm86.line_was_enabled)
-        dpmi_get_protected_mode_vector(pcm86.irq_vector, &pcm86.saved_pm_vector);
-    dpmi_set_protected_mode_vector(pcm86.irq_vector, pcm86.pm_wrapper.entry);
-    interrupts_on();
-    pcm86.opened = true;
+    if (b.line_was_enabled) platform_.dpmi_get_real_mode_vector(b.irq_vector, &b.saved_rm_vector);
+    platform_.dpmi_set_real_mode_vector(b.irq_vector, b.rm_callback.entry);
+    if (b.line_was_enabled) platform_.dpmi_get_protected_mode_vector(b.irq_vector, &b.saved_pm_vector);
+    platform_.dpmi_set_protected_mode_vector(b.irq_vector, b.pm_wrapper.entry);
+    platform_.interrupts_on();
+    b.opened = true;
 
-    pcm86_setup();
-    port_out(kFifoCtrlPort, static_cast<uint8_t>(pcm86.rate_code | 0xB0));
-    port_out(kFormatPort, 0x7F);
+    setup();
+    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(b.rate_code | 0xB0));
+    platform_.port_out(kFormatPort, 0x7F);
     modify_fifo_ctrl_and(0x5F);
-    fifo_send(pcm86_ring.silence, kSilenceBytes);
+    fifo_send(ring_.silence, kSilenceBytes);
 }
 
-void pcm86_setup() {
-    pcm86.saved_format = port_in(kFormatPort);
-    pcm86.saved_fifo_ctrl = port_in(kFifoCtrlPort);
-    pcm86.saved_pic_mask = port_in(pcm86.pic_mask_port);
-    port_out(pcm86.pic_mask_port, static_cast<uint8_t>(pcm86.saved_pic_mask & ~pcm86.pic_mask_bit));
+void Pcm86Driver::setup() {
+    Pcm86Board& b = board_;
+    b.saved_format = platform_.port_in(kFormatPort);
+    b.saved_fifo_ctrl = platform_.port_in(kFifoCtrlPort);
+    b.saved_pic_mask = platform_.port_in(b.pic_mask_port);
+    platform_.port_out(b.pic_mask_port, static_cast<uint8_t>(b.saved_pic_mask & ~b.pic_mask_bit));
     opna_select(0x27);
-    port_out(static_cast<uint16_t>(pcm86.opna_base + 2), 0x30);
+    platform_.port_out(static_cast<uint16_t>(b.opna_base + 2), 0x30);
     modify_fifo_ctrl_and(0x7F);
     modify_fifo_ctrl_and(0xDF);
     modify_fifo_ctrl_or(0x08);
     modify_fifo_ctrl_and(0xF7);
     modify_fifo_ctrl_and(0xBF);
-    port_out(kFifoCtrlPort, static_cast<uint8_t>((port_in(kFifoCtrlPort) & 0xF0) | pcm86.rate_code));
-    port_out(kFormatPort, 0xB2);
+    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>((platform_.port_in(kFifoCtrlPort) & 0xF0) | b.rate_code));
+    platform_.port_out(kFormatPort, 0xB2);
     modify_fifo_ctrl_or(0x08);
     modify_fifo_ctrl_and(0xF7);
-    port_out(kVolumePort, static_cast<uint8_t>(0xA0 | pcm86.attenuation));
+    platform_.port_out(kVolumePort, static_cast<uint8_t>(0xA0 | b.attenuation));
 }
 
-void pcm86_restore() {
-    port_out(pcm86.pic_mask_port, pcm86.saved_pic_mask);
-    port_out(kFifoCtrlPort, pcm86.saved_fifo_ctrl);
-    port_out(kFormatPort, pcm86.saved_format);
+void Pcm86Driver::restore() {
+    platform_.port_out(board_.pic_mask_port, board_.saved_pic_mask);
+    platform_.port_out(kFifoCtrlPort, board_.saved_fifo_ctrl);
+    platform_.port_out(kFormatPort, board_.saved_format);
 }
 
-void pcm86_shutdown() {
-    if (!pcm86.opened) return;
-    pcm86.opened = false;
+void Pcm86Driver::shutdown() {
+    Pcm86Board& b = board_;
+    if (!b.opened) return;
+    b.opened = false;
     modify_fifo_ctrl_and(0x7F);
-    fifo_send(pcm86_ring.silence, kSilenceBytes);
-    interrupts_off();
-    pcm86_restore();
-    if (pcm86.line_was_enabled) dpmi_set_real_mode_vector(pcm86.irq_vector, pcm86.saved_rm_vector);
-    dpmi_free_real_mode_callback(&pcm86.rm_callback);
-    free_iret_wrapper(&pcm86.pm_wrapper);
-    if (pcm86.line_was_enabled)
-        dpmi_set_protected_mode_vector(pcm86.irq_vector, pcm86.saved_pm_vector);
-    interrupts_on();
+    fifo_send(ring_.silence, kSilenceBytes);
+    platform_.interrupts_off();
+    restore();
+    if (b.line_was_enabled) platform_.dpmi_set_real_mode_vector(b.irq_vector, b.saved_rm_vector);
+    platform_.dpmi_free_real_mode_callback(&b.rm_callback);
+    platform_.free_iret_wrapper(&b.pm_wrapper);
+    if (b.line_was_enabled) platform_.dpmi_set_protected_mode_vector(b.irq_vector, b.saved_pm_vector);
+    platform_.interrupts_on();
 }
 
-int key_ready() { return dos_key_status(); }
-int key_read() { return dos_key_read(); }
-
-void pcm86_reset() {
-    delete[] pcm86.ring;
-    pcm86 = Pcm86Board{};
-    pcm86_ring_reset();
-    pcm86_ring.underrun_seen = 0;
-}
+}  // namespace harlune

@@ -23,18 +23,17 @@ class Pcm86Detection : public Pcm86Test {};
 TEST_F(Pcm86Detection, IdentificationTable) {
     for (int nibble = 0; nibble < 16; ++nibble) {
         SCOPED_TRACE(nibble);
-        machine_reset();
-        pcm86_reset();
+        power_on();
         const uint8_t id = static_cast<uint8_t>(nibble << 4 | 0x0F);
-        machine_set_identification(id);
-        machine_trace(true);
-        const uint16_t base = pcm86_detect();
+        machine->set_identification(id);
+        machine->trace(true);
+        const uint16_t base = driver->detect();
         const uint16_t expected = (nibble == 1 || nibble == 2 || nibble == 4) ? 0x188
                                   : (nibble == 3 || nibble == 5)              ? 0x288
                                                                               : 0;
         EXPECT_EQ(base, expected);
-        EXPECT_EQ(pcm86.opna_base, expected);
-        Trace t = machine_take_trace();
+        EXPECT_EQ(driver->board().opna_base, expected);
+        Trace t = machine->take_trace();
         ASSERT_GE(t.size(), 2u);
         // Port 0xA460 is read and written back with bit 1 cleared in every case.
         EXPECT_EQ(t[0], in(0xA460, id));
@@ -48,9 +47,9 @@ TEST_F(Pcm86Detection, IdentificationTable) {
 }
 
 TEST_F(Pcm86Detection, FullSequenceWithTheBoardAt0x188) {
-    machine_set_masks(0x00, 0xEF);
-    machine_trace(true);
-    ASSERT_EQ(pcm86_detect(), 0x188);
+    machine->set_masks(0x00, 0xEF);
+    machine->trace(true);
+    ASSERT_EQ(driver->detect(), 0x188);
     Trace e = {in(0xA460, 0x40), out(0xA460, 0x40)};
     expect_select(e, 0x188, 0x07, 0);
     e.push_back(in(0x18A, 0x00));
@@ -58,19 +57,19 @@ TEST_F(Pcm86Detection, FullSequenceWithTheBoardAt0x188) {
     expect_select(e, 0x188, 0x0E, 2);  // busy after the data write
     e.push_back(in(0x18A, 0xC0));
     e.push_back(in(0x0A, 0xEF));
-    const Trace t = machine_take_trace();
+    const Trace t = machine->take_trace();
     EXPECT_EQ(t, e);
     for (const PortAccess& a : t) EXPECT_TRUE(a.interrupts_off);
-    EXPECT_TRUE(machine_board().interrupts_on);
+    EXPECT_TRUE(machine->board().interrupts_on);
 }
 
 TEST_F(Pcm86Detection, RegisterSevenKeepsToneBitsAndSetsPortBOutput) {
     // The tone and noise enables in bits 5-0 stay; bits 7-6 become 10.
-    pcm86_detect();
-    port_out(0x188, 0x07);
-    port_out(0x18A, 0x7A);
-    pcm86_detect();
-    EXPECT_EQ(machine_board().opna[0x07], 0xBA);
+    driver->detect();
+    machine->port_out(0x188, 0x07);
+    machine->port_out(0x18A, 0x7A);
+    driver->detect();
+    EXPECT_EQ(machine->board().opna[0x07], 0xBA);
 }
 
 struct RowCase {
@@ -84,17 +83,17 @@ class Pcm86InterruptLine : public Pcm86Test, public ::testing::WithParamInterfac
 
 TEST_P(Pcm86InterruptLine, PortABitsChooseTheRow) {
     const RowCase c = GetParam();
-    machine_set_opna_port_a(c.port_a);
+    machine->set_opna_port_a(c.port_a);
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         // The line's bit clear (enabled) or set (masked); every other bit the opposite.
         const uint8_t mask = enabled ? static_cast<uint8_t>(~c.mask_bit) : c.mask_bit;
-        machine_set_masks(mask, mask);
-        pcm86_detect();
-        EXPECT_EQ(pcm86.pic_mask_port, c.mask_port);
-        EXPECT_EQ(pcm86.pic_mask_bit, c.mask_bit);
-        EXPECT_EQ(pcm86.irq_vector, c.vector);
-        EXPECT_EQ(pcm86.line_was_enabled, enabled ? c.mask_bit : 0);
+        machine->set_masks(mask, mask);
+        driver->detect();
+        EXPECT_EQ(driver->board().pic_mask_port, c.mask_port);
+        EXPECT_EQ(driver->board().pic_mask_bit, c.mask_bit);
+        EXPECT_EQ(driver->board().irq_vector, c.vector);
+        EXPECT_EQ(driver->board().line_was_enabled, enabled ? c.mask_bit : 0);
     }
 }
 
@@ -112,10 +111,10 @@ class Pcm86Options : public Pcm86Test, public ::testing::WithParamInterface<Opti
 
 TEST_P(Pcm86Options, RingSize) {
     const OptionCase& c = GetParam();
-    EXPECT_STREQ(pcm_name(), "86PCM driver ver1.0");
+    EXPECT_STREQ(driver->name(), "86PCM driver ver1.0");
     init(c.texts);
-    EXPECT_EQ(pcm86.block_count, c.blocks);
-    EXPECT_EQ(std::string(pcm_name()), "86PCM driver ver1.0 (Buffer:" + std::to_string(c.blocks * 16) + "KB)");
+    EXPECT_EQ(driver->board().block_count, c.blocks);
+    EXPECT_EQ(std::string(driver->name()), "86PCM driver ver1.0 (Buffer:" + std::to_string(c.blocks * 16) + "KB)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,23 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Pcm86Options, OtherLetterShowsUsage) {
     for (std::vector<std::string> texts : {std::vector<std::string>{"Q"}, {"B256", "x100"}, {""}}) {
-        pcm86_reset();
-        EXPECT_THROW(init(texts), UsageExit);
+        power_on();
+        EXPECT_THROW(init(texts), UsageError);
     }
 }
 
 TEST_F(Pcm86Options, DetectionComesBeforeTheTexts) {
-    machine_set_identification(0x00);
+    machine->set_identification(0x00);
     try {
         init({"Q"});
         FAIL();
-    } catch (const FatalExit& e) {
+    } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "86PCM was not found.");
     }
 }
 
 TEST_F(Pcm86Options, UsageText) {
-    EXPECT_STREQ(pcm_usage(),
+    EXPECT_STREQ(driver->usage(),
                  "           -XBnum   buffser size(KB)\n"
                  "           -XWpath  record to WAV file\n");
 }
@@ -163,10 +162,10 @@ TEST_F(Pcm86Test, VolumeToAttenuation) {
                                              {6, 0xAF},   {0, 0xAF},  {200, 0xA0}, {-10, 0xAF}};
     for (auto [percent, value] : cases) {
         SCOPED_TRACE(percent);
-        machine_trace(true);
-        pcm_volume(percent);
-        EXPECT_EQ(machine_take_trace(), Trace{out(0xA466, value)});
-        EXPECT_EQ(pcm86.attenuation, value & 0x0F);
+        machine->trace(true);
+        driver->volume(percent);
+        EXPECT_EQ(machine->take_trace(), Trace{out(0xA466, value)});
+        EXPECT_EQ(driver->board().attenuation, value & 0x0F);
     }
 }
 
@@ -174,20 +173,20 @@ TEST_F(Pcm86Test, VolumeToAttenuation) {
 class Pcm86Open : public Pcm86Test {
 protected:
     void prepare(bool line_enabled) {
-        machine_set_masks(0x00, line_enabled ? 0x6B : 0x7B);
-        port_out(0xA46A, 0x33);  // format, 0xA468 bit 5 being clear
-        port_out(0xA468, 0x44);
-        machine_set_sink(&sink);
+        machine->set_masks(0x00, line_enabled ? 0x6B : 0x7B);
+        machine->port_out(0xA46A, 0x33);  // format, 0xA468 bit 5 being clear
+        machine->port_out(0xA468, 0x44);
+        machine->set_sink(&sink);
         init();
-        machine_take_dpmi_log();
+        machine->take_dpmi_log();
     }
 };
 
 TEST_F(Pcm86Open, SetUpSequence) {
     prepare(true);
-    pcm_volume(50);
-    machine_trace(true);
-    pcm_open(22050, 2);
+    driver->volume(50);
+    machine->trace(true);
+    driver->open(22050, 2);
     Trace e = {in(0xA46A, 0x33), in(0xA468, 0x44), in(0x0A, 0x6B), out(0x0A, 0x6B)};
     expect_select(e, 0x188, 0x27, 0);
     e.push_back(out(0x18A, 0x30));
@@ -207,41 +206,40 @@ TEST_F(Pcm86Open, SetUpSequence) {
     e.push_back(in(0xA468, 0xB2));
     e.push_back(out(0xA468, 0x12));
     e.push_back({0xA46C, 0, true, 32768});
-    EXPECT_EQ(machine_take_trace(), e);
+    EXPECT_EQ(machine->take_trace(), e);
     // The line's bit was already clear here: the mask is written unchanged.
-    const BoardView b = machine_board();
+    const BoardView b = machine->board();
     EXPECT_EQ(b.fifo_bytes, 32768u);
     EXPECT_EQ(b.format, 0xB2);
     EXPECT_EQ(b.irq_size, 0x7F);
     EXPECT_EQ(b.fifo_ctrl & 0xA0, 0);
-    EXPECT_EQ(pcm86.saved_format, 0x33);
-    EXPECT_EQ(pcm86.saved_fifo_ctrl, 0x44);
-    EXPECT_EQ(pcm86.saved_pic_mask, 0x6B);
+    EXPECT_EQ(driver->board().saved_format, 0x33);
+    EXPECT_EQ(driver->board().saved_fifo_ctrl, 0x44);
+    EXPECT_EQ(driver->board().saved_pic_mask, 0x6B);
 }
 
 TEST_F(Pcm86Open, UnmasksAMaskedLine) {
     prepare(false);
-    pcm_open(44100, 2);
-    EXPECT_EQ(machine_board().slave_mask, 0x6B);
+    driver->open(44100, 2);
+    EXPECT_EQ(machine->board().slave_mask, 0x6B);
 }
 
 TEST_F(Pcm86Open, VectorsSavedOnlyWhenTheLineWasEnabled) {
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
-        machine_reset();
-        pcm86_reset();
+        power_on();
         prepare(enabled);
-        pcm_open(44100, 2);
+        driver->open(44100, 2);
         const std::vector<uint16_t> expected =
             enabled ? std::vector<uint16_t>{0x0303, 0xFFF0, 0x0200, 0x0201, 0x0204, 0x0205}
                     : std::vector<uint16_t>{0x0303, 0xFFF0, 0x0201, 0x0205};
-        EXPECT_EQ(machine_take_dpmi_log(), expected);
-        EXPECT_EQ(machine_real_mode_vector(0x14), pcm86.rm_callback.entry);
-        EXPECT_EQ(machine_protected_mode_vector(0x14), pcm86.pm_wrapper.entry);
-        EXPECT_FALSE(machine_real_mode_vector(0x14) == machine_default_real_mode_vector(0x14));
+        EXPECT_EQ(machine->take_dpmi_log(), expected);
+        EXPECT_EQ(machine->real_mode_vector(0x14), driver->board().rm_callback.entry);
+        EXPECT_EQ(machine->protected_mode_vector(0x14), driver->board().pm_wrapper.entry);
+        EXPECT_FALSE(machine->real_mode_vector(0x14) == machine->default_real_mode_vector(0x14));
         if (enabled) {
-            EXPECT_EQ(pcm86.saved_rm_vector, machine_default_real_mode_vector(0x14));
-            EXPECT_EQ(pcm86.saved_pm_vector, machine_default_protected_mode_vector(0x14));
+            EXPECT_EQ(driver->board().saved_rm_vector, machine->default_real_mode_vector(0x14));
+            EXPECT_EQ(driver->board().saved_pm_vector, machine->default_protected_mode_vector(0x14));
         }
     }
 }
@@ -253,29 +251,27 @@ TEST_F(Pcm86Open, RateThresholds) {
                                                {16000, 16540, 3}};
     for (auto [rate, played, code] : cases) {
         SCOPED_TRACE(rate);
-        machine_reset();
-        pcm86_reset();
-        EXPECT_EQ(pcm_rate(), 44100);
+        power_on();
+        EXPECT_EQ(driver->rate(), 44100);
         prepare(true);
-        pcm_open(rate, 2);
-        EXPECT_EQ(pcm_rate(), played);
-        EXPECT_EQ(machine_board().fifo_ctrl & 7, code);
+        driver->open(rate, 2);
+        EXPECT_EQ(driver->rate(), played);
+        EXPECT_EQ(machine->board().fifo_ctrl & 7, code);
     }
 }
 
 TEST_F(Pcm86Open, ShutdownRestoresMaskRegistersAndVectors) {
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
-        machine_reset();
-        pcm86_reset();
+        power_on();
         prepare(enabled);
-        const uint8_t mask_before = machine_board().slave_mask;
-        pcm_open(44100, 2);
-        const RealModeAddress callback_entry = pcm86.rm_callback.entry;
-        machine_take_dpmi_log();
-        machine_trace(true);
-        pcm86_shutdown();
-        const Trace t = machine_take_trace();
+        const uint8_t mask_before = machine->board().slave_mask;
+        driver->open(44100, 2);
+        const RealModeAddress callback_entry = driver->board().rm_callback.entry;
+        machine->take_dpmi_log();
+        machine->trace(true);
+        driver->shutdown();
+        const Trace t = machine->take_trace();
         ASSERT_GE(t.size(), 6u);
         EXPECT_EQ(t[0], in(0xA468, 0x10));
         EXPECT_EQ(t[1], out(0xA468, 0x10));
@@ -284,18 +280,18 @@ TEST_F(Pcm86Open, ShutdownRestoresMaskRegistersAndVectors) {
                   (Trace{out(0x0A, mask_before), out(0xA468, 0x44), out(0xA46A, 0x33)}));
         const std::vector<uint16_t> expected = enabled ? std::vector<uint16_t>{0x0201, 0x0304, 0xFFF1, 0x0205}
                                                        : std::vector<uint16_t>{0x0304, 0xFFF1};
-        EXPECT_EQ(machine_take_dpmi_log(), expected);
-        const BoardView b = machine_board();
+        EXPECT_EQ(machine->take_dpmi_log(), expected);
+        const BoardView b = machine->board();
         EXPECT_EQ(b.slave_mask, mask_before);
         EXPECT_EQ(b.fifo_ctrl, 0x44);
         EXPECT_EQ(b.format, 0x33);
-        EXPECT_EQ(machine_callbacks_outstanding(), 0);
-        EXPECT_EQ(machine_wrappers_outstanding(), 0);
+        EXPECT_EQ(machine->callbacks_outstanding(), 0);
+        EXPECT_EQ(machine->wrappers_outstanding(), 0);
         if (enabled) {
-            EXPECT_EQ(machine_real_mode_vector(0x14), machine_default_real_mode_vector(0x14));
-            EXPECT_EQ(machine_protected_mode_vector(0x14), machine_default_protected_mode_vector(0x14));
+            EXPECT_EQ(machine->real_mode_vector(0x14), machine->default_real_mode_vector(0x14));
+            EXPECT_EQ(machine->protected_mode_vector(0x14), machine->default_protected_mode_vector(0x14));
         } else {
-            EXPECT_EQ(machine_real_mode_vector(0x14), callback_entry);  // not written back
+            EXPECT_EQ(machine->real_mode_vector(0x14), callback_entry);  // not written back
         }
         EXPECT_TRUE(b.interrupts_on);
     }
@@ -311,24 +307,24 @@ class Pcm86OpenFailure : public Pcm86Open, public ::testing::WithParamInterface<
 TEST_P(Pcm86OpenFailure, LeavesTheMachineAsItWas) {
     const AllocationFailure c = GetParam();
     prepare(true);
-    if (c.callback) machine_fail_callback_allocation(true);
-    else machine_fail_wrapper_allocation(true);
-    const BoardView before = machine_board();
+    if (c.callback) machine->fail_callback_allocation(true);
+    else machine->fail_wrapper_allocation(true);
+    const BoardView before = machine->board();
     try {
-        pcm_open(44100, 2);
+        driver->open(44100, 2);
         FAIL() << "no fatal exit";
-    } catch (const FatalExit& e) {
+    } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), c.message);
     }
-    const BoardView after = machine_board();
+    const BoardView after = machine->board();
     EXPECT_TRUE(after.interrupts_on);
     EXPECT_EQ(after.slave_mask, before.slave_mask);
     EXPECT_EQ(after.fifo_ctrl, before.fifo_ctrl);
     EXPECT_EQ(after.format, before.format);
-    EXPECT_EQ(machine_callbacks_outstanding(), 0);
-    EXPECT_EQ(machine_wrappers_outstanding(), 0);
-    EXPECT_EQ(machine_real_mode_vector(0x14), machine_default_real_mode_vector(0x14));
-    EXPECT_EQ(machine_protected_mode_vector(0x14), machine_default_protected_mode_vector(0x14));
+    EXPECT_EQ(machine->callbacks_outstanding(), 0);
+    EXPECT_EQ(machine->wrappers_outstanding(), 0);
+    EXPECT_EQ(machine->real_mode_vector(0x14), machine->default_real_mode_vector(0x14));
+    EXPECT_EQ(machine->protected_mode_vector(0x14), machine->default_protected_mode_vector(0x14));
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocations, Pcm86OpenFailure,
@@ -337,14 +333,14 @@ INSTANTIATE_TEST_SUITE_P(Allocations, Pcm86OpenFailure,
                          [](const auto& p) { return std::string(p.param.callback ? "Callback" : "Wrapper"); });
 
 TEST_F(Pcm86Test, NoBoardIsFatal) {
-    machine_set_identification(0x60);
+    machine->set_identification(0x60);
     try {
         init();
         FAIL();
-    } catch (const FatalExit& e) {
+    } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "86PCM was not found.");
     }
-    EXPECT_EQ(pcm86.ring, nullptr);
+    EXPECT_EQ(driver->board().ring.get(), nullptr);
 }
 
 struct AckCase {
@@ -357,11 +353,11 @@ class Pcm86Ack : public Pcm86Test, public ::testing::WithParamInterface<AckCase>
 TEST_P(Pcm86Ack, BoardControllersAndTimers) {
     const AckCase c = GetParam();
     init();
-    port_out(0xA468, 0x90);
-    machine_set_in_service(c.master_isr, c.slave_isr);
-    machine_set_timer_flags(c.timer_flags);
-    machine_trace(true);
-    pcm86_ack();
+    machine->port_out(0xA468, 0x90);
+    machine->set_in_service(c.master_isr, c.slave_isr);
+    machine->set_timer_flags(c.timer_flags);
+    machine->trace(true);
+    driver->ack();
     Trace e = {in(0xA468, 0x90), out(0xA468, 0x80), in(0xA468, 0x80), out(0xA468, 0x90),
                in(0xA468, 0x90), out(0xA468, 0xB0), out(0x00, 0x0B), out(0x5F, 0), in(0x00, c.master_isr)};
     if (c.master_isr & 0x80) {
@@ -375,8 +371,8 @@ TEST_P(Pcm86Ack, BoardControllersAndTimers) {
         expect_select(e, 0x188, 0x27, 0, c.timer_flags);
         e.push_back(out(0x18A, 0x30));
     }
-    EXPECT_EQ(machine_take_trace(), e);
-    const BoardView b = machine_board();
+    EXPECT_EQ(machine->take_trace(), e);
+    const BoardView b = machine->board();
     EXPECT_EQ(b.master_isr, c.master_after);
     EXPECT_EQ(b.slave_isr, c.slave_after);
     EXPECT_EQ(b.timer_flags, 0);
@@ -394,53 +390,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pcm86Ack,
                                     std::to_string(p.param.slave_isr) + "Timers" + std::to_string(p.param.timer_flags);
                          });
 
+// A string output is its byte writes, in order, whoever makes it.
+TEST_F(Pcm86Test, StringOutputIsItsByteWrites) {
+    const uint8_t data[] = {0x11, 0x22, 0x33};
+    machine->trace(true);
+    machine->port_out_string(0x5F, data, 3);
+    machine->port_out_string(0xA46C, data, 3);
+    machine->interrupts_off();
+    machine->port_out_string(0xA46C, data, 2);
+    machine->interrupts_on();
+    const Trace t = machine->take_trace();
+    EXPECT_EQ(t, (Trace{out(0x5F, 0x11), out(0x5F, 0x22), out(0x5F, 0x33), {0xA46C, 0x22, true, 5}}));
+    machine->trace(false);
+    machine->interrupts_off();
+    machine->port_out_string(0xA46C, data, 3);  // untraced, with the flag held: straight into the FIFO
+    machine->interrupts_on();
+    EXPECT_EQ(machine->board().fifo_bytes, 8u);
+    machine->port_out(0xA468, 0x80);
+    MemorySink played;
+    machine->set_sink(&played);
+    machine->run_dac(2);
+    EXPECT_EQ(played.played, (std::vector<int16_t>{0x1122, 0x3311, 0x2211, 0x2233}));
+    machine->set_sink(nullptr);
+}
+
 // The machine's interrupt delivery, as the driver relies on it.
 class Pcm86Delivery : public Pcm86Test {};
 
 TEST_F(Pcm86Delivery, MaskAndInterruptFlagHoldTheRequest) {
-    machine_set_masks(0x00, 0xFF);
-    machine_pulse_irq(12);
-    EXPECT_EQ(machine_unhandled_interrupts(), 0u);
-    port_out(0x0A, 0xEF);  // unmask IRQ 12: the latched request is delivered now
-    machine_wait_interrupts();
-    EXPECT_EQ(machine_unhandled_interrupts(), 1u);
+    machine->set_masks(0x00, 0xFF);
+    machine->pulse_irq(12);
+    EXPECT_EQ(machine->unhandled_interrupts(), 0u);
+    machine->port_out(0x0A, 0xEF);  // unmask IRQ 12: the latched request is delivered now
+    machine->wait_interrupts();
+    EXPECT_EQ(machine->unhandled_interrupts(), 1u);
 
-    interrupts_off();
-    machine_pulse_irq(12);
-    EXPECT_EQ(machine_unhandled_interrupts(), 1u);
-    interrupts_on();
-    machine_wait_interrupts();
-    EXPECT_EQ(machine_unhandled_interrupts(), 2u);
+    machine->interrupts_off();
+    machine->pulse_irq(12);
+    EXPECT_EQ(machine->unhandled_interrupts(), 1u);
+    machine->interrupts_on();
+    machine->wait_interrupts();
+    EXPECT_EQ(machine->unhandled_interrupts(), 2u);
     // The default handler ended the interrupt at both controllers.
-    EXPECT_EQ(machine_board().master_isr, 0);
-    EXPECT_EQ(machine_board().slave_isr, 0);
-    EXPECT_EQ(machine_interrupts_delivered(InterruptPath::protected_mode), 2u);
+    EXPECT_EQ(machine->board().master_isr, 0);
+    EXPECT_EQ(machine->board().slave_isr, 0);
+    EXPECT_EQ(machine->interrupts_delivered(InterruptPath::protected_mode), 2u);
 }
 
 TEST_F(Pcm86Delivery, MasterInputSevenMaskedHoldsSlaveLines) {
-    machine_set_masks(0x80, 0xEF);
-    machine_pulse_irq(12);
-    EXPECT_EQ(machine_unhandled_interrupts(), 0u);
-    port_out(0x02, 0x00);
-    machine_wait_interrupts();
-    EXPECT_EQ(machine_unhandled_interrupts(), 1u);
+    machine->set_masks(0x80, 0xEF);
+    machine->pulse_irq(12);
+    EXPECT_EQ(machine->unhandled_interrupts(), 0u);
+    machine->port_out(0x02, 0x00);
+    machine->wait_interrupts();
+    EXPECT_EQ(machine->unhandled_interrupts(), 1u);
 }
 
 }  // namespace
 
 namespace {
 
-int keys_left = 0;
-int fake_ready() { return keys_left > 0; }
-int fake_read() { return keys_left-- > 0 ? 0x1B : -1; }
+struct FakeKeys : KeySource {
+    int keys_left = 0;
+    int key_ready() override { return keys_left > 0; }
+    int key_read() override { return keys_left-- > 0 ? 0x1B : -1; }
+};
 
 TEST_F(Pcm86Test, KeysComeThroughTheDosServices) {
-    EXPECT_EQ(key_ready(), 0);  // no key source: no key
-    keys_left = 1;
-    machine_set_key_source(fake_ready, fake_read);
-    EXPECT_EQ(key_ready(), 255);
-    EXPECT_EQ(key_read(), 0x1B);
-    EXPECT_EQ(key_ready(), 0);
+    EXPECT_EQ(driver->key_ready(), 0);  // no key source: no key
+    FakeKeys keys;
+    keys.keys_left = 1;
+    machine->set_key_source(&keys);
+    EXPECT_EQ(driver->key_ready(), 255);
+    EXPECT_EQ(driver->key_read(), 0x1B);
+    EXPECT_EQ(driver->key_ready(), 0);
 }
 
 }  // namespace

@@ -54,40 +54,42 @@ class Pcm86Fifo : public Pcm86Test {
 protected:
     void SetUp() override {
         Pcm86Test::SetUp();
-        machine_set_sink(&sink);  // the board's line stays masked: requests are only latched
+        machine->set_sink(&sink);  // the board's line stays masked: requests are only latched
     }
-    void write(const std::vector<uint8_t>& bytes, bool interrupts_off_while) {
-        if (interrupts_off_while) interrupts_off();
+    // Byte by byte, or as one string output (the driver's way).
+    void write(const std::vector<uint8_t>& bytes, bool interrupts_off_while, bool as_string = false) {
+        if (interrupts_off_while) machine->interrupts_off();
+        if (as_string) machine->port_out_string(kData, bytes.data(), static_cast<int>(bytes.size()));
         for (uint8_t b : bytes) {
-            port_out(kData, b);
+            if (!as_string) machine->port_out(kData, b);
             model.data(b);
         }
-        if (interrupts_off_while) interrupts_on();
+        if (interrupts_off_while) machine->interrupts_on();
     }
     void control(uint8_t v) {
-        port_out(kCtrl, v);
+        machine->port_out(kCtrl, v);
         model.control(v);
     }
     void irq_size(uint8_t v) {
         const uint8_t c = model.ctrl;
         control(static_cast<uint8_t>(c | 0x20));
-        port_out(kFormat, v);
+        machine->port_out(kFormat, v);
         model.irq_size = v;
         control(c);
     }
     void volume(uint8_t step) {
-        port_out(kVolume, static_cast<uint8_t>(0xA0 | step));
+        machine->port_out(kVolume, static_cast<uint8_t>(0xA0 | step));
         model.volume = step;
     }
     void run(size_t frames) {
-        EXPECT_EQ(machine_run_dac(frames), model.run(frames, expected));
+        EXPECT_EQ(machine->run_dac(frames), model.run(frames, expected));
     }
     void expect_same(const char* where) {
         SCOPED_TRACE(where);
-        const BoardView b = machine_board();
+        const BoardView b = machine->board();
         ASSERT_EQ(b.fifo_bytes, model.fifo.size());
         ASSERT_EQ(b.request, model.request);
-        ASSERT_EQ(machine_fifo_overflow(), model.overflow);
+        ASSERT_EQ(machine->fifo_overflow(), model.overflow);
         ASSERT_EQ(sink.played.size(), expected.size());
         for (; checked < expected.size(); ++checked)
             ASSERT_EQ(sink.played[checked], expected[checked]) << "sample " << checked;
@@ -152,8 +154,8 @@ TEST_F(Pcm86Fifo, PartialFrameAndFramesAcrossTheEndOfTheRing) {
     write(ramp(32767 - 6, 1), true);  // the ring position ends at 32767 - 2
     control(0x88);                    // reset there
     control(0x80);
-    write(ramp(32768, 5), true);
-    write(ramp(5, 2), false);  // lost: full
+    write(ramp(32768, 5), true, true);
+    write(ramp(5, 2), false, true);  // lost: full
     volume(3);
     run(8193);
     expect_same("across the end");
@@ -169,7 +171,8 @@ TEST_F(Pcm86Fifo, RandomSequenceMatchesTheModel) {
         case 0:
         case 1: {
             const bool off = rng() % 4 != 0;
-            write(ramp(off ? rng() % 12000 : rng() % 300, static_cast<int>(rng() % 256)), off);
+            const bool as_string = rng() % 2 != 0;
+            write(ramp(off ? rng() % 12000 : rng() % 300, static_cast<int>(rng() % 256)), off, as_string);
             break;
         }
         case 2: control(controls[rng() % std::size(controls)]); break;

@@ -1,17 +1,20 @@
 // Shared set-up for the 86PCM tests: a machine at power-on, the driver at
-// program start, and a sink that keeps what the DAC played.
+// program start over it, and a sink that keeps what the DAC played.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/device.h"
-#include "exits_throw.h"
+#include "common/dac_sink.h"
+#include "common/errors.h"
 #include "machine/machine.h"
-#include "pcm86/pcm86.h"
+#include "pcm86/pcm86_driver.h"
+
+using namespace harlune;
 
 class MemorySink : public DacSink {
 public:
@@ -28,36 +31,34 @@ public:
 
 class Pcm86Test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        machine_reset();
-        pcm86_reset();
+    Pcm86Test() { power_on(); }
+    // A new machine at power-on, and a new driver over it. The old machine
+    // goes first: its interrupt delivery stops before the driver goes.
+    void power_on() {
+        machine.reset();
+        driver.reset();
+        machine = std::make_unique<Machine>();
+        driver = std::make_unique<Pcm86Driver>(*machine);
     }
-    void TearDown() override {
-        machine_reset();
-        pcm86_reset();
-    }
-    // pcm_init with these texts.
-    static void init(std::vector<std::string> texts = {}) {
-        std::vector<const char*> p;
-        for (const auto& t : texts) p.push_back(t.c_str());
-        pcm_init(static_cast<int>(p.size()), p.data());
-    }
+    // The driver's init with these texts.
+    void init(std::vector<std::string> texts = {}) { driver->init(texts); }
     // Ring entries as the interrupt side sees them, read with interrupts off.
-    static int queued_count() {
-        interrupts_off();
+    int queued_count() {
+        machine->interrupts_off();
         int n = 0;
-        for (int i = 0; i < pcm86.block_count; ++i)
-            n += pcm86_ring.block_table[i].load() != nullptr;
-        interrupts_on();
+        for (int i = 0; i < driver->board().block_count; ++i) n += driver->ring().block_table[i].load() != nullptr;
+        machine->interrupts_on();
         return n;
     }
-    static int play_index() {
-        interrupts_off();
-        int p = pcm86_ring.play_index;
-        interrupts_on();
+    int play_index() {
+        machine->interrupts_off();
+        int p = driver->ring().play_index;
+        machine->interrupts_on();
         return p;
     }
-    MemorySink sink;
+    MemorySink sink;  // outlives the machine
+    std::unique_ptr<Pcm86Driver> driver;
+    std::unique_ptr<Machine> machine;  // destroyed before the driver
 };
 
 // Port-level helpers for traces.

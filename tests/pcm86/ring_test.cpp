@@ -11,10 +11,10 @@ namespace {
 class Pcm86Ring : public Pcm86Test {
 protected:
     void open(std::vector<std::string> texts = {}, int channels = 2) {
-        machine_set_sink(&sink);
+        machine->set_sink(&sink);
         init(std::move(texts));
-        pcm_open(44100, channels);
-        pcm_volume(100);
+        driver->open(44100, channels);
+        driver->volume(100);
     }
     // Writes `frames` frames of a ramp that has no zero sample; returns them.
     std::vector<int16_t> write_ramp(int frames, int start = 0) {
@@ -23,7 +23,7 @@ protected:
             l.push_back(static_cast<int16_t>(i % 20000 + 1));
             r.push_back(static_cast<int16_t>(-(i % 20000) - 1));
         }
-        pcm_write(frames, l.data(), r.data());
+        driver->write(frames, l.data(), r.data());
         std::vector<int16_t> lr;
         for (int i = 0; i < frames; ++i) {
             lr.push_back(l[i]);
@@ -31,39 +31,38 @@ protected:
         }
         return lr;
     }
-    uint8_t* block(int i) { return pcm86.ring + i * kBlockBytes; }
+    uint8_t* block(int i) { return driver->board().ring.get() + i * kBlockBytes; }
     bool queued(int i) {
-        interrupts_off();
-        const bool q = pcm86_ring.block_table[i].load() != nullptr;
-        interrupts_on();
+        machine->interrupts_off();
+        const bool q = driver->ring().block_table[i].load() != nullptr;
+        machine->interrupts_on();
         return q;
     }
-    bool playing() { return (machine_board().fifo_ctrl & 0xA0) == 0xA0; }
+    bool playing() { return (machine->board().fifo_ctrl & 0xA0) == 0xA0; }
 };
 
 TEST_F(Pcm86Ring, ByteOrderStereoAndMono) {
     open();
     const int16_t l[] = {0x1234, -2};
     const int16_t r[] = {0x5678, 0x0100};
-    pcm_write(2, l, r);
+    driver->write(2, l, r);
     const uint8_t expected[] = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE, 0x01, 0x00};
     EXPECT_EQ(std::memcmp(block(0), expected, sizeof expected), 0);
-    EXPECT_EQ(pcm86_ring.fill_offset, 8);
+    EXPECT_EQ(driver->ring().fill_offset, 8);
 
-    pcm86_reset();
-    machine_reset();
+    power_on();
     open({}, 1);
-    pcm_write(2, l, nullptr);  // the right array is never read
+    driver->write(2, l, nullptr);  // the right array is never read
     const uint8_t mono[] = {0x12, 0x34, 0x12, 0x34, 0xFF, 0xFE, 0xFF, 0xFE};
     EXPECT_EQ(std::memcmp(block(0), mono, sizeof mono), 0);
 }
 
 TEST_F(Pcm86Ring, NoFramesWritesNothing) {
     open();
-    machine_trace(true);
-    for (int frames : {0, -1, -4096}) pcm_write(frames, nullptr, nullptr);
-    EXPECT_EQ(pcm86_ring.fill_offset, 0);
-    EXPECT_TRUE(machine_take_trace().empty());
+    machine->trace(true);
+    for (int frames : {0, -1, -4096}) driver->write(frames, nullptr, nullptr);
+    EXPECT_EQ(driver->ring().fill_offset, 0);
+    EXPECT_TRUE(machine->take_trace().empty());
 }
 
 TEST_F(Pcm86Ring, WriteAcrossABlockQueuesItAndStartsPlay) {
@@ -71,15 +70,15 @@ TEST_F(Pcm86Ring, WriteAcrossABlockQueuesItAndStartsPlay) {
     write_ramp(4095);
     EXPECT_FALSE(queued(0));
     EXPECT_FALSE(playing());
-    machine_trace(true);
+    machine->trace(true);
     write_ramp(2, 5000);
     EXPECT_TRUE(queued(0));
-    EXPECT_EQ(pcm86_ring.block_table[0].load(), block(0));
-    EXPECT_EQ(pcm86_ring.fill_index, 1);
-    EXPECT_EQ(pcm86_ring.fill_offset, 4);
+    EXPECT_EQ(driver->ring().block_table[0].load(), block(0));
+    EXPECT_EQ(driver->ring().fill_index, 1);
+    EXPECT_EQ(driver->ring().fill_offset, 4);
     // start_check: a look at 0xA468, then play and interrupt enable set.
     const std::vector<PortAccess> expected = {in(0xA468, 0x10), in(0xA468, 0x10), out(0xA468, 0xB0)};
-    EXPECT_EQ(machine_take_trace(), expected);
+    EXPECT_EQ(machine->take_trace(), expected);
     EXPECT_TRUE(playing());
     // The last byte of block 0 and the first of block 1 came from the one call.
     EXPECT_NE(block(0)[kBlockBytes - 1], 0);
@@ -88,34 +87,34 @@ TEST_F(Pcm86Ring, WriteAcrossABlockQueuesItAndStartsPlay) {
 
 TEST_F(Pcm86Ring, FullRingWaitsUntilTheServiceFreesTheBlock) {
     open({"B48"});
-    ASSERT_EQ(pcm86.block_count, 3);
+    ASSERT_EQ(driver->board().block_count, 3);
     write_ramp(3 * kBlockFrames);
     EXPECT_EQ(queued_count(), 3);
-    EXPECT_EQ(pcm86_ring.fill_index, play_index());
+    EXPECT_EQ(driver->ring().fill_index, play_index());
     EXPECT_TRUE(sink.played.empty());  // nothing waited so far
     write_ramp(1);
     // The write waited until block 0 had gone to the FIFO, then filled it.
     EXPECT_EQ(play_index(), 1);
     EXPECT_FALSE(queued(0));
-    EXPECT_EQ(pcm86_ring.fill_offset, 4);
+    EXPECT_EQ(driver->ring().fill_offset, 4);
     // The DAC played the 32768 zero bytes' first half while the call waited.
     EXPECT_EQ(sink.played.size(), 2u * 4096);
-    EXPECT_GT(machine_interrupts_delivered(InterruptPath::real_mode), 0u);
-    EXPECT_EQ(machine_unhandled_interrupts(), 0u);
+    EXPECT_GT(machine->interrupts_delivered(InterruptPath::real_mode), 0u);
+    EXPECT_EQ(machine->unhandled_interrupts(), 0u);
 }
 
 TEST_F(Pcm86Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
     open();
     write_ramp(kBlockFrames);
-    machine_trace(true);
-    machine_run_dac(4096);  // the FIFO falls to 16384: block 0 goes over
-    std::vector<PortAccess> t = machine_take_trace();
+    machine->trace(true);
+    machine->run_dac(4096);  // the FIFO falls to 16384: block 0 goes over
+    std::vector<PortAccess> t = machine->take_trace();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.front(), (PortAccess{0xA46C, block(0)[kBlockBytes - 1], true, 16384}));
     EXPECT_EQ(t[1], in(0xA468, 0xB0));
     EXPECT_EQ(play_index(), 1);
-    machine_run_dac(4096);  // nothing queued: underrun
-    t = machine_take_trace();
+    machine->run_dac(4096);  // nothing queued: underrun
+    t = machine->take_trace();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.front(), in(0xA468, 0xB0));
     const auto data = std::find_if(t.begin(), t.end(), [](const PortAccess& a) { return a.port == 0xA46C; });
@@ -123,58 +122,58 @@ TEST_F(Pcm86Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
     EXPECT_EQ(*data, (PortAccess{0xA46C, 0, true, 16384}));
     EXPECT_EQ(data + 1, t.end());  // first underrun: play goes on untouched
     EXPECT_EQ(play_index(), 1);
-    EXPECT_EQ(machine_interrupts_delivered(InterruptPath::protected_mode), 2u);
+    EXPECT_EQ(machine->interrupts_delivered(InterruptPath::protected_mode), 2u);
 }
 
 TEST_F(Pcm86Ring, FirstUnderrunPlaysOnSecondPausesUntilTheNextBlock) {
     open();
     write_ramp(kBlockFrames);
-    machine_run_dac(4096);  // block 0 handed over
-    machine_run_dac(4096);  // first underrun
+    machine->run_dac(4096);  // block 0 handed over
+    machine->run_dac(4096);  // first underrun
     EXPECT_TRUE(playing());
-    interrupts_off();
-    EXPECT_EQ(pcm86_ring.underrun_seen, 1);
-    interrupts_on();
-    machine_run_dac(4096);  // second underrun: paused
+    machine->interrupts_off();
+    EXPECT_EQ(driver->ring().underrun_seen, 1);
+    machine->interrupts_on();
+    machine->run_dac(4096);  // second underrun: paused
     EXPECT_FALSE(playing());
     const size_t before = sink.played.size();
-    EXPECT_EQ(machine_run_dac(4096), 0u);  // a paused board plays nothing
+    EXPECT_EQ(machine->run_dac(4096), 0u);  // a paused board plays nothing
     EXPECT_EQ(sink.played.size(), before);
     write_ramp(kBlockFrames);
     EXPECT_TRUE(playing());
     // Much later, after playing on, the next underrun pauses again at once.
-    machine_run_dac(3 * 4096);
+    machine->run_dac(3 * 4096);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(machine_fifo_overflow(), 0u);
+    EXPECT_EQ(machine->fifo_overflow(), 0u);
 }
 
 TEST_F(Pcm86Ring, FlushKeepsTheBlockAtPlayIndexWhenQueued) {
     open();
     write_ramp(2 * kBlockFrames + 100);
-    machine_run_dac(4096);  // block 0 handed over: play_index 1, block 1 queued
+    machine->run_dac(4096);  // block 0 handed over: play_index 1, block 1 queued
     ASSERT_EQ(play_index(), 1);
-    machine_trace(true);
-    pcm_flush();
-    EXPECT_TRUE(machine_take_trace().empty());
+    machine->trace(true);
+    driver->flush();
+    EXPECT_TRUE(machine->take_trace().empty());
     EXPECT_TRUE(queued(1));
     EXPECT_EQ(queued_count(), 1);
-    EXPECT_EQ(pcm86_ring.fill_index, 2);
-    EXPECT_EQ(pcm86_ring.fill_offset, 0);
+    EXPECT_EQ(driver->ring().fill_index, 2);
+    EXPECT_EQ(driver->ring().fill_offset, 0);
 }
 
 TEST_F(Pcm86Ring, FlushWithNothingQueuedRestartsAtPlayIndex) {
     open();
     write_ramp(kBlockFrames + 4 * kBlockFrames);  // blocks 0..4 queued
     write_ramp(50);
-    machine_run_dac(4096);  // block 0 out
-    pcm_flush();            // drops 2..4; block 1 stays
-    machine_run_dac(4096);  // block 1 out: nothing queued, play_index 2
+    machine->run_dac(4096);  // block 0 out
+    driver->flush();            // drops 2..4; block 1 stays
+    machine->run_dac(4096);  // block 1 out: nothing queued, play_index 2
     ASSERT_EQ(play_index(), 2);
     ASSERT_EQ(queued_count(), 0);
     write_ramp(10);
-    pcm_flush();
-    EXPECT_EQ(pcm86_ring.fill_index, 2);
-    EXPECT_EQ(pcm86_ring.fill_offset, 0);
+    driver->flush();
+    EXPECT_EQ(driver->ring().fill_index, 2);
+    EXPECT_EQ(driver->ring().fill_offset, 0);
 }
 
 struct CloseCase {
@@ -188,9 +187,9 @@ TEST_P(Pcm86Close, EverySampleWrittenPlaysBeforePlayStops) {
     const std::vector<int16_t> lr = write_ramp(GetParam().frames);
     const int f = (GetParam().frames * 4) % kBlockBytes;
     const int last = (GetParam().frames * 4) / kBlockBytes;  // block holding the last audio (or silence)
-    pcm_close();
+    driver->close();
     // The block that was partly filled carries f bytes of audio, then zeros.
-    for (int i = f; i < kBlockBytes; ++i) ASSERT_EQ(block(last % pcm86.block_count)[i], 0) << i;
+    for (int i = f; i < kBlockBytes; ++i) ASSERT_EQ(block(last % driver->board().block_count)[i], 0) << i;
     ASSERT_GE(sink.played.size(), 2u * 8192 + lr.size());
     for (size_t i = 0; i < 2u * 8192; ++i) ASSERT_EQ(sink.played[i], 0);
     EXPECT_TRUE(std::equal(lr.begin(), lr.end(), sink.played.begin() + 2 * 8192));
@@ -198,10 +197,10 @@ TEST_P(Pcm86Close, EverySampleWrittenPlaysBeforePlayStops) {
                             [](int16_t s) { return s == 0; }));
     EXPECT_FALSE(playing());
     EXPECT_EQ(sink.drains, 1);
-    EXPECT_EQ(machine_callbacks_outstanding(), 0);
+    EXPECT_EQ(machine->callbacks_outstanding(), 0);
     // Nothing was lost while streaming; the shutdown's 32768 zero bytes meet
     // a full FIFO (16384 left plus the last block) and are dropped by it.
-    EXPECT_EQ(machine_fifo_overflow(), 32768u);
+    EXPECT_EQ(machine->fifo_overflow(), 32768u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FillOffsets, Pcm86Close,
@@ -213,35 +212,35 @@ INSTANTIATE_TEST_SUITE_P(FillOffsets, Pcm86Close,
 TEST_F(Pcm86Ring, AbortPlaysNothingQueuedAndDoesNotWait) {
     open();
     write_ramp(3 * kBlockFrames + 10);
-    pcm_abort();
+    driver->abort();
     EXPECT_TRUE(sink.played.empty());
     EXPECT_FALSE(playing());
     EXPECT_EQ(queued_count(), 3);  // bookkeeping unchanged
     EXPECT_EQ(sink.drops, 1);
-    EXPECT_EQ(machine_callbacks_outstanding(), 0);
-    EXPECT_EQ(machine_wrappers_outstanding(), 0);
-    machine_trace(true);
-    pcm_flush();
-    EXPECT_TRUE(machine_take_trace().empty());
+    EXPECT_EQ(machine->callbacks_outstanding(), 0);
+    EXPECT_EQ(machine->wrappers_outstanding(), 0);
+    machine->trace(true);
+    driver->flush();
+    EXPECT_TRUE(machine->take_trace().empty());
     EXPECT_EQ(queued_count(), 1);  // only the block at play_index stays
-    EXPECT_EQ(machine_run_dac(4096), 0u);
+    EXPECT_EQ(machine->run_dac(4096), 0u);
 }
 
 TEST_F(Pcm86Ring, StartCheckRunsWithInterruptsOff) {
     open();
     write_ramp(kBlockFrames - 1);
-    machine_trace(true);
+    machine->trace(true);
     write_ramp(1);
-    const std::vector<PortAccess> t = machine_take_trace();
+    const std::vector<PortAccess> t = machine->take_trace();
     ASSERT_EQ(t.size(), 3u);
     for (const PortAccess& a : t) EXPECT_TRUE(a.interrupts_off);
-    EXPECT_TRUE(machine_board().interrupts_on);
+    EXPECT_TRUE(machine->board().interrupts_on);
     // The rest of pcm_write runs with interrupts on: the fill itself makes no
     // port access, and the next call's wait lets the interrupt through.
-    machine_trace(true);
+    machine->trace(true);
     write_ramp(8 * kBlockFrames);
     bool service_seen = false;
-    for (const PortAccess& a : machine_take_trace())
+    for (const PortAccess& a : machine->take_trace())
         if (a.port == 0xA46C) service_seen = service_seen || a.interrupts_off;
     EXPECT_TRUE(service_seen);
 }
@@ -254,18 +253,17 @@ TEST_F(Pcm86Ring, DacAttenuatesThreeDecibelsPerStepTruncatingTowardZero) {
     const std::pair<int, int> volumes[] = {{100, 0}, {93, 1}, {50, 7}, {0, 15}};
     for (auto [percent, step] : volumes) {
         SCOPED_TRACE(percent);
-        machine_reset();
-        pcm86_reset();
+        power_on();
         sink.played.clear();
         open();
-        pcm_volume(percent);
+        driver->volume(percent);
         std::vector<int16_t> l(kBlockFrames), r(kBlockFrames);
         for (int i = 0; i < kBlockFrames; ++i) {
             l[i] = static_cast<int16_t>(i * 8 - 16384);
             r[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768);
         }
-        pcm_write(kBlockFrames, l.data(), r.data());
-        machine_run_dac(8192 + kBlockFrames);
+        driver->write(kBlockFrames, l.data(), r.data());
+        machine->run_dac(8192 + kBlockFrames);
         ASSERT_EQ(sink.played.size(), 2u * (8192 + kBlockFrames));
         const int32_t g = board_gain(step);
         for (int i = 0; i < kBlockFrames; ++i) {

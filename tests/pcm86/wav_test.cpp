@@ -1,5 +1,6 @@
-// Recording the board's output with -XW: the whole path from pcm_write
-// through the ring, the FIFO interrupt and the DAC into a WAV file.
+// Recording the board's output with -XW: the whole path from the player's
+// output device through the driver's ring, the FIFO interrupt and the DAC
+// into a WAV file.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "pcm86_fixture.h"
+#include "player/pc98_output.h"
 
 namespace {
 
@@ -47,12 +49,15 @@ Wav read_wav(const std::string& path) {
     return w;
 }
 
+// The player's output (machine, driver and the sink it chooses), as the
+// player holds it.
 class Pcm86Wav : public Pcm86Test {
 protected:
     std::string path = std::string(HARLUNE_BINARY_DIR) + "/pcm86_wav_test_" +
                        std::to_string(getpid()) + ".wav";
+    std::unique_ptr<Pc98Output> output = std::make_unique<Pc98Output>();
     void TearDown() override {
-        Pcm86Test::TearDown();
+        output.reset();
         std::remove(path.c_str());
     }
 };
@@ -76,19 +81,19 @@ class Pcm86WavRecording : public Pcm86Wav, public ::testing::WithParamInterface<
 
 TEST_P(Pcm86WavRecording, HoldsLeadInSilenceThenExactlyThePcmThenZeros) {
     const WavCase c = GetParam();
-    init({"W" + path});
-    pcm_open(c.open_rate, 2);
-    pcm_volume(100);
+    output->init({"W" + path});
+    output->open(c.open_rate, 2);
+    output->volume(100);
     std::vector<int16_t> l, r;
     make_ramp(c.frames, l, r);
     for (int at = 0; at < c.frames; at += c.chunk) {
         const int n = std::min(c.chunk, c.frames - at);
-        pcm_write(n, l.data() + at, r.data() + at);
+        output->write(n, l.data() + at, r.data() + at);
     }
-    pcm_close();
+    output->close();
     // Only the shutdown's silence met a full FIFO; no audio byte was lost.
-    EXPECT_EQ(machine_fifo_overflow(), 32768u);
-    machine_reset();  // closes the file
+    EXPECT_EQ(output->machine().fifo_overflow(), 32768u);
+    output.reset();  // closes the file
 
     const Wav w = read_wav(path);
     ASSERT_TRUE(w.valid);
@@ -119,29 +124,29 @@ INSTANTIATE_TEST_SUITE_P(Rates, Pcm86WavRecording,
 TEST_F(Pcm86Wav, PathThatCannotBeCreatedIsFatalAndNamesIt) {
     const std::string bad = "/nonexistent-dir/out.wav";
     try {
-        init({"W" + bad});
+        output->init({"W" + bad});
         FAIL() << "no fatal exit";
-    } catch (const FatalExit& e) {
+    } catch (const FatalError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot create WAV file " + bad + ": No such file or directory");
     }
 }
 
-TEST_F(Pcm86Wav, EmptyPathIsAUsageError) { EXPECT_THROW(init({"W"}), UsageExit); }
+TEST_F(Pcm86Wav, EmptyPathIsAUsageError) { EXPECT_THROW(output->init({"W"}), UsageError); }
 
 TEST_F(Pcm86Wav, WriteErrorIsReportedFromTheMainFlow) {
-    init({"W/dev/full"});
-    pcm_open(44100, 2);
+    output->init({"W/dev/full"});
+    output->open(44100, 2);
     std::vector<int16_t> l(4096, 5), r(4096, 6);
     try {
-        for (int i = 0; i < 200; ++i) pcm_write(4096, l.data(), r.data());
-        pcm_close();
+        for (int i = 0; i < 200; ++i) output->write(4096, l.data(), r.data());
+        output->close();
         FAIL() << "write error not reported";
-    } catch (const FatalExit& e) {
+    } catch (const FatalError& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to write WAV file /dev/full: No space left on device");
     }
     // The board was stopped and the handler removed on the way out.
-    EXPECT_EQ(machine_callbacks_outstanding(), 0);
-    EXPECT_EQ(machine_wrappers_outstanding(), 0);
+    EXPECT_EQ(output->machine().callbacks_outstanding(), 0);
+    EXPECT_EQ(output->machine().wrappers_outstanding(), 0);
 }
 
 // An output that cannot work ends pcm_open before the machine is touched.
@@ -150,20 +155,21 @@ public:
     const char* failure() const override { return "no output here"; }
 };
 
-TEST_F(Pcm86Wav, FailingOutputEndsOpenBeforeAnythingIsInstalled) {
+TEST_F(Pcm86Test, FailingOutputEndsOpenBeforeAnythingIsInstalled) {
     FailingSink failing;
-    machine_set_sink(&failing);
+    machine->set_sink(&failing);
     init();
-    machine_take_dpmi_log();
-    machine_trace(true);
+    machine->take_dpmi_log();
+    machine->trace(true);
     try {
-        pcm_open(44100, 2);
+        driver->open(44100, 2);
         FAIL();
-    } catch (const FatalExit& e) {
+    } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "no output here");
     }
-    EXPECT_TRUE(machine_take_dpmi_log().empty());
-    EXPECT_TRUE(machine_take_trace().empty());
+    EXPECT_TRUE(machine->take_dpmi_log().empty());
+    EXPECT_TRUE(machine->take_trace().empty());
+    machine->set_sink(nullptr);
 }
 
 }  // namespace
@@ -172,7 +178,7 @@ namespace {
 
 // The recording stays a valid WAV file whichever way the process ends: each
 // case runs in a child process that records and then ends that way.
-enum class Ending { sigint, sigterm, sighup, exit_after_open };
+enum class Ending { sigint, sigterm, sighup, fatal_error };
 
 // The test runner may have left these signals ignored (a shell's background
 // job ignores SIGINT), and the clean-up handlers keep an ignore they inherit,
@@ -196,10 +202,10 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         try {
-            init({"W" + path});
-            pcm_open(44100, 2);
-            pcm_volume(100);
-            pcm_write(static_cast<int>(l.size()), l.data(), r.data());
+            output->init({"W" + path});
+            output->open(44100, 2);
+            output->volume(100);
+            output->write(static_cast<int>(l.size()), l.data(), r.data());
         } catch (...) {
             _exit(3);
         }
@@ -207,7 +213,15 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
         case Ending::sigint: raise(SIGINT); break;
         case Ending::sigterm: raise(SIGTERM); break;
         case Ending::sighup: raise(SIGHUP); break;
-        case Ending::exit_after_open: std::exit(1);  // as the fatal exit does
+        case Ending::fatal_error:
+            // As the player's fatal path: the error unwinds past the output,
+            // which goes, and the program ends with status 1.
+            try {
+                const std::unique_ptr<Pc98Output> going = std::move(output);
+                throw FatalError("ended");
+            } catch (const FatalError&) {
+                std::exit(1);
+            }
         }
         // A signal raised here may be delivered a little later (under the
         // thread sanitizer, at its next intercepted call): wait for it.
@@ -216,7 +230,7 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (ending == Ending::exit_after_open) {
+    if (ending == Ending::fatal_error) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
     } else {
@@ -237,12 +251,12 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, Pcm86WavEnding,
                          ::testing::Values(Ending::sigint, Ending::sigterm, Ending::sighup,
-                                           Ending::exit_after_open),
+                                           Ending::fatal_error),
                          [](const auto& p) {
                              return std::string(p.param == Ending::sigint    ? "Sigint"
                                                 : p.param == Ending::sigterm ? "Sigterm"
                                                 : p.param == Ending::sighup  ? "Sighup"
-                                                                             : "ExitAfterOpen");
+                                                                             : "FatalError");
                          });
 
 }  // namespace

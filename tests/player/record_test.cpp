@@ -196,6 +196,10 @@ TEST(Record, MissingFile) {
     const Recording r = record("/nonexistent/none.mp2");
     EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_NE(r.run.out.find("File could not open...\n"), std::string::npos);
+    // The recording was created before the input was looked for; the fatal
+    // exit leaves it final, empty.
+    EXPECT_TRUE(r.wav.valid);
+    EXPECT_TRUE(r.wav.data.empty());
 }
 
 }  // namespace

@@ -3,15 +3,14 @@
 // header sizes that wrap. The limit is made small here so the tests are cheap.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/device.h"
-#include "exits_throw.h"
+#include "common/errors.h"
 #include "host/wav_writer.h"
-#include "machine/machine.h"
 #include "pcm_compare.h"
-#include "pcm86/pcm86.h"
+#include "player/pc98_output.h"
 #include "run_process.h"
 
 namespace {
@@ -71,14 +70,11 @@ TEST_F(WavLimit, WriterStopsAtTheLimitWithAValidFile) {
 TEST_F(WavLimit, RecordingThroughTheBoardEndsWithTheMessage) {
     constexpr uint64_t kLimit = 16384 * 5;
     WavWriter::set_data_limit(kLimit);
-    machine_reset();
-    pcm86_reset();
+    auto output = std::make_unique<harlune::Pc98Output>();
     const std::string path = dir.file("board.wav");
-    const std::string option = "W" + path;
-    const char* texts[] = {option.c_str()};
-    pcm_init(1, texts);
-    pcm_open(44100, 2);
-    pcm_volume(100);
+    output->init({"W" + path});
+    output->open(44100, 2);
+    output->volume(100);
     const std::vector<int16_t> lr = frames_of(4096, 7);
     std::vector<int16_t> l(4096), r(4096);
     for (size_t i = 0; i < 4096; ++i) {
@@ -87,15 +83,14 @@ TEST_F(WavLimit, RecordingThroughTheBoardEndsWithTheMessage) {
     }
     std::string message;
     try {
-        for (int i = 0; i < 100; ++i) pcm_write(4096, l.data(), r.data());
-    } catch (const FatalExit& e) {
+        for (int i = 0; i < 100; ++i) output->write(4096, l.data(), r.data());
+    } catch (const harlune::FatalError& e) {
         message = e.what();
     }
     EXPECT_EQ(message, "WAV file " + path + " reached the 4 GiB limit of the format; recording stopped");
-    EXPECT_FALSE(machine_board().fifo_ctrl & 0x80) << "play is off";
-    EXPECT_EQ(machine_callbacks_outstanding(), 0);
-    machine_reset();  // closes the recording
-    pcm86_reset();
+    EXPECT_FALSE(output->machine().board().fifo_ctrl & 0x80) << "play is off";
+    EXPECT_EQ(output->machine().callbacks_outstanding(), 0);
+    output.reset();  // closes the recording
     const WavFile f = parse_wav(read_file(path));
     ASSERT_TRUE(f.valid);
     EXPECT_EQ(f.data_size, kLimit);

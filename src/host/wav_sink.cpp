@@ -1,4 +1,6 @@
-#include "machine/wav_sink.h"
+#include "host/wav_sink.h"
+
+namespace harlune {
 
 bool WavSink::create(const std::string& path) { return writer_.create(path); }
 
@@ -11,6 +13,6 @@ void WavSink::open(int rate) {
 
 void WavSink::write(const int16_t* lr, size_t frames) { writer_.write(lr, frames); }
 
-const char* WavSink::failure() const {
-    return writer_.failed() ? writer_.error().c_str() : nullptr;
-}
+const char* WavSink::failure() const { return writer_.failed() ? writer_.error().c_str() : nullptr; }
+
+}  // namespace harlune

@@ -1,13 +1,16 @@
-// The recording sink: what the DAC plays goes to a WAV file.
+// The recording sink: what the board's DAC plays goes to a WAV file.
 #pragma once
 
 #include <string>
 
+#include "common/dac_sink.h"
 #include "host/wav_writer.h"
-#include "machine/dac_sink.h"
+
+namespace harlune {
 
 class WavSink : public DacSink {
 public:
+    // Creates the file; false with failure() set when it cannot be had.
     bool create(const std::string& path);
     bool realtime() const override { return false; }
     void open(int rate) override;
@@ -23,3 +26,5 @@ private:
     WavWriter writer_;
     bool started_ = false;
 };
+
+}  // namespace harlune

@@ -1,0 +1,188 @@
+#include "machine/board86.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace harlune {
+
+namespace {
+
+constexpr int kRates[8] = {44100, 33080, 22050, 16540, 11025, 8270, 5512, 4135};
+constexpr int kRowIrq[4] = {3, 13, 10, 12};
+
+// Attenuation law: 3 dB per step, as a gain in 1/32768 rounded to the
+// nearest; the product is truncated toward zero. Step 0 is exactly unity.
+struct GainTable {
+    int32_t g[16];
+    GainTable() {
+        for (int i = 0; i < 16; ++i)
+            g[i] = static_cast<int32_t>(std::lround(32768.0 * std::pow(10.0, -3.0 * i / 20.0)));
+    }
+};
+const GainTable gain_table;
+
+inline int16_t sample_at(const uint8_t* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>((p[0] << 8) | p[1]));
+}
+
+void put_frame(int16_t* lr, const uint8_t* b, int32_t g) {
+    const int32_t l = sample_at(b);
+    const int32_t r = sample_at(b + 2);
+    lr[0] = static_cast<int16_t>(l * g / 32768);
+    lr[1] = static_cast<int16_t>(r * g / 32768);
+}
+
+}  // namespace
+
+int32_t board_gain(int attenuation) { return gain_table.g[attenuation & 15]; }
+
+void Fifo::power_on() {
+    wr.store(0, std::memory_order_relaxed);
+    rd.store(0, std::memory_order_relaxed);
+    overflow.store(0, std::memory_order_relaxed);
+}
+
+void Board86::power_on() {
+    fifo.power_on();
+    identification = 0x40;
+    id_written = 0;
+    opna_base = 0x188;
+    opna_addr = 0;
+    std::memset(opna, 0, sizeof opna);
+    port_a = 0xC0;
+    timer_flags = 0;
+    busy_reads = 0;
+    volume = 0;
+    ctrl = 0;
+    format = 0;
+    irq_size = 0;
+    request = false;
+    play_started = false;
+}
+
+void Board86::set_identification(uint8_t value) {
+    identification = value;
+    switch (value >> 4) {
+    case 1: case 2: case 4: opna_base = 0x188; break;
+    case 3: case 5: opna_base = 0x288; break;
+    default: opna_base = 0; break;
+    }
+}
+
+bool Board86::claims(uint16_t port) const {
+    return port == 0xA460 || port == 0xA466 || port == 0xA468 || port == 0xA46A || port == kFifoDataPort ||
+           (opna_base != 0 && (port == opna_base || port == opna_base + 2));
+}
+
+uint8_t Board86::in(uint16_t port) {
+    if (port == opna_base) {
+        uint8_t status = timer_flags;
+        if (busy_reads > 0) {
+            --busy_reads;
+            status |= 0x80;
+        }
+        return status;
+    }
+    if (port == opna_base + 2) return opna_addr == 0x0E ? port_a : opna[opna_addr];
+    switch (port) {
+    case 0xA460: return identification;
+    case 0xA466: return volume;
+    case 0xA468: return ctrl;
+    case 0xA46A: return format;
+    default: return 0;
+    }
+}
+
+void Board86::out(uint16_t port, uint8_t value) {
+    if (port == opna_base) {
+        opna_addr = value;
+        return;
+    }
+    if (port == opna_base + 2) {
+        opna[opna_addr] = value;
+        if (opna_addr == 0x27) {
+            if (value & 0x10) timer_flags &= static_cast<uint8_t>(~0x01);
+            if (value & 0x20) timer_flags &= static_cast<uint8_t>(~0x02);
+        }
+        busy_reads = 2;  // the chip is busy for a couple of status reads
+        return;
+    }
+    switch (port) {
+    case 0xA460: id_written = value; break;
+    case 0xA466: volume = value; break;
+    case 0xA468:
+        if ((value & 0x80) && !(ctrl & 0x80)) play_started = true;
+        ctrl = value;
+        if (value & 0x08) fifo.clear();        // FIFO reset
+        if (!(value & 0x10)) request = false;  // flag cleared: request withdrawn
+        break;
+    case 0xA46A:
+        if (ctrl & 0x20) irq_size = value;
+        else format = value;
+        break;
+    case kFifoDataPort: fifo.push(value); break;
+    default: break;
+    }
+}
+
+int Board86::rate() const { return kRates[ctrl & 7]; }
+
+int Board86::irq() const { return kRowIrq[port_a >> 6]; }
+
+size_t Board86::play(int16_t* lr, size_t frames, bool& raised) {
+    raised = false;
+    const uint32_t r = fifo.rd.load(std::memory_order_relaxed);
+    const uint32_t count = fifo.count();
+    size_t n = frames;
+    if (count < 4) {
+        std::memset(lr, 0, n * 2 * sizeof(int16_t));
+        return n;
+    }
+    const uint32_t t = threshold();
+    if (count > t && (ctrl & 0xB0) == 0xB0 && !request) {
+        // The frame that takes the FIFO from above t to t or below.
+        const size_t to_request = (count - t + 3) / 4;
+        if (to_request <= n) {
+            n = to_request;
+            raised = true;
+        }
+    }
+    if (n > count / 4) n = count / 4;
+    copy_frames(lr, r, n, gain_table.g[volume & 0x0F]);
+    fifo.rd.store(r + static_cast<uint32_t>(4 * n), std::memory_order_release);
+    if (raised) request = true;
+    return n;
+}
+
+// n frames from FIFO position `from` on, byte-swapped and attenuated.
+void Board86::copy_frames(int16_t* lr, uint32_t from, size_t n, int32_t g) const {
+    const uint8_t* data = fifo.data;
+    while (n > 0) {
+        const uint32_t at = from & Fifo::kMask;
+        size_t run = (Fifo::kSize - at) / 4;  // whole frames before the ring wraps
+        if (run == 0) {                       // a frame across the wrap
+            uint8_t b[4];
+            for (uint32_t j = 0; j < 4; ++j) b[j] = data[(from + j) & Fifo::kMask];
+            put_frame(lr, b, g);
+            lr += 2;
+            from += 4;
+            --n;
+            continue;
+        }
+        if (run > n) run = n;
+        const uint8_t* p = data + at;
+        if (g == 32768) {
+            for (size_t i = 0; i < 2 * run; ++i) lr[i] = sample_at(p + 2 * i);
+        } else {
+            for (size_t i = 0; i < 2 * run; ++i) {
+                const int32_t s = sample_at(p + 2 * i);
+                lr[i] = static_cast<int16_t>(s * g / 32768);
+            }
+        }
+        lr += 2 * run;
+        from += static_cast<uint32_t>(4 * run);
+        n -= run;
+    }
+}
+
+}  // namespace harlune

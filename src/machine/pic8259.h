@@ -1,0 +1,57 @@
+// The 8259A programmable interrupt controller: one controller, and the
+// PC-98's cascaded pair (the slave on input 7 of the master) with the logic
+// of which line is delivered next, how a line is raised and acknowledged, and
+// the end of interrupt that the machine's default handler sends.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/port_bus.h"
+
+namespace harlune {
+
+// One controller: request, in-service and mask registers, the OCW3 read
+// select and the non-specific end of interrupt, fully nested priorities
+// (input 0 highest).
+struct Pic8259 {
+    uint8_t irr = 0, isr = 0, imr = 0;
+    bool read_isr = false;
+
+    // Port A0 = 0 is the command port, A0 = 1 the mask.
+    uint8_t in(uint16_t port) const;
+    void out(uint16_t port, uint8_t value);
+    // Non-specific end of interrupt: clears the highest-priority ISR bit.
+    void eoi();
+    // The input that would be acknowledged next among `requests`, or -1: an
+    // input in service blocks itself and every lower priority.
+    int candidate(uint8_t requests) const;
+};
+
+// Master at ports 0x00/0x02, slave at 0x08/0x0A. Lines 0..7 are the master's
+// inputs, 8..15 the slave's.
+class PicPair : public PortDevice {
+public:
+    Pic8259 master, slave;
+
+    // Power-on: nothing requested or in service, master unmasked, slave fully masked.
+    void power_on();
+
+    bool claims(uint16_t port) const override;
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+
+    // The line that would be delivered next, or -1.
+    int pick() const;
+    // An edge on line irq: latched in the request register.
+    void raise(int irq);
+    // The processor takes line irq: request cleared, in service set (at the
+    // master on input 7 too, for a slave line).
+    void acknowledge(int irq);
+    // The end of interrupt that a default handler sends for line irq: at the
+    // slave, and at the master once the slave has nothing left in service.
+    void default_end_of_interrupt(int irq);
+    // The interrupt vector of line irq (master 0x08.., slave 0x10..).
+    static uint8_t vector_of(int irq);
+};
+
+}  // namespace harlune

@@ -1,0 +1,60 @@
+#include "player/pc98_output.h"
+
+#include "common/errors.h"
+#include "host/realtime_sink.h"
+#include "host/terminal.h"
+#include "host/wav_sink.h"
+
+namespace harlune {
+
+int Pc98Output::TerminalKeys::key_ready() { return host_key_ready(); }
+int Pc98Output::TerminalKeys::key_read() { return host_key_read(); }
+
+Pc98Output::Pc98Output() : driver_(machine_) { machine_.set_key_source(&keys_); }
+
+Pc98Output::~Pc98Output() {
+    // A real-time sink's thread pulls from the machine, so it stops first;
+    // then the delivery thread, after which no routine of the driver runs
+    // and nothing reaches the sink.
+    if (sink_ != nullptr) sink_->close();
+    machine_.halt();
+}
+
+void Pc98Output::init(const std::vector<std::string>& options) {
+    driver_.init(options);
+    if (driver_.record_path().empty()) return;
+    auto recording = std::make_unique<WavSink>();
+    if (!recording->create(driver_.record_path())) throw FatalError(recording->failure());
+    if (sink_ != nullptr) sink_->close();
+    machine_.set_sink(recording.get());
+    sink_ = std::move(recording);
+}
+
+void Pc98Output::use_realtime_sink() {
+    auto sound = std::make_unique<RealtimeSink>(machine_);
+    sound->prepare(44100);
+    machine_.set_sink(sound.get());
+    sink_ = std::move(sound);
+}
+
+void Pc98Output::open(int rate, int channels) {
+    ensure_sink();
+    driver_.open(rate, channels);
+}
+
+void Pc98Output::write(int frames, const int16_t* left, const int16_t* right) {
+    if (frames > 0) ensure_sink();
+    driver_.write(frames, left, right);
+}
+
+void Pc98Output::close() {
+    ensure_sink();
+    driver_.close();
+}
+
+void Pc98Output::abort() {
+    ensure_sink();
+    driver_.abort();
+}
+
+}  // namespace harlune

@@ -1,0 +1,67 @@
+// The player's output: the 86PCM driver on the emulated PC-98, and the sink
+// the board's DAC plays into, chosen here: a WAV file when the device options
+// ask for a recording (-XW<path>, created in init), otherwise the host's
+// real-time sound, made when the device is first used. The keys come from
+// the host's terminal through the machine's DOS key services.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/dac_sink.h"
+#include "common/output_device.h"
+#include "machine/machine.h"
+#include "pcm86/pcm86_driver.h"
+
+namespace harlune {
+
+class Pc98Output final : public OutputDevice, public KeySource {
+public:
+    Pc98Output();
+    // Stops the sink (a recording is made final) and the machine's interrupt
+    // delivery, whichever way the run ended.
+    ~Pc98Output() override;
+    Pc98Output(const Pc98Output&) = delete;
+    Pc98Output& operator=(const Pc98Output&) = delete;
+
+    void init(const std::vector<std::string>& options) override;
+    const char* name() override { return driver_.name(); }
+    const char* usage() override { return driver_.usage(); }
+    void open(int rate, int channels) override;
+    int rate() override { return driver_.rate(); }
+    void volume(int percent) override { driver_.volume(percent); }
+    void write(int frames, const int16_t* left, const int16_t* right) override;
+    void flush() override { driver_.flush(); }
+    void close() override;
+    void abort() override;
+
+    int key_ready() override { return driver_.key_ready(); }
+    int key_read() override { return driver_.key_read(); }
+
+    Machine& machine() { return machine_; }
+    Pcm86Driver& driver() { return driver_; }
+
+private:
+    // The host terminal's keys, as the machine's DOS reads them.
+    class TerminalKeys : public KeySource {
+    public:
+        int key_ready() override;
+        int key_read() override;
+    };
+
+    // Without a recording the board plays through the host's sound output,
+    // opened at once at 44100 Hz, so that a missing output is known (as the
+    // sink's failure) before the board is touched.
+    void ensure_sink() {
+        if (sink_ == nullptr) use_realtime_sink();
+    }
+    void use_realtime_sink();
+
+    TerminalKeys keys_;
+    Machine machine_;
+    Pcm86Driver driver_;
+    std::unique_ptr<DacSink> sink_;
+};
+
+}  // namespace harlune
