@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+namespace harlune {
+
 namespace {
 
 // Server-side buffering for PulseAudio, in milliseconds.
@@ -276,3 +278,5 @@ void AudioOutput::close() {
     handle_ = nullptr;
     backend_ = Backend::none;
 }
+
+}  // namespace harlune

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace harlune {
+
 class AudioOutput {
 public:
     enum class Backend { none, pulse, alsa };
@@ -61,3 +63,5 @@ private:
     bool pulse_silent_ = false;  // a server took the connection and never answered
     std::string error_;
 };
+
+}  // namespace harlune

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <csignal>
 
+namespace harlune {
+
 namespace {
 
 constexpr int kMaxCleanups = 16;
@@ -70,3 +72,5 @@ void host_remove_signal_cleanup(SignalCleanup cleanup) {
         slot.compare_exchange_strong(expected, nullptr);
     }
 }
+
+}  // namespace harlune

@@ -5,9 +5,13 @@
 // usual status.
 #pragma once
 
+namespace harlune {
+
 using SignalCleanup = void (*)();
 
 // Installs the handlers on first use; at most 16 routines.
 void host_on_terminating_signal(SignalCleanup cleanup);
 // Removes a routine registered earlier (no-op when absent).
 void host_remove_signal_cleanup(SignalCleanup cleanup);
+
+}  // namespace harlune

@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace harlune {
+
 namespace {
 
 constexpr char kHideSequence[] = "\x1b[?25l";
@@ -340,3 +342,5 @@ int host_key_read() {
     pending = -1;
     return code;
 }
+
+}  // namespace harlune

@@ -25,6 +25,8 @@
 // clean-ups that run in signal handlers are internal and async-signal-safe.
 #pragma once
 
+namespace harlune {
+
 enum class HostKeySource { none, terminal, pipe, file };
 
 // Hides the cursor on standard error (fd 2) or on the given descriptor.
@@ -53,3 +55,5 @@ int host_key_ready();
 // (never opened, closed, end of the pipe or file reached, an error) it
 // returns 0 at once, so a caller that reads without asking first cannot hang.
 int host_key_read();
+
+}  // namespace harlune

@@ -8,6 +8,8 @@
 
 #include "signals.h"
 
+namespace harlune {
+
 namespace {
 
 // The writer whose header the signal-time finalizer rewrites. One recording at
@@ -210,3 +212,5 @@ bool WavWriter::close() {
     fd_ = -1;
     return ok;
 }
+
+}  // namespace harlune

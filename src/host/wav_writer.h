@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace harlune {
+
 class WavWriter {
 public:
     WavWriter() = default;
@@ -71,3 +73,5 @@ private:
     uint8_t buffer_[kBufferSize];
     size_t used_ = 0;
 };
+
+}  // namespace harlune

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+using namespace harlune;
+
 int main(int argc, char** argv) {
     if (argc != 4) return 100;
     int tty = std::atoi(argv[1]);

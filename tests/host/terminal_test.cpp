@@ -19,6 +19,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace harlune;
+
 namespace {
 
 const std::string kHide = "\x1b[?25l";

@@ -21,6 +21,8 @@
 #include "param_names.h"
 #include "robust_support.h"
 
+using namespace harlune;
+
 namespace {
 
 struct SignalCase {

@@ -13,6 +13,8 @@
 #include "player/pc98_output.h"
 #include "run_process.h"
 
+using namespace harlune;
+
 namespace {
 
 class WavLimit : public ::testing::Test {

@@ -14,6 +14,8 @@
 #include "host/audio_out.h"
 #include "sound_support.h"
 
+using namespace harlune;
+
 namespace {
 
 using namespace std::chrono_literals;
