@@ -1,8 +1,8 @@
 // Fuzz target: the command line. The input is split at zero bytes into the
-// arguments after the program's name. Whatever parse_command_line accepts
-// must hold values the player can use; the device options it collects then
-// go to the 86PCM driver's init on the emulated board (recording options are
-// left out, so that no file is ever asked for), which takes them or shows
+// arguments after the program's name. Whatever parse_command_line accepts for
+// playing must hold values the player can use; the device options it collects
+// then go to the 86PCM driver's init on the emulated board (recording options
+// are left out, so that no file is ever created), which takes them or shows
 // the usage.
 #include <cstdint>
 #include <cstdio>
@@ -42,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     harlune::PlayerOptions o;
-    const bool ok = harlune::parse_command_line(static_cast<int>(args.size()), argv.data(), o);
+    const harlune::CommandLine cl = harlune::parse_command_line(static_cast<int>(args.size()), argv.data(), o);
 
-    if (!ok) return 0;
+    for (const auto& line : cl.diagnostics)
+        if (line.empty()) fail("empty diagnostic");
+    if (cl.action != harlune::CommandLineAction::play) return 0;
 
-    if (o.input_name.empty()) fail("accepted without a file name");
+    if (o.input_names.empty()) fail("accepted without a file name");
+    for (const auto& n : o.input_names)
+        if (n.empty() || n[0] == '-') fail("file name empty or a switch");
     if (o.volume < 0 || o.volume > 100) fail("volume out of range");
     if (!(o.level > 0.0 && o.level < 10.0)) fail("level out of range");
     if (o.start_frame < -1) fail("negative start frame");

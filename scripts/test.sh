@@ -1,7 +1,17 @@
 #!/bin/sh
-# Builds (if needed) and runs the whole test suite.
+# Installs what building and the tests need when it is missing (as root, or
+# through sudo), builds the player with its tests into ./build and runs the
+# whole suite.
 set -e
 cd "$(dirname "$0")/.."
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+. scripts/packages.sh
+# shellcheck disable=SC2086
+install_missing $HARLUNE_BUILD_PACKAGES $HARLUNE_TEST_PACKAGES
+if [ -f build/build.ninja ]; then
+  # Keeps the build's other settings; a build made by setup.sh gains the tests.
+  cmake -S . -B build -DHARLUNE_TESTS=ON
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARLUNE_TESTS=ON
+fi
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"

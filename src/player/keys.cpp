@@ -53,6 +53,8 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
         break;
     case 27:  // ESC
     case 32:  // space
+    case 'Q':
+    case 'q':
         t.device.abort();
         s.stop_requested = true;
         break;
@@ -69,6 +71,13 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
         s.resync_pending = true;
         break;
     }
+    case 'N':
+    case 'n':
+        // What is queued of this file is dropped, so the next one is heard
+        // at once; the device stays open for it.
+        t.device.flush();
+        s.next_requested = true;
+        break;
     case 'F':
     case 'f':
         s.skip_synthesis = !s.skip_synthesis;

@@ -3,33 +3,69 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace harlune {
 
 namespace {
 
+// A number read from a switch's value, and whether the conversion found any
+// number at all (a value without one reads as 0).
+template <typename T>
+struct Number {
+    T value;
+    bool found;
+};
+
 // Decimal integer with the standard conversion's rules: optional blanks and
 // sign, the longest valid prefix, no digits reading as 0. Values beyond the
 // range of int are held at its bounds.
-int read_int(const char* text) {
-    long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+Number<int> read_int(const char* text) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    const int held = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return {held, end != text};
 }
 
-double read_double(const char* text) { return std::strtod(text, nullptr); }
+Number<double> read_double(const char* text) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    return {v, end != text};
+}
+
+// Notes a value that holds no number; it is still taken as 0.
+template <typename T>
+T noted(const Number<T>& n, const char* arg, CommandLine& result) {
+    if (!n.found) result.diagnostics.push_back("no number in " + std::string(arg) + ", taken as 0");
+    return n.value;
+}
+
+CommandLine rejected(CommandLine result, const std::string& line) {
+    result.action = CommandLineAction::usage;
+    result.diagnostics.push_back(line);
+    return result;
+}
 
 }  // namespace
 
-bool parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
+CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
+    CommandLine result;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
-            if (!o.input_name.empty()) return false;
-            o.input_name = arg;
             // An empty name is the same as none.
+            if (arg[0] != '\0') o.input_names.emplace_back(arg);
             continue;
+        }
+        // The two long switches every command-line program is asked for; any
+        // other argument starting with "--" is an unknown switch.
+        if (std::strcmp(arg, "--help") == 0) {
+            result.action = CommandLineAction::help;
+            return result;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            result.action = CommandLineAction::version;
+            return result;
         }
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
         const char* value = arg[1] != '\0' ? arg + 2 : arg + 1;
@@ -41,26 +77,30 @@ bool parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
             o.half_rate = true;
             break;
         case 'L': {
-            const double num = read_double(value);
-            if (!(num > 0.0 && num < 1000.0)) return false;
+            const double num = noted(read_double(value), arg, result);
+            if (!(num > 0.0 && num < 1000.0))
+                return rejected(result, "level out of range in " + std::string(arg) + " (above 0, below 1000)");
             o.level = num / 100.0;
             break;
         }
         case 'S':
             if (std::toupper(static_cast<unsigned char>(value[0])) == 'S') {
-                const double num = read_double(value + 1);
-                if (!(num >= 0.0)) return false;
+                const double num = noted(read_double(value + 1), arg, result);
+                if (!(num >= 0.0))
+                    return rejected(result, "start second out of range in " + std::string(arg) + " (0 or more)");
                 o.start_seconds = num;
                 o.start_frame = -1;
             } else {
-                const int num = read_int(value);
-                if (num < 0) return false;
+                const int num = noted(read_int(value), arg, result);
+                if (num < 0)
+                    return rejected(result, "start frame out of range in " + std::string(arg) + " (0 or more)");
                 o.start_frame = num;
             }
             break;
         case 'V': {
-            const int num = read_int(value);
-            if (num < 0 || num > 100) return false;
+            const int num = noted(read_int(value), arg, result);
+            if (num < 0 || num > 100)
+                return rejected(result, "volume out of range in " + std::string(arg) + " (0 to 100)");
             o.volume = num;
             break;
         }
@@ -68,10 +108,14 @@ bool parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
             if (value[0] != '\0') o.device_options.emplace_back(value);
             break;
         default:
-            return false;
+            return rejected(result, "unknown switch " + std::string(arg));
         }
     }
-    return !o.input_name.empty();
+    if (o.input_names.empty()) {
+        result.action = CommandLineAction::usage;
+        if (argc > 1) result.diagnostics.emplace_back("no input file");
+    }
+    return result;
 }
 
 }  // namespace harlune

@@ -7,7 +7,7 @@
 namespace harlune {
 
 struct PlayerOptions {
-    std::string input_name;
+    std::vector<std::string> input_names;  // every argument not starting with "-", in order
     bool half_rate = false;       // -H
     double level = 1.0;           // -L value / 100
     bool show_errors = false;
@@ -17,8 +17,23 @@ struct PlayerOptions {
     std::vector<std::string> device_options;  // the texts after -X, in order
 };
 
-// Fills the options from the arguments after the program's name. Returns false on a bad switch, a bad
-// value, a second file name or no file name (the caller shows the usage).
-bool parse_command_line(int argc, const char* const* argv, PlayerOptions& options);
+enum class CommandLineAction {
+    play,     // the options are complete: play the input files
+    usage,    // a bad switch, a bad value or no file name: the usage screen, status 1
+    help,     // --help: the usage screen and the keys, status 0
+    version,  // --version: the version line, status 0
+};
+
+struct CommandLine {
+    CommandLineAction action = CommandLineAction::play;
+    // Lines for standard error (without the program's name), in the order the
+    // arguments gave them: unknown switches, values without a number, values
+    // out of range.
+    std::vector<std::string> diagnostics;
+};
+
+// Fills the options from the arguments after the program's name. Parsing stops
+// at the first bad switch or value, and at --help or --version.
+CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions& options);
 
 }  // namespace harlune

@@ -20,7 +20,8 @@ struct PlaybackState {
     int seconds = 0;
     int last_shown_second = -1;
     bool skip_synthesis = false;
-    bool stop_requested = false;
+    bool stop_requested = false;  // ESC, space or Q: the whole run stops
+    bool next_requested = false;  // N: this file ends, the next one follows
     int rewind_frames = 0;
     int start_frame = 0;
     // Resync requests from Tab, paced by a delay of passes.
@@ -65,7 +66,7 @@ struct KeyTargets {
     OutputDevice& device;
 };
 
-// Acts on one key code (Tab, ESC, space, B, F; others are dropped).
+// Acts on one key code (Tab, ESC, space, Q, N, B, F; others are dropped).
 void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
 
 // Reads at most one key from the source and acts on it.

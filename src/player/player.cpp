@@ -1,7 +1,14 @@
 #include "player/player.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/errors.h"
@@ -16,11 +23,32 @@ namespace harlune {
 
 namespace {
 
-void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, OutputDevice& device) {
+// The device across the files of one run: it stays open from one file to the
+// next while the rate and channel count it was opened with still fit, so the
+// files follow each other on the board without a break.
+struct DeviceState {
+    OutputDevice& device;
+    bool open = false;
+    int rate = 0;      // what open() was given
+    int channels = 0;
+};
+
+void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d) {
     const int rate = header_rate(info.header);
-    device.open(rate / (o.half_rate ? 2 : 1), info.channels);
-    device.volume(o.volume);
-    describe_stream(info, device.rate(), o.half_rate);
+    const int playing_rate = rate / (o.half_rate ? 2 : 1);
+    if (d.open && (d.rate != playing_rate || d.channels != info.channels)) {
+        // Another format: what the board holds of the previous file plays out first.
+        d.device.close();
+        d.open = false;
+    }
+    if (!d.open) {
+        d.device.open(playing_rate, info.channels);
+        d.device.volume(o.volume);
+        d.open = true;
+        d.rate = playing_rate;
+        d.channels = info.channels;
+    }
+    describe_stream(info, d.device.rate(), o.half_rate);
     s.samples_per_frame = info.header.layer == 1 ? 384 : 1152;
     s.stream_rate = rate;
     if (s.stream_rate != 0) s.seconds_per_frame = static_cast<double>(s.samples_per_frame) / s.stream_rate;
@@ -46,35 +74,95 @@ void print_usage(OutputDevice& device) {
     std::fputs(device.usage(), stdout);
 }
 
-int play(int argc, const char* const* argv, OutputDevice& device, KeySource& keys) {
-    PlayerOptions o;
-    if (!parse_command_line(argc, argv, o)) throw UsageError();
+// The keys, for --help after the usage screen.
+void print_keys() {
+    std::printf("  Keys  :  ESC      stop (Space and Q too)\n");
+    std::printf("           N        next file\n");
+    std::printf("           B        back 5 sec.\n");
+    std::printf("           F        fast-forward on/off\n");
+    std::printf("           Tab      resync sound\n");
+}
 
-    std::printf("  input file : %s\n", o.input_name.c_str());
-    device.init(o.device_options);
-    std::printf("  output     : %s\n", device.name());
+// One line on standard error, after what standard output holds so far.
+void report(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "harlune: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Why a file that could not be opened for playing cannot be: the system's
+// reason for opening it (without waiting on a FIFO), or that it is a directory.
+std::string open_failure_reason(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "cannot be read";
+}
+
+// How one file went.
+struct FileResult {
+    bool opened = false;    // opened and read to its end (or to a key)
+    bool audio = false;     // some Layer I or II frame was found in it
+    bool stop_run = false;  // a stop key was pressed
+};
+
+struct Run {
+    const PlayerOptions& options;
+    DeviceState device;
+    KeySource& keys;
+    bool device_ready = false;  // init() done and the output line printed
+    bool keys_open = false;
+    std::unique_ptr<SeekIndex> index;
+};
+
+FileResult play_file(Run& run, const std::string& name, bool last) {
+    const PlayerOptions& o = run.options;
+    FileResult result;
+    std::printf("  input file : %s\n", name.c_str());
+    if (!run.device_ready) {
+        run.device.device.init(o.device_options);
+        std::printf("  output     : %s\n", run.device.device.name());
+        run.device_ready = true;
+    }
     std::fflush(stdout);
 
+    std::unique_ptr<ByteSource> source;
+    try {
+        source = open_file_source(name);
+    } catch (const FatalError& e) {
+        std::printf("%s\n", e.what());
+        report(name + ": " + open_failure_reason(name));
+        return result;
+    }
     DecoderOptions decoder_options;
     decoder_options.half_rate = o.half_rate;
     decoder_options.level = o.level;
-    Decoder decoder(open_file_source(o.input_name), decoder_options);
-    // The seek index is large, so it is not on the stack.
-    auto index = std::make_unique<SeekIndex>();
-    host_keys_open();
+    Decoder decoder(std::move(source), decoder_options);
+    // The seek index is large, so it is not on the stack; each file starts
+    // with an empty one.
+    if (!run.index) run.index = std::make_unique<SeekIndex>();
+    SeekIndex& index = *run.index;
+    std::fill(std::begin(index.position), std::end(index.position), 0);
+    if (!run.keys_open) {
+        host_keys_open();
+        run.keys_open = true;
+    }
+
+    result.opened = true;
 
     PlaybackState s;
     s.start_frame = o.start_frame;
-    bool device_open = false;
+    OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
 
-    while (!s.stop_requested && decoder.read_header()) {
+    while (!s.stop_requested && !s.next_requested && decoder.read_header()) {
         const FrameInfo& info = decoder.info();
-        seek_record(*index, s.frame_number, decoder.frame_position());
+        seek_record(index, s.frame_number, decoder.frame_position());
         if (s.first_frame_pending) {
             s.first_frame_pending = false;
-            first_frame_setup(info, s, o, device);
-            device_open = true;
+            first_frame_setup(info, s, o, run.device);
         }
 
         check_start_position(s);
@@ -88,6 +176,7 @@ int play(int argc, const char* const* argv, OutputDevice& device, KeySource& key
         count_frame_time(s);
 
         const FrameResult r = decoder.decode(!s.skip_synthesis);
+        if (r.status != FrameStatus::not_played) result.audio = true;
         if (r.frames > 0) {
             if (s.resync_pending) {
                 s.resync_pending = false;
@@ -101,20 +190,51 @@ int play(int argc, const char* const* argv, OutputDevice& device, KeySource& key
             std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
         }
 
-        poll_keys(keys, s, *index, targets);
+        poll_keys(run.keys, s, index, targets);
         update_resync_delay(s, info.header);
     }
 
-    if (device_open) {
-        if (s.resync_pending || s.tab_pending) device.flush();
-        if (!s.stop_requested) device.close();
+    if (s.stop_requested) {
+        // The stop key has stopped the device already.
+        run.device.open = false;
+        result.stop_run = true;
     }
-    host_keys_close();
+    if (!s.first_frame_pending && run.device.open) {
+        if (s.resync_pending || s.tab_pending) device.flush();
+        if (last) {
+            device.close();
+            run.device.open = false;
+        }
+    }
     std::printf("  total frame:%7d      \n", s.frame_number);
     std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
-    std::printf("finished.\n");
     std::fflush(stdout);
-    return 0;
+    return result;
+}
+
+int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
+    Run run{o, DeviceState{device}, keys, false, false, nullptr};
+    const size_t count = o.input_names.size();
+    bool any_failed = false;
+    bool any_opened = false;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& name = o.input_names[i];
+        const FileResult r = play_file(run, name, i + 1 == count);
+        any_opened = any_opened || r.opened;
+        // A single file without audio ends normally, with its totals; among
+        // several it counts as failed and is named.
+        if (!r.opened || (!r.audio && count > 1)) any_failed = true;
+        if (r.opened && !r.audio && count > 1) report(name + ": no Layer I or II audio in it");
+        if (r.stop_run) break;
+    }
+    if (run.device.open) {
+        device.close();
+        run.device.open = false;
+    }
+    if (run.keys_open) host_keys_close();
+    if (any_opened) std::printf("finished.\n");
+    std::fflush(stdout);
+    return any_failed ? 1 : 0;
 }
 
 }  // namespace
@@ -124,13 +244,31 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
     std::printf("HARLUNE ver1.0\n");
     int status = 1;
     try {
-        status = play(argc, argv, device, keys);
+        PlayerOptions o;
+        const CommandLine cl = parse_command_line(argc, argv, o);
+        for (const std::string& line : cl.diagnostics) report(line);
+        switch (cl.action) {
+        case CommandLineAction::usage:
+            throw UsageError();
+        case CommandLineAction::help:
+            print_usage(device);
+            print_keys();
+            status = 0;
+            break;
+        case CommandLineAction::version:
+            status = 0;
+            break;
+        case CommandLineAction::play:
+            status = play(o, device, keys);
+            break;
+        }
     } catch (const UsageError&) {
         print_usage(device);
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
     }
     std::fflush(stdout);
+    host_keys_close();
     host_cursor_show();
     return status;
 }

@@ -1,6 +1,9 @@
 // The command line, run against the built player: which arguments show the
-// usage screen (status 1) and which are accepted (they reach the input file).
+// usage screen (status 1) and which are accepted (they reach the input file),
+// what standard error says about them, and --help and --version.
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include <ostream>
 
@@ -33,10 +36,18 @@ TEST(CommandLine, UsageScreenText) {
 
 struct CliCase {
     std::vector<std::string> args;
-    bool usage;  // true: the usage screen; false: accepted, so the missing input file ends it
+    bool usage;       // true: the usage screen; false: accepted, so the missing input file ends it
+    std::string err;  // the lines on standard error before the missing file's (without "harlune: ")
 };
 inline void PrintTo(const CliCase& c, std::ostream* os) {
     for (const auto& a : c.args) *os << "[" << (a.size() > 40 ? "..." + a.substr(a.size() - 12) : a) << "]";
+}
+
+// Each text as a line of standard error from the player.
+std::string err_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += "harlune: " + l + "\n";
+    return out;
 }
 
 class CommandLineCases : public ::testing::TestWithParam<CliCase> {};
@@ -47,35 +58,48 @@ TEST_P(CommandLineCases, UsageOrAccepted) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult r = run_process(argv);
     EXPECT_EQ(r.exit_code, 1);
+    const std::string diagnostics = c.err.empty() ? "" : err_lines({c.err});
     if (c.usage) {
         EXPECT_EQ(r.out, "HARLUNE ver1.0\n" + kUsage);
+        EXPECT_EQ(r.err, diagnostics);
     } else {
         EXPECT_EQ(r.out, "HARLUNE ver1.0\n  input file : " + kMissing +
                              "\n  output     : 86PCM driver ver1.0 (Buffer:128KB)\nFile could not open...\n");
+        EXPECT_EQ(r.err, diagnostics + err_lines({kMissing + ": No such file or directory"}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, CommandLineCases,
     ::testing::Values(
-        // Names: none, only switches, two of them.
-        CliCase{{"-D", "-H"}, true}, CliCase{{kMissing, "second.mp2"}, true}, CliCase{{"", "-D"}, true},
-        // Volume 0..100; without a number it reads as 0.
-        CliCase{{"-V0", kMissing}, false}, CliCase{{"-V100", kMissing}, false}, CliCase{{"-V", kMissing}, false},
-        CliCase{{"-V101", kMissing}, true}, CliCase{{"-V-1", kMissing}, true},
+        // Names: none, only switches, an empty one.
+        CliCase{{"-D", "-H"}, true, "no input file"}, CliCase{{"", "-D"}, true, "no input file"},
+        // Volume 0..100; without a number it reads as 0, with a warning.
+        CliCase{{"-V0", kMissing}, false, ""}, CliCase{{"-V100", kMissing}, false, ""},
+        CliCase{{"-V", kMissing}, false, "no number in -V, taken as 0"},
+        CliCase{{"-Vabc", kMissing}, false, "no number in -Vabc, taken as 0"},
+        CliCase{{"-V101", kMissing}, true, "volume out of range in -V101 (0 to 100)"},
+        CliCase{{"-V-1", kMissing}, true, "volume out of range in -V-1 (0 to 100)"},
         // Level above 0 and below 1000.
-        CliCase{{"-L999.9", kMissing}, false}, CliCase{{"-L0.5", kMissing}, false},
-        CliCase{{"-L1e2", kMissing}, false}, CliCase{{"-L0", kMissing}, true}, CliCase{{"-L1000", kMissing}, true},
-        CliCase{{"-L", kMissing}, true}, CliCase{{"-Lnan", kMissing}, true},
+        CliCase{{"-L999.9", kMissing}, false, ""}, CliCase{{"-L0.5", kMissing}, false, ""},
+        CliCase{{"-L1e2", kMissing}, false, ""},
+        CliCase{{"-L0", kMissing}, true, "level out of range in -L0 (above 0, below 1000)"},
+        CliCase{{"-L1000", kMissing}, true, "level out of range in -L1000 (above 0, below 1000)"},
+        CliCase{{"-Lnan", kMissing}, true, "level out of range in -Lnan (above 0, below 1000)"},
         // Start frame and second, not negative; no number is 0.
-        CliCase{{"-S", kMissing}, false}, CliCase{{"-SS", kMissing}, false}, CliCase{{"-S12x", kMissing}, false},
-        CliCase{{"-sS2.5", kMissing}, false}, CliCase{{"-S-1", kMissing}, true},
-        CliCase{{"-SS-0.5", kMissing}, true},
+        CliCase{{"-S", kMissing}, false, "no number in -S, taken as 0"},
+        CliCase{{"-SS", kMissing}, false, "no number in -SS, taken as 0"},
+        CliCase{{"-S12x", kMissing}, false, ""}, CliCase{{"-sS2.5", kMissing}, false, ""},
+        CliCase{{"-S-1", kMissing}, true, "start frame out of range in -S-1 (0 or more)"},
+        CliCase{{"-SS-0.5", kMissing}, true, "start second out of range in -SS-0.5 (0 or more)"},
         // -D takes any text; letters in either case; unknown letters fail.
-        CliCase{{"-Dxyz", kMissing}, false}, CliCase{{"-h", "-v50", "-d", kMissing}, false},
-        CliCase{{"-Q", kMissing}, true}, CliCase{{"-", kMissing}, true}, CliCase{{kMissing, "-Q"}, true},
+        CliCase{{"-Dxyz", kMissing}, false, ""}, CliCase{{"-h", "-v50", "-d", kMissing}, false, ""},
+        CliCase{{"-Q", kMissing}, true, "unknown switch -Q"}, CliCase{{"-", kMissing}, true, "unknown switch -"},
+        CliCase{{kMissing, "-Q"}, true, "unknown switch -Q"},
+        CliCase{{"--volume=50", kMissing}, true, "unknown switch --volume=50"},
+        CliCase{{"--HELP", kMissing}, true, "unknown switch --HELP"},
         // An empty -X is never passed on; the ring size is the board's.
-        CliCase{{"-X", kMissing}, false}, CliCase{{"-XB128", kMissing}, false}),
+        CliCase{{"-X", kMissing}, false, ""}, CliCase{{"-XB128", kMissing}, false, ""}),
     [](const ::testing::TestParamInfo<CliCase>& p) {
         // What is shown, then the arguments: the input file as "File", a
         // lone "-" as "Dash", '-' inside as "Minus", '.' as "Point".
@@ -87,10 +111,72 @@ INSTANTIATE_TEST_SUITE_P(
             else if (a == "-") n += "Dash";
             else
                 for (size_t i = a[0] == '-' ? 1 : 0; i < a.size(); ++i)
-                    n += a[i] == '-' ? std::string("Minus") : a[i] == '.' ? std::string("Point") : std::string(1, a[i]);
+                    n += a[i] == '-'   ? std::string("Minus")
+                         : a[i] == '.' ? std::string("Point")
+                         : a[i] == '=' ? std::string("Is")
+                                       : std::string(1, std::isalnum(static_cast<unsigned char>(a[i])) ? a[i] : '_');
         }
         return n;
     });
+
+TEST(CommandLine, WarningsComeInTheOrderOfTheArguments) {
+    // Both values without a number are noted; the level of 0 then fails.
+    const ProcessResult r = run_process({kPlayer, "-Vx", "-L", kMissing});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "HARLUNE ver1.0\n" + kUsage);
+    EXPECT_EQ(r.err, err_lines({"no number in -Vx, taken as 0", "no number in -L, taken as 0",
+                                "level out of range in -L (above 0, below 1000)"}));
+}
+
+const std::string kKeys =
+    "  Keys  :  ESC      stop (Space and Q too)\n"
+    "           N        next file\n"
+    "           B        back 5 sec.\n"
+    "           F        fast-forward on/off\n"
+    "           Tab      resync sound\n";
+
+struct InfoCase {
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+};
+inline void PrintTo(const InfoCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << "[" << a << "]";
+}
+class InformationSwitches : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InformationSwitches, PrintAndSucceed) {
+    std::vector<std::string> argv = {kPlayer};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "HARLUNE ver1.0\n" + GetParam().out);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HelpAndVersion, InformationSwitches,
+    ::testing::Values(InfoCase{{"--help"}, kUsage + kKeys}, InfoCase{{"--version"}, ""},
+                      // Either one ends the parsing: nothing after it is looked at or played.
+                      InfoCase{{"--help", "-Q", kMissing}, kUsage + kKeys},
+                      InfoCase{{kMissing, "--version", "-V101"}, ""}));
+
+TEST(CommandLine, ASwitchBeforeHelpIsStillChecked) {
+    const ProcessResult r = run_process({kPlayer, "-Q", "--help"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "HARLUNE ver1.0\n" + kUsage);
+    EXPECT_EQ(r.err, err_lines({"unknown switch -Q"}));
+}
+
+TEST(CommandLine, EveryNameIsAnInput) {
+    // Two names that cannot be opened: each is reported, the output line comes once.
+    const std::string second = "/nonexistent/second.mp2";
+    const ProcessResult r = run_process({kPlayer, kMissing, "-H", second});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "HARLUNE ver1.0\n  input file : " + kMissing +
+                         "\n  output     : 86PCM driver ver1.0 (Buffer:128KB)\nFile could not open...\n"
+                         "  input file : " + second + "\nFile could not open...\n");
+    EXPECT_EQ(r.err, err_lines({kMissing + ": No such file or directory", second + ": No such file or directory"}));
+}
 
 TEST(CommandLine, DeviceOptionOtherThanRingSizeShowsUsageAfterInputLine) {
     const ProcessResult r = run_process({kPlayer, kMissing, "-XQ"});

@@ -130,15 +130,33 @@ TEST_F(KeyActions, FastForwardTogglesAndFlushes) {
 }
 
 TEST_F(KeyActions, StopKeysAbortAndOthersAreIgnored) {
-    for (int code : std::initializer_list<int>{0, 'a', 'q', 13, 255}) key(code);
+    for (int code : std::initializer_list<int>{0, 'a', 'z', 'x', 13, 255}) key(code);
     EXPECT_TRUE(device_calls().empty());
     EXPECT_FALSE(s.stop_requested);
-    key(' ');
-    EXPECT_TRUE(s.stop_requested);
-    EXPECT_EQ(device_calls(), std::vector<std::string>{"abort"});
-    s.stop_requested = false;
-    key(27);
-    EXPECT_TRUE(s.stop_requested);
+    EXPECT_FALSE(s.next_requested);
+    // ESC, space and Q in either case stop the run.
+    for (int code : std::initializer_list<int>{' ', 27, 'Q', 'q'}) {
+        s.stop_requested = false;
+        device.calls.clear();
+        key(code);
+        EXPECT_TRUE(s.stop_requested) << code;
+        EXPECT_FALSE(s.next_requested) << code;
+        EXPECT_EQ(device_calls(), std::vector<std::string>{"abort"}) << code;
+    }
+}
+
+TEST_F(KeyActions, NextFileDropsWhatIsQueuedAndKeepsTheDevice) {
+    for (int code : {'N', 'n'}) {
+        s.next_requested = false;
+        device.calls.clear();
+        key(code);
+        EXPECT_TRUE(s.next_requested) << code;
+        EXPECT_FALSE(s.stop_requested) << code;
+        EXPECT_EQ(device_calls(), std::vector<std::string>{"flush"}) << code;
+    }
+    // The decoder was not moved.
+    ASSERT_TRUE(decoder.read_header());
+    EXPECT_EQ(decoder.frame_position(), 0);
 }
 
 TEST_F(KeyActions, TabRequestsArePacedByLayer) {

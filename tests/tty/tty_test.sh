@@ -69,9 +69,9 @@ run_case() {  # name, how to end it (esc | ctrl-c | sigterm), expected status
   fi
   sleep 0.5
   # Keys the player ignores; with echo off they never show.
-  tmux -L "$sock" send-keys -t "$pane" x y z q w e
+  tmux -L "$sock" send-keys -t "$pane" x y z k w e
   sleep 0.3
-  if tmux -L "$sock" capture-pane -p -t "$pane" | grep -q "xyzqwe"; then
+  if tmux -L "$sock" capture-pane -p -t "$pane" | grep -q "xyzkwe"; then
     echo "FAIL: $name: typed keys were echoed"; fail=1
   else
     echo "ok: $name: keys not echoed"

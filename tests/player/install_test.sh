@@ -1,0 +1,55 @@
+#!/bin/sh
+# cmake --install into a temporary prefix: the player runs from there, and
+# its manual page renders without a warning and is found by man.
+# Usage: install_test.sh CMAKE BUILD_DIR FIXTURES_DIR
+set -u
+cmake=$1
+build=$2
+fixtures=$3
+fail=0
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+check() { if [ "$1" = "$2" ]; then echo "ok: $3"; else echo "FAIL: $3 (got '$1', want '$2')"; fail=1; fi; }
+
+for tool in groff man; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is needed (apt-get install groff-base man-db)"; exit 1; }
+done
+
+"$cmake" --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1
+check "$?" 0 "cmake --install"
+bin=$prefix/bin/harlune
+page=$prefix/share/man/man1/harlune.1
+check "$(test -x "$bin" && echo yes)" yes "bin/harlune installed"
+check "$(test -f "$page" && echo yes)" yes "share/man/man1/harlune.1 installed"
+
+# The installed player, with nothing of the build tree beside it.
+check "$("$bin" --version)" "HARLUNE ver1.0" "installed player: --version"
+"$bin" "$fixtures/sample.mp2" -XW"$prefix/out.wav" >"$prefix/run.out" 2>/dev/null
+check "$?" 0 "installed player: records a file"
+check "$(tail -n 1 "$prefix/run.out")" "finished." "installed player: finished"
+# 8192 frames of start-up silence and 115 frames of 1152, 4 bytes each, and the header.
+size=$(wc -c <"$prefix/out.wav")
+check "$([ "$size" -ge $((44 + (8192 + 115 * 1152) * 4)) ] && echo yes)" yes "installed player: the recording holds the stream"
+
+# The page: no warning of any kind from groff, and man renders it.
+warnings=$(groff -man -ww -z "$page" 2>&1)
+check "$warnings" "" "groff -man -ww: no warnings"
+text=$(MANWIDTH=100 man -l "$page" 2>"$prefix/man.err")
+check "$(cat "$prefix/man.err")" "" "man -l: nothing on standard error"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS "SAMPLING RATES" "EXIT STATUS" FILES EXAMPLES; do
+  check "$(printf '%s\n' "$text" | grep -c "^$section\$")" 1 "section $section"
+done
+# Every switch, device option and key starts an entry of its own.
+for tag in "-H" "-Vnum" "-Lnum" "-Snum" "-SSnum" "-D" "-Xtext" "-XBnum" "-XWpath" "--help" "--version" \
+           "ESC, Space, Q" "N" "B" "F" "Tab"; do
+  check "$(printf '%s\n' "$text" | grep -cE -e "^ +$tag( |\$)" | sed 's/^[1-9][0-9]*$/found/')" found "entry $tag"
+done
+for rate in 44100 33080 22050 16540; do
+  check "$(printf '%s\n' "$text" | grep -c "$rate Hz" | sed 's/^[1-9][0-9]*$/found/')" found "rate $rate Hz"
+done
+# man finds the page by name under the prefix.
+check "$(MANPATH="$prefix/share/man" man -w harlune 2>/dev/null)" "$page" "man -w harlune under the prefix"
+
+[ $fail = 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+exit $fail
