@@ -23,6 +23,10 @@
 #define HARLUNE_SYNTH_X86 1
 #endif
 
+using namespace harlune;
+
+namespace harlune {
+
 // Synthesis window, ISO/IEC 11172-3 Table 3-B.3 (synthesis window
 // coefficients D[i]), scaled by 32768 and rearranged so that the 16 taps of
 // one output sample lie side by side: entry 16*j + k holds 32768 * D[j + 32*k]
@@ -110,6 +114,8 @@ const float dct_coef[32] = {
     1.484164596e+00f, 1.722447157e+00f, 2.057780981e+00f, 2.562915564e+00f,
     3.407608509e+00f, 5.101148605e+00f, 1.019000816e+01f,
 };
+
+}  // namespace harlune
 
 SynthState synth_state = {{}, 0, true};
 
@@ -326,6 +332,7 @@ const synth_kernels::Kernels& kernels() {
 
 }  // namespace
 
+namespace harlune {
 namespace synth_kernels {
 const WindowTables window_tables = make_window_tables();
 const Kernels scalar_kernels = {1,
@@ -334,6 +341,7 @@ const Kernels scalar_kernels = {1,
                                 window_rows_single<window_full_scalar, 32, 511>,
                                 window_rows_single<window_half_scalar, 16, 255>};
 }  // namespace synth_kernels
+}  // namespace harlune
 
 bool synth_path_available(SynthPath path) {
     switch (path) {

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
+namespace harlune {
 extern const float synth_window[512];
 extern const float dct_coef[32];  // entries 1..31
+}  // namespace harlune
+using harlune::dct_coef;
+using harlune::synth_window;
 
 struct SynthState {
     // Aligned to the cache line, so that a vector load of 16 history values

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "stream/header.h"
 #include "synth/granule.h"
 #include "synth/synth.h"
+#include "synth/synth_path_env.h"
 
 namespace {
 
@@ -215,4 +217,22 @@ TEST(SynthPathChoice, BestIsWidestAvailable) {
     } else if (synth_path_available(SynthPath::avx2)) {
         EXPECT_EQ(best, SynthPath::avx2);
     }
+}
+
+// HARLUNE_SYNTH names a path; unset, empty or unknown, it leaves the widest.
+TEST(SynthPathChoice, EnvironmentNamesPath) {
+    using harlune::synth_kernels::path_from_environment;
+    const char* before = std::getenv("HARLUNE_SYNTH");
+    const std::string saved = before != nullptr ? before : "";
+    for (const Path& p : kPaths) {
+        setenv("HARLUNE_SYNTH", p.name, 1);
+        EXPECT_EQ(path_from_environment(), p.path) << p.name;
+    }
+    for (const char* other : {"", "AVX2", "avx", "avx2 ", "neon"}) {
+        setenv("HARLUNE_SYNTH", other, 1);
+        EXPECT_EQ(path_from_environment(), synth_best_path()) << '"' << other << '"';
+    }
+    unsetenv("HARLUNE_SYNTH");
+    EXPECT_EQ(path_from_environment(), synth_best_path());
+    if (before != nullptr) setenv("HARLUNE_SYNTH", saved.c_str(), 1);
 }
