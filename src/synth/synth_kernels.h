@@ -267,6 +267,7 @@ inline void dct_lanes(const V* x, V* y) {
     split_and_combine<Size, Size>(x, a, b, y);
 }
 
+// The two sizes by name, as the scalar kernels call them.
 template <class V>
 inline void dct32_lanes(const V* x, V* y) {
     dct_lanes<32>(x, y);
