@@ -95,6 +95,9 @@ struct Avx2Shape {
     void load(const float* p, Vec* h) const {
         for (int j = 0; j < n; ++j) h[j] = _mm256_loadu_ps(p + 8 * j);
     }
+    static void copy_row(float* to, const float* from) {
+        for (int j = 0; j < R::step; j += 8) _mm256_storeu_ps(to + j, _mm256_loadu_ps(from + j));
+    }
     int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
         __m256 f[2 * n];
         f[0] = _mm256_blend_ps(acc[0], lane_of(s0, lane), 0x01);

@@ -101,12 +101,14 @@ inline const float* tap_source(float* const* hist, const float* const* newest, i
     return k < s ? newest[(s - k) * Ch + c] + part : hist[c] + (((o - R::step * s + R::step * k) & R::mask) + part);
 }
 
-// Stream rows from..to-1 of the run into the ring.
-template <class R, int Ch>
+// Stream rows from..to-1 of the run into the ring, copied in the vectors of
+// shape S (see window_run): the next run's loads of these rows then meet
+// stores of their own width, which the processor forwards to them.
+template <class S, int Ch>
 inline void insert_rows(float* const* hist, int o, const float* const* newest, int from, int to) {
+    using R = typename S::R;
     for (int s = from; s < to; ++s)
-        for (int c = 0; c < Ch; ++c)
-            __builtin_memcpy(hist[c] + ((o - R::step * s) & R::mask), newest[s * Ch + c], R::step * sizeof(float));
+        for (int c = 0; c < Ch; ++c) S::copy_row(hist[c] + ((o - R::step * s) & R::mask), newest[s * Ch + c]);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,7 +164,7 @@ inline __m256 sample0_lanes(const float* col, int first) {
 
 // ---------------------------------------------------------------------------
 // The window sums of a run, for any vector shape. A shape S (one object per
-// run) describes a kernel:
+// window call, made before its runs) describes a kernel:
 //   R                  its rate;
 //   Vec                its vector type, with S::mul(a, b) and S::add(a, b);
 //   sums               the vectors of sums of one row;
@@ -172,6 +174,7 @@ inline __m256 sample0_lanes(const float* col, int first) {
 //                      registers, so a run goes one stream row at a time;
 //   weights(k, w)      the `sums` window vectors of tap k;
 //   load(p, h)         the `loads` history vectors of a tap at p;
+//   copy_row(to, from) copies one transformed row (R::step values);
 //   store(sums, s0, lane, out)
 //                      converts the sums of a row to its samples (sample 0
 //                      from lane `lane` of s0) and returns its clip count.
@@ -180,16 +183,15 @@ inline __m256 sample0_lanes(const float* col, int first) {
 // Sample 0 comes from sample0() after the sums (a vector as from
 // sample0_lanes; row i of the run takes its lane first_lane + i).
 template <class S, int Rows, int Ch, class Sample0>
-inline int window_run(float* const* hist, int o, const float* const* newest, int16_t* const* out, Sample0 sample0,
-                      int first_lane) {
+inline int window_run(const S& shape, float* const* hist, int o, const float* const* newest, int16_t* const* out,
+                      Sample0 sample0, int first_lane) {
     using R = typename S::R;
     using Vec = typename S::Vec;
     constexpr int N = Rows * Ch;
     constexpr int A = S::sums;
     constexpr int H = S::loads;
-    const S shape{};
     Vec acc[N][A];
-    insert_rows<R, Ch>(hist, o, newest, 0, 1);
+    insert_rows<S, Ch>(hist, o, newest, 0, 1);
     {
         Vec w[A];
         shape.weights(0, w);
@@ -224,14 +226,14 @@ inline int window_run(float* const* hist, int o, const float* const* newest, int
     int clips = 0;
 #pragma GCC unroll 6
     for (int i = 0; i < N; ++i) clips += shape.store(acc[i], s0, first_lane + i, out[i]);
-    insert_rows<R, Ch>(hist, o, newest, 1, Rows);
+    insert_rows<S, Ch>(hist, o, newest, 1, Rows);
     return clips;
 }
 
 // A run of Rows stream rows of Ch channels in shape S; `first` is its first
 // stream row within the rows whose first values `col` holds.
 template <class S, int Rows, int Ch>
-inline int window_run_of(float* const* hist, int o, const float* const* newest, int16_t* const* out,
+inline int window_run_of(const S& shape, float* const* hist, int o, const float* const* newest, int16_t* const* out,
                          const float* col, int first) {
     using R = typename S::R;
     if constexpr (S::by_stream_row) {
@@ -240,12 +242,12 @@ inline int window_run_of(float* const* hist, int o, const float* const* newest, 
         auto run_s0 = [s0] { return s0; };
         int clips = 0;
         for (int s = 0; s < Rows; ++s)
-            clips += window_run<S, 1, Ch>(hist, (o - R::step * s) & R::mask, newest + Ch * s, out + Ch * s, run_s0,
-                                          Ch * s);
+            clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s, out + Ch * s,
+                                          run_s0, Ch * s);
         return clips;
     } else {
-        return window_run<S, Rows, Ch>(hist, o, newest, out, [col, first] { return sample0_lanes<Ch>(col, first); },
-                                       0);
+        return window_run<S, Rows, Ch>(shape, hist, o, newest, out,
+                                       [col, first] { return sample0_lanes<Ch>(col, first); }, 0);
     }
 }
 
@@ -258,6 +260,7 @@ template <class S>
 inline int window_runs(float* const* hist, int o, const float* const* newest, int rows, int channels,
                        int16_t* const* out) {
     using R = typename S::R;
+    const S shape{};
     const int ch = channels == 2 ? 2 : 1;
     int clips = 0;
     while (rows > 0) {
@@ -270,13 +273,13 @@ inline int window_runs(float* const* hist, int o, const float* const* newest, in
             const float* const* nw = newest + first * ch;
             int16_t* const* ou = out + first * ch;
             if (ch == 2)
-                clips += n == 3   ? window_run_of<S, 3, 2>(hist, os, nw, ou, col, first)
-                         : n == 2 ? window_run_of<S, 2, 2>(hist, os, nw, ou, col, first)
-                                  : window_run_of<S, 1, 2>(hist, os, nw, ou, col, first);
+                clips += n == 3   ? window_run_of<S, 3, 2>(shape, hist, os, nw, ou, col, first)
+                         : n == 2 ? window_run_of<S, 2, 2>(shape, hist, os, nw, ou, col, first)
+                                  : window_run_of<S, 1, 2>(shape, hist, os, nw, ou, col, first);
             else
-                clips += n == 3   ? window_run_of<S, 3, 1>(hist, os, nw, ou, col, first)
-                         : n == 2 ? window_run_of<S, 2, 1>(hist, os, nw, ou, col, first)
-                                  : window_run_of<S, 1, 1>(hist, os, nw, ou, col, first);
+                clips += n == 3   ? window_run_of<S, 3, 1>(shape, hist, os, nw, ou, col, first)
+                         : n == 2 ? window_run_of<S, 2, 1>(shape, hist, os, nw, ou, col, first)
+                                  : window_run_of<S, 1, 1>(shape, hist, os, nw, ou, col, first);
         }
         rows -= set_rows;
         o = (o - R::step * set_rows) & R::mask;
