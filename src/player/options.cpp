@@ -25,7 +25,8 @@ double read_double(const char* text) { return std::strtod(text, nullptr); }
 bool parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
+        // "-" alone names standard input.
+        if (arg[0] != '-' || arg[1] == '\0') {
             if (!o.input_name.empty()) return false;
             o.input_name = arg;
             // An empty name is the same as none.

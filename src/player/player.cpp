@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "common/errors.h"
 #include "decode/decoder.h"
@@ -61,15 +62,23 @@ int play(int argc, const char* const* argv, OutputDevice& device, KeySource& key
     Decoder decoder(open_file_source(o.input_name), decoder_options);
     // The seek index is large, so it is not on the stack.
     auto index = std::make_unique<SeekIndex>();
-    host_keys_open();
+    // Standard input that carries the stream carries no keys.
+    if (o.input_name != "-") host_keys_open();
 
     PlaybackState s;
     s.start_frame = o.start_frame;
     bool device_open = false;
     const KeyTargets targets{decoder, device};
+    // Frames found of Layers I and II, and of Layer III, for an honest end.
+    int64_t played_frames = 0;
+    int64_t layer3_frames = 0;
+    std::string read_error;
 
+    try {
     while (!s.stop_requested && decoder.read_header()) {
         const FrameInfo& info = decoder.info();
+        if (info.header.layer == 3) ++layer3_frames;
+        else ++played_frames;
         seek_record(*index, s.frame_number, decoder.frame_position());
         if (s.first_frame_pending) {
             s.first_frame_pending = false;
@@ -104,17 +113,34 @@ int play(int argc, const char* const* argv, OutputDevice& device, KeySource& key
         poll_keys(keys, s, *index, targets);
         update_resync_delay(s, info.header);
     }
+    } catch (const ReadError& e) {
+        // Not the end of the data: play ends here.
+        read_error = e.what();
+    }
 
     if (device_open) {
         if (s.resync_pending || s.tab_pending) device.flush();
         if (!s.stop_requested) device.close();
     }
     host_keys_close();
+    int status = 0;
+    if (!read_error.empty()) {
+        std::printf("Read error in %s: %s\n", o.input_name.c_str(), read_error.c_str());
+        status = 1;
+    }
     std::printf("  total frame:%7d      \n", s.frame_number);
     std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
+    if (played_frames == 0) {
+        if (layer3_frames == 0)
+            std::printf("  no Layer I/II audio found\n");
+        else
+            std::printf("  no Layer I/II audio found (%lld Layer III frames, not played)\n",
+                        static_cast<long long>(layer3_frames));
+        status = 1;
+    }
     std::printf("finished.\n");
     std::fflush(stdout);
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -129,6 +155,10 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
         print_usage(device);
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
+        if (!e.detail.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "harlune: %s\n", e.detail.c_str());
+        }
     }
     std::fflush(stdout);
     host_cursor_show();

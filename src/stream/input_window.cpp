@@ -1,0 +1,108 @@
+#include "stream/input_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace harlune {
+
+namespace {
+
+// Bytes asked of the source at a time.
+constexpr size_t kChunk = 65536;
+// Bytes of a seekable source kept behind: enough for the frame search's look
+// ahead and a bit reader block; farther back, a seek is cheap.
+constexpr int64_t kFileKeep = 4 * 65536;
+// The window's oldest byte stays at a multiple of this, the bit reader's
+// block, so that a block the reader seeks to is whole in the window.
+constexpr int64_t kAlign = 16384;
+// Farther ahead than this, a seekable source seeks instead of reading the
+// bytes between.
+constexpr int64_t kFar = 1 << 20;
+
+}  // namespace
+
+InputWindow::InputWindow(ByteSource& source)
+    : source_(source), keep_(source.seekable() ? kFileKeep : kStreamKeep) {}
+
+void InputWindow::make_room(size_t more) {
+    const size_t filled = static_cast<size_t>(hi_ - lo_);
+    if (filled + more <= buf_.size()) return;
+    // Full: drop what lies farther back than the kept bytes (and behind the
+    // reading position), in whole blocks.
+    int64_t keep_from = std::min(pos_, hi_ - keep_);
+    keep_from -= keep_from % kAlign;
+    if (keep_from > lo_) {
+        const size_t drop = static_cast<size_t>(keep_from - lo_);
+        std::memmove(buf_.data(), buf_.data() + drop, filled - drop);
+        lo_ = keep_from;
+    }
+    // Grown by doubling up to twice the kept bytes, so that dropping happens
+    // once per that many bytes read.
+    const size_t need = static_cast<size_t>(hi_ - lo_) + more;
+    if (need > buf_.size()) {
+        const size_t limit = 2 * static_cast<size_t>(keep_) + kChunk;
+        buf_.resize(std::max(need, std::min(std::max(buf_.size() * 2, 2 * kChunk), limit)));
+    }
+}
+
+void InputWindow::fetch(int64_t upto) {
+    while (hi_ < upto && !at_end_) {
+        make_room(kChunk);
+        const size_t got = source_.read(buf_.data() + (hi_ - lo_), kChunk);
+        hi_ += static_cast<int64_t>(got);
+        if (got < kChunk) at_end_ = true;
+    }
+}
+
+void InputWindow::restart_at(int64_t position) {
+    lo_ = hi_ = position;
+    at_end_ = false;
+}
+
+size_t InputWindow::read(uint8_t* dst, size_t n) {
+    if (source_.seekable() && (pos_ < lo_ || pos_ > hi_)) {
+        // A look elsewhere moved the window away: back to the reading position.
+        if (!source_.seek(pos_)) return 0;
+        restart_at(pos_);
+    }
+    fetch(pos_ + static_cast<int64_t>(n));
+    if (pos_ < lo_ || pos_ >= hi_) return 0;
+    const size_t take = std::min(n, static_cast<size_t>(hi_ - pos_));
+    std::memcpy(dst, buf_.data() + (pos_ - lo_), take);
+    pos_ += static_cast<int64_t>(take);
+    return take;
+}
+
+bool InputWindow::seek(int64_t position) {
+    if (position < 0) return false;
+    if (position >= lo_ && position <= hi_) {
+        pos_ = position;
+        return true;
+    }
+    if (!source_.seekable()) {
+        if (position < lo_) return false;
+        pos_ = position;  // ahead: the bytes between are read when needed
+        return true;
+    }
+    if (!source_.seek(position)) return false;
+    restart_at(position);
+    pos_ = position;
+    return true;
+}
+
+const uint8_t* InputWindow::peek(int64_t position, size_t n, size_t& available) {
+    available = 0;
+    if (position < 0) return nullptr;
+    if (position < lo_ || (source_.seekable() && position > hi_ + kFar)) {
+        // A seekable source looks back, or far ahead, by seeking; the reading
+        // position stays where it is.
+        if (!source_.seekable() || !source_.seek(position)) return nullptr;
+        restart_at(position);
+    }
+    fetch(position + static_cast<int64_t>(n));
+    if (position < lo_ || position >= hi_) return nullptr;
+    available = static_cast<size_t>(hi_ - position);
+    return buf_.data() + (position - lo_);
+}
+
+}  // namespace harlune
