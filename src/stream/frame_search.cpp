@@ -128,7 +128,7 @@ int64_t FrameSearch::find_candidate(int64_t from, int64_t limit) {
         while (q < stop) {
             q = static_cast<const uint8_t*>(std::memchr(q, 0xFF, static_cast<size_t>(stop - q)));
             if (q == nullptr) break;
-            if (read_candidate(q).valid) return pos + (q - b);
+            if ((q[1] & 0xF0) == 0xF0 && read_candidate(q).valid) return pos + (q - b);
             ++q;
         }
         pos += static_cast<int64_t>(span);

@@ -11,7 +11,10 @@ namespace {
 constexpr size_t kChunk = 65536;
 // Bytes of a seekable source kept behind: enough for the frame search's look
 // ahead and a bit reader block; farther back, a seek is cheap.
-constexpr int64_t kFileKeep = 4 * 65536;
+constexpr int64_t kFileKeep = 65536;
+// Room of a seekable source's window beyond the kept bytes: the kept bytes
+// are moved down once per this many bytes read.
+constexpr size_t kFileRoom = size_t{1} << 20;
 // The window's oldest byte stays at a multiple of this, the bit reader's
 // block, so that a block the reader seeks to is whole in the window.
 constexpr int64_t kAlign = 16384;
@@ -36,11 +39,12 @@ void InputWindow::make_room(size_t more) {
         std::memmove(buf_.data(), buf_.data() + drop, filled - drop);
         lo_ = keep_from;
     }
-    // Grown by doubling up to twice the kept bytes, so that dropping happens
-    // once per that many bytes read.
+    // Grown by doubling up to the kept bytes and the room beyond them (as
+    // many again for a stream), so that moving the kept bytes down is rare.
     const size_t need = static_cast<size_t>(hi_ - lo_) + more;
     if (need > buf_.size()) {
-        const size_t limit = 2 * static_cast<size_t>(keep_) + kChunk;
+        const size_t room = source_.seekable() ? kFileRoom : static_cast<size_t>(keep_);
+        const size_t limit = static_cast<size_t>(keep_) + room + kChunk;
         buf_.resize(std::max(need, std::min(std::max(buf_.size() * 2, 2 * kChunk), limit)));
     }
 }
