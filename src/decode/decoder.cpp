@@ -39,7 +39,7 @@ bool Decoder::read_header() {
 
 bool Decoder::seek(int64_t position) {
     open_reader();
-    if (!bs_seek(bs_, position)) return false;
+    if (!window_.reachable(position) || !bs_seek(bs_, position)) return false;
     search_.restart(position);
     return true;
 }

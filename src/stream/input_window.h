@@ -35,8 +35,11 @@ public:
     const uint8_t* peek(int64_t position, size_t n, size_t& available);
     // Where the data end, once a read has met the end; -1 before.
     int64_t end() const { return at_end_ ? hi_ : -1; }
-    // The first position a stream can still go back to.
-    int64_t oldest() const { return lo_; }
+    // Whether a seek may go to `position`: any of a seekable source; of a
+    // stream, one within the last kStreamKeep bytes read, or ahead.
+    bool reachable(int64_t position) const {
+        return source_.seekable() || (position >= lo_ && position >= hi_ - kStreamKeep);
+    }
 
 private:
     // Fetches until the window reaches `upto` or the data end.
