@@ -185,6 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"junk_between_later_frames",
                    {frame(layer2(0)), frame(layer2(1)), junk(fill(77, 0x44)), frame(layer2(2)), frame(layer2(3)),
                     junk(fill(5, 0x00))}},
+        // A frame with junk on both sides has no frame of its kind at its
+        // end: it is taken for junk.
+        LayoutCase{"frame_between_junk",
+                   {frame(layer2(0)), frame(layer2(1)), junk(fill(30, 0x00)), junk(layer2(2)), junk(fill(30, 0x00)),
+                    frame(layer2(3)), frame(layer2(4))}},
         LayoutCase{"ff_runs",
                    {junk(fill(64, 0xFF)), frame(layer2(0)), junk(fill(33, 0xFF)), frame(layer2(1)), frame(layer2(2)),
                     junk(fill(20, 0xFF))}},
