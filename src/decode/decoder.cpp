@@ -19,6 +19,7 @@ Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& optio
 void Decoder::open_reader() {
     if (reader_open_) return;
     reader_open_ = true;
+    search_.prepare();
     bs_open(bs_, window_, search_.data_end());
 }
 

@@ -15,8 +15,9 @@ namespace {
 // How far junk after the first frame of the data is searched for the frame
 // that confirms it.
 constexpr int64_t kFirstJunkReach = 65536;
-// Bytes looked at in one go when searching.
-constexpr size_t kScan = 65536;
+// Bytes looked at in one go when searching: a few frames' worth, so that a
+// stream need not hold much more than the frame at hand.
+constexpr size_t kScan = 4096;
 
 // Frame lengths by the header's second and third bytes' fields: ID and layer
 // code (3 bits), bit-rate index, sampling index, padding.
@@ -62,17 +63,23 @@ CandidateHeader read_candidate(const uint8_t* p) {
     return c;
 }
 
+size_t FrameSearch::copy_out(int64_t position, uint8_t* dst, size_t n) {
+    size_t got = 0;
+    const uint8_t* p = window_.peek(position, n, got);
+    if (p == nullptr) return 0;
+    got = std::min(got, n);
+    std::memcpy(dst, p, got);
+    return got;
+}
+
+void FrameSearch::prepare() {
+    if (!started_) start();
+}
+
 void FrameSearch::start() {
     started_ = true;
     if (window_.seekable()) {
-        data_end_ = trailing_tags_start(window_.size(), [this](int64_t at, uint8_t* dst, size_t n) -> size_t {
-            size_t got = 0;
-            const uint8_t* p = window_.peek(at, n, got);
-            if (p == nullptr) return 0;
-            got = std::min(got, n);
-            std::memcpy(dst, p, got);
-            return got;
-        });
+        data_end_ = trailing_tags_start(window_.size(), [this](int64_t at, uint8_t* dst, size_t n) { return copy_out(at, dst, n); });
         end_known_ = true;
     }
     // An ID3v2 tag is passed over when a frame follows it; otherwise its
@@ -91,14 +98,7 @@ int64_t FrameSearch::end_now() {
     const int64_t read_end = window_.end();
     if (read_end >= 0 && (!end_known_ || read_end < data_end_)) {
         // The end has been read: the tags there are not audio.
-        data_end_ = trailing_tags_start(read_end, [this](int64_t at, uint8_t* dst, size_t n) -> size_t {
-            size_t got = 0;
-            const uint8_t* p = window_.peek(at, n, got);
-            if (p == nullptr) return 0;
-            got = std::min(got, n);
-            std::memcpy(dst, p, got);
-            return got;
-        });
+        data_end_ = trailing_tags_start(read_end, [this](int64_t at, uint8_t* dst, size_t n) { return copy_out(at, dst, n); });
         end_known_ = true;
     }
     return end_known_ ? data_end_ : INT64_MAX;
@@ -216,7 +216,7 @@ bool FrameSearch::accept(int64_t p, Frame& f) {
 }
 
 int64_t FrameSearch::next() {
-    if (!started_) start();
+    prepare();
     for (;;) {
         const int64_t p = find_candidate(search_, -1);
         if (p < 0) return -1;
@@ -235,7 +235,7 @@ int64_t FrameSearch::next() {
 }
 
 void FrameSearch::restart(int64_t position) {
-    if (!started_) start();
+    prepare();
     search_ = position;
     first_ = true;
     last_end_ = -1;

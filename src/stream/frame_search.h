@@ -39,6 +39,8 @@ public:
     int64_t frame_length() const { return length_; }
     // Goes on from a position (a frame found before): no frame precedes it.
     void restart(int64_t position);
+    // Looks at the data's start and end (tags) before the first search.
+    void prepare();
     // Where the audio data end (tags at the end excluded), once known; -1
     // before (a stream whose end has not been read).
     int64_t data_end() const { return end_known_ ? data_end_ : -1; }
@@ -51,6 +53,8 @@ private:
         int64_t end = 0;  // -1: a free-format frame that no other follows
     };
     void start();
+    // Copies up to n bytes at a position out of the window; the count.
+    size_t copy_out(int64_t position, uint8_t* dst, size_t n);
     // The data end as far as the window has read; INT64_MAX while unknown.
     int64_t end_now();
     // Bytes from a position, at least n unless the data end first (then

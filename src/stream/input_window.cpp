@@ -7,8 +7,11 @@ namespace harlune {
 
 namespace {
 
-// Bytes asked of the source at a time.
-constexpr size_t kChunk = 65536;
+// Bytes asked of a source at a time: a stream's reads wait until that many
+// have come (or the end), so it is asked for no more than the bit reader's
+// block.
+constexpr size_t kFileChunk = 65536;
+constexpr size_t kStreamChunk = 16384;
 // Bytes of a seekable source kept behind: enough for the frame search's look
 // ahead and a bit reader block; farther back, a seek is cheap.
 constexpr int64_t kFileKeep = 65536;
@@ -44,17 +47,18 @@ void InputWindow::make_room(size_t more) {
     const size_t need = static_cast<size_t>(hi_ - lo_) + more;
     if (need > buf_.size()) {
         const size_t room = source_.seekable() ? kFileRoom : static_cast<size_t>(keep_);
-        const size_t limit = static_cast<size_t>(keep_) + room + kChunk;
-        buf_.resize(std::max(need, std::min(std::max(buf_.size() * 2, 2 * kChunk), limit)));
+        const size_t limit = static_cast<size_t>(keep_) + room + kFileChunk;
+        buf_.resize(std::max(need, std::min(std::max(buf_.size() * 2, 2 * kFileChunk), limit)));
     }
 }
 
 void InputWindow::fetch(int64_t upto) {
+    const size_t chunk = source_.seekable() ? kFileChunk : kStreamChunk;
     while (hi_ < upto && !at_end_) {
-        make_room(kChunk);
-        const size_t got = source_.read(buf_.data() + (hi_ - lo_), kChunk);
+        make_room(chunk);
+        const size_t got = source_.read(buf_.data() + (hi_ - lo_), chunk);
         hi_ += static_cast<int64_t>(got);
-        if (got < kChunk) at_end_ = true;
+        if (got < chunk) at_end_ = true;
     }
 }
 

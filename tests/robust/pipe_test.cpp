@@ -62,8 +62,10 @@ TEST_P(Streams, StdinAndFifoRecordWhatTheFileRecords) {
     const SourceCase& c = GetParam();
     TempDir dir;
     write_file(dir.file("in.mp2"), c.bytes);
-    for (bool half : {false, true}) {
-        const std::vector<std::string> extra = half ? std::vector<std::string>{"-H"} : std::vector<std::string>{};
+    // Full and half rate, and start positions, which a stream reaches by
+    // reading forward.
+    const std::vector<std::vector<std::string>> switches = {{}, {"-H"}, {"-S10"}, {"-SS0.5"}};
+    for (const std::vector<std::string>& extra : switches) {
         const Recording file = record(dir.file("in.mp2"), extra);
         ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
         ASSERT_TRUE(file.wav.valid);
