@@ -28,7 +28,7 @@ constexpr int64_t kFar = 1 << 20;
 }  // namespace
 
 InputWindow::InputWindow(ByteSource& source)
-    : source_(source), keep_(source.seekable() ? kFileKeep : kStreamKeep) {}
+    : source_(source), seekable_(source.seekable()), keep_(seekable_ ? kFileKeep : kStreamKeep) {}
 
 void InputWindow::make_room(size_t more) {
     const size_t filled = static_cast<size_t>(hi_ - lo_);
@@ -46,14 +46,14 @@ void InputWindow::make_room(size_t more) {
     // many again for a stream), so that moving the kept bytes down is rare.
     const size_t need = static_cast<size_t>(hi_ - lo_) + more;
     if (need > buf_.size()) {
-        const size_t room = source_.seekable() ? kFileRoom : static_cast<size_t>(keep_);
+        const size_t room = seekable_ ? kFileRoom : static_cast<size_t>(keep_);
         const size_t limit = static_cast<size_t>(keep_) + room + kFileChunk;
         buf_.resize(std::max(need, std::min(std::max(buf_.size() * 2, 2 * kFileChunk), limit)));
     }
 }
 
 void InputWindow::fetch(int64_t upto) {
-    const size_t chunk = source_.seekable() ? kFileChunk : kStreamChunk;
+    const size_t chunk = seekable_ ? kFileChunk : kStreamChunk;
     while (hi_ < upto && !at_end_) {
         make_room(chunk);
         const size_t got = source_.read(buf_.data() + (hi_ - lo_), chunk);
@@ -68,7 +68,7 @@ void InputWindow::restart_at(int64_t position) {
 }
 
 size_t InputWindow::read(uint8_t* dst, size_t n) {
-    if (source_.seekable() && (pos_ < lo_ || pos_ > hi_)) {
+    if (seekable_ && (pos_ < lo_ || pos_ > hi_)) {
         // A look elsewhere moved the window away: back to the reading position.
         if (!source_.seek(pos_)) return 0;
         restart_at(pos_);
@@ -87,7 +87,7 @@ bool InputWindow::seek(int64_t position) {
         pos_ = position;
         return true;
     }
-    if (!source_.seekable()) {
+    if (!seekable_) {
         if (position < lo_) return false;
         pos_ = position;  // ahead: the bytes between are read when needed
         return true;
@@ -101,10 +101,10 @@ bool InputWindow::seek(int64_t position) {
 const uint8_t* InputWindow::peek(int64_t position, size_t n, size_t& available) {
     available = 0;
     if (position < 0) return nullptr;
-    if (position < lo_ || (source_.seekable() && position > hi_ + kFar)) {
+    if (position < lo_ || (seekable_ && position > hi_ + kFar)) {
         // A seekable source looks back, or far ahead, by seeking; the reading
         // position stays where it is.
-        if (!source_.seekable() || !source_.seek(position)) return nullptr;
+        if (!seekable_ || !source_.seek(position)) return nullptr;
         restart_at(position);
     }
     fetch(position + static_cast<int64_t>(n));

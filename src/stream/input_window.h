@@ -25,7 +25,7 @@ public:
     // Any position of a seekable source; of a stream, positions from the
     // window's oldest byte on (the bytes between are read when it lies ahead).
     bool seek(int64_t position) override;
-    bool seekable() const override { return source_.seekable(); }
+    bool seekable() const override { return seekable_; }
     int64_t size() const override { return source_.size(); }
 
     // The bytes from `position` on, at least `n` of them unless the data end
@@ -38,7 +38,7 @@ public:
     // Whether a seek may go to `position`: any of a seekable source; of a
     // stream, one within the last kStreamKeep bytes read, or ahead.
     bool reachable(int64_t position) const {
-        return source_.seekable() || (position >= lo_ && position >= hi_ - kStreamKeep);
+        return seekable_ || (position >= lo_ && position >= hi_ - kStreamKeep);
     }
 
 private:
@@ -50,6 +50,7 @@ private:
     void make_room(size_t more);
 
     ByteSource& source_;
+    bool seekable_;             // the source's, asked once
     std::vector<uint8_t> buf_;  // the bytes from lo_ to hi_
     int64_t lo_ = 0;
     int64_t hi_ = 0;
