@@ -96,7 +96,8 @@ void FrameSearch::start() {
 
 int64_t FrameSearch::end_now() {
     const int64_t read_end = window_.end();
-    if (read_end >= 0 && (!end_known_ || read_end < data_end_)) {
+    if (read_end >= 0 && (!end_known_ || read_end < data_end_) && !end_read_) {
+        end_read_ = true;
         // The end has been read: the tags there are not audio.
         data_end_ = trailing_tags_start(read_end, [this](int64_t at, uint8_t* dst, size_t n) { return copy_out(at, dst, n); });
         end_known_ = true;
@@ -105,8 +106,11 @@ int64_t FrameSearch::end_now() {
 }
 
 const uint8_t* FrameSearch::look(int64_t position, size_t n, size_t& available) {
+    const bool was_read = end_read_;
     const uint8_t* p = window_.peek(position, n, available);
     const int64_t end = end_now();
+    // Reading the tags at a newly found end may have moved the window.
+    if (end_read_ != was_read) p = window_.peek(position, n, available);
     if (p == nullptr || position >= end) {
         available = 0;
         return nullptr;

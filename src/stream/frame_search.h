@@ -80,6 +80,7 @@ private:
     int64_t data_start_ = 0;
     int64_t data_end_ = 0;
     bool end_known_ = false;
+    bool end_read_ = false;    // the tags at the end the reads met were looked for
 };
 
 }  // namespace harlune

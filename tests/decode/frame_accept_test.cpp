@@ -3,6 +3,10 @@
 // the frames that must be found in it (by their place in the layout), and
 // the tags at either end of the data.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include <cstdint>
 #include <memory>
@@ -127,8 +131,8 @@ std::vector<int64_t> expected_frames(const LayoutCase& c) {
 }
 
 // The positions of the frames a decoder finds, decoding each.
-std::vector<int64_t> found_frames(const Bytes& bytes) {
-    Decoder d(std::make_unique<MemorySource>(bytes));
+std::vector<int64_t> found_frames(std::unique_ptr<ByteSource> source) {
+    Decoder d(std::move(source));
     std::vector<int64_t> out;
     while (d.read_header()) {
         out.push_back(d.frame_position());
@@ -138,11 +142,33 @@ std::vector<int64_t> found_frames(const Bytes& bytes) {
     return out;
 }
 
+std::vector<int64_t> found_frames(const Bytes& bytes) { return found_frames(std::make_unique<MemorySource>(bytes)); }
+
+// The same through a pipe: a stream, whose end (and the tags there) is known
+// only once it has been read.
+std::vector<int64_t> found_frames_in_pipe(const Bytes& bytes) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-1};
+    std::thread writer([fd = fds[1], &bytes] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 700));
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+        ::close(fd);
+    });
+    std::vector<int64_t> out = found_frames(std::make_unique<FileSource>(fds[0]));
+    writer.join();
+    return out;
+}
+
 class FrameAcceptance : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(FrameAcceptance, FindsExactlyTheFrames) {
     const LayoutCase& c = GetParam();
     EXPECT_EQ(found_frames(bytes_of(c)), expected_frames(c));
+    EXPECT_EQ(found_frames_in_pipe(bytes_of(c)), expected_frames(c)) << "through a pipe";
 }
 
 const Bytes kZeros40 = fill(40, 0x00);
