@@ -108,6 +108,14 @@ Bytes header(int layer, int bitrate_index, int sampling_index, int id = 1) {
     return w.bytes();
 }
 
+// Header-only frames whose ancillary bytes hold byte-aligned sync patterns.
+const Bytes kFakeSyncs = {0x00, 0xFF, 0xF0, 0x11, 0xFF, 0xFD, 0x22, 0xFF, 0xFB, 0x90, 0x64};
+Bytes with_fake_syncs(FrameHeader h) { return bitwriter::build_raw_frame(h, kFakeSyncs); }
+FrameHeader padded(FrameHeader h) {
+    h.padding = 1;
+    return h;
+}
+
 struct LayoutCase {
     const char* name;
     std::vector<Piece> pieces;
@@ -177,6 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, FrameAcceptance,
     ::testing::Values(
         LayoutCase{"clean", {frame(layer2(0)), frame(layer2(1)), frame(layer2(2))}},
+        // Sync patterns inside frames are not frames.
+        LayoutCase{"patterns_inside_layer1",
+                   {frame(with_fake_syncs(make_header(1, 4, 0, 0))), frame(with_fake_syncs(make_header(1, 4, 0, 0))),
+                    junk({1, 2, 3}), frame(with_fake_syncs(make_header(1, 4, 0, 0)))}},
+        LayoutCase{"patterns_inside_layer2_padded",
+                   {frame(with_fake_syncs(padded(make_header(2, 8, 0, 0)))),
+                    frame(with_fake_syncs(padded(make_header(2, 8, 0, 0)))), junk({1, 2, 3}),
+                    frame(with_fake_syncs(padded(make_header(2, 8, 0, 0))))}},
+        LayoutCase{"patterns_inside_layer2_protected",
+                   {frame(with_fake_syncs(make_header(2, 10, 1, 3, 0, true))),
+                    frame(with_fake_syncs(make_header(2, 10, 1, 3, 0, true))), junk({1, 2, 3}),
+                    frame(with_fake_syncs(make_header(2, 10, 1, 3, 0, true)))}},
+        LayoutCase{"patterns_inside_layer3",
+                   {frame(with_fake_syncs(make_header(3, 9, 2, 1))), frame(with_fake_syncs(make_header(3, 9, 2, 1))),
+                    junk({1, 2, 3}), frame(with_fake_syncs(make_header(3, 9, 2, 1)))}},
         // False headers right after a frame: one of the same kind (it would
         // continue the stream, but the next real frame begins inside it), and
         // one of each other layer.
