@@ -87,11 +87,19 @@ protected:
 };
 
 // Every frame is found and decoded where it lies, also across both marks.
+// The gigabytes of zeros between the regions are searched through without
+// being held: the peak memory is that of the compact stream's decoding.
 TEST_F(LargeFile, DecodesEveryFrameAcrossTheTwoAndFourGiBMarks) {
     write_file(dir.file("compact.mp2"), robust::tone_stream(kLargeFrames));
-    const ProcessResult d = run_process({kDecodeSpeed, "-o", dir.file("large.pcm"), path});
+    write_file(dir.file("empty"), "");
+    const SpawnResult d = run_with_rusage({kDecodeSpeed, "-o", dir.file("large.pcm"), path}, dir.file("empty"), dir);
     EXPECT_EQ(robust::decode_speed_frames(d.out), kLargeFrames) << d.out << d.err;
     EXPECT_EQ(to_samples(read_file(dir.file("large.pcm"))), decoded(dir.file("compact.mp2")));
+    const SpawnResult compact =
+        run_with_rusage({kDecodeSpeed, "-o", dir.file("compact.pcm"), dir.file("compact.mp2")}, dir.file("empty"), dir);
+    ASSERT_EQ(compact.status, 0) << compact.out << compact.err;
+    EXPECT_LE(d.max_rss_kb, compact.max_rss_kb + 4096)
+        << "peak resident memory " << d.max_rss_kb << " KB against " << compact.max_rss_kb << " KB";
 }
 
 // The player counts every frame, and a rewind at frame 280 (208 frames back
