@@ -95,6 +95,15 @@ void poll_keys(KeySource& keys, PlaybackState& s, const SeekIndex& index, KeyTar
     if (keys.key_ready() != 0) handle_key(keys.key_read(), s, index, t);
 }
 
+void hand_to_device(OutputDevice& device, PlaybackState& s, const FrameResult& r) {
+    if (r.frames <= 0) return;
+    if (s.resync_pending) {
+        s.resync_pending = false;
+        device.flush();
+    }
+    device.write(r.frames, r.left, r.right);
+}
+
 void update_resync_delay(PlaybackState& s, const FrameHeader& header) {
     if (s.resync_delay != 0) {
         --s.resync_delay;

@@ -9,6 +9,7 @@
 namespace harlune {
 
 class Decoder;
+struct FrameResult;
 
 struct PlaybackState {
     int frame_number = 0;
@@ -71,6 +72,11 @@ void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTarget
 
 // Reads at most one key from the source and acts on it.
 void poll_keys(KeySource& keys, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
+
+// Hands a frame's PCM, if it has any, to the device: the first PCM after a
+// jump back or a resync request starts on an emptied ring, so the sound
+// catches up with the decoder.
+void hand_to_device(OutputDevice& device, PlaybackState& state, const FrameResult& result);
 
 // Counts the resync delay down and issues a held Tab request.
 void update_resync_delay(PlaybackState& state, const FrameHeader& header);

@@ -172,13 +172,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             count_frame_time(s);
 
             const FrameResult r = decoder.decode(!s.skip_synthesis);
-            if (r.frames > 0) {
-                if (s.resync_pending) {
-                    s.resync_pending = false;
-                    device.flush();
-                }
-                device.write(r.frames, r.left, r.right);
-            }
+            hand_to_device(device, s, r);
             if (r.status == FrameStatus::crc_failed) {
                 if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
             } else if (o.show_errors && r.clipped > 0) {
