@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/port_bus.h"
 
@@ -44,6 +45,19 @@ struct Fifo {
         }
         data[w & kMask] = value;
         wr.store(w + 1, std::memory_order_release);
+    }
+    // A string output's bytes at once: those that fit, in order, published
+    // together; the rest are lost as writes to a full FIFO.
+    void push_block(const uint8_t* bytes, uint32_t n) {
+        const uint32_t w = wr.load(std::memory_order_relaxed);
+        const uint32_t room = kSize - (w - rd.load(std::memory_order_acquire));
+        const uint32_t take = n < room ? n : room;
+        const uint32_t at = w & kMask;
+        const uint32_t first = take < kSize - at ? take : kSize - at;
+        std::memcpy(data + at, bytes, first);
+        std::memcpy(data, bytes + first, take - first);
+        wr.store(w + take, std::memory_order_release);
+        if (take < n) overflow.store(overflow.load(std::memory_order_relaxed) + (n - take), std::memory_order_relaxed);
     }
     // Consumer side.
     uint32_t count() const { return wr.load(std::memory_order_acquire) - rd.load(std::memory_order_relaxed); }

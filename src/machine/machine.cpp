@@ -40,12 +40,12 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 }
 
 // The driver's 16 KB per interrupt to the FIFO data port, from the producer
-// that holds the interrupt flag, go straight into the FIFO; every other
-// string output is its bytes' writes one by one.
+// that holds the interrupt flag, go straight into the FIFO as one block (the
+// same bytes in the same order); every other string output is its bytes'
+// writes one by one.
 void Machine::port_out_string(uint16_t port, const uint8_t* data, int count) {
     if (port == Board86::kFifoDataPort && cpu_.holds_flag() && !bus_.tracing()) {
-        Fifo& fifo = board_.fifo;
-        for (int i = 0; i < count; ++i) fifo.push(data[i]);
+        if (count > 0) board_.fifo.push_block(data, static_cast<uint32_t>(count));
         return;
     }
     for (int i = 0; i < count; ++i) port_out(port, data[i]);
