@@ -22,11 +22,11 @@ int32_t board_gain(int attenuation);
 // The FIFO's bytes. One producer at a time writes them: the thread that holds
 // the processor's interrupt flag (a handler, or the main flow with interrupts
 // off; any other writer takes the flag for the one access, as an OUT
-// instruction cannot be interrupted halfway). The consumer side (the DAC, and
-// the reset through 0xA468) runs with the bus lock held. So the data port
-// needs no lock: `wr` and `rd` count the bytes ever written and taken, the
-// producer publishes each byte by storing `wr`, the consumer frees space by
-// storing `rd`.
+// instruction cannot be interrupted halfway, or for a whole string output).
+// The consumer side (the DAC, and the reset through 0xA468) runs with the bus
+// lock held. So the data port needs no lock: `wr` and `rd` count the bytes
+// ever written and taken, the producer publishes each byte (or block) by
+// storing `wr`, the consumer frees space by storing `rd`.
 struct Fifo {
     static constexpr uint32_t kSize = 32768;
     static constexpr uint32_t kMask = kSize - 1;
