@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/port_bus.h"
 
@@ -21,11 +22,11 @@ int32_t board_gain(int attenuation);
 // The FIFO's bytes. One producer at a time writes them: the thread that holds
 // the processor's interrupt flag (a handler, or the main flow with interrupts
 // off; any other writer takes the flag for the one access, as an OUT
-// instruction cannot be interrupted halfway). The consumer side (the DAC, and
-// the reset through 0xA468) runs with the bus lock held. So the data port
-// needs no lock: `wr` and `rd` count the bytes ever written and taken, the
-// producer publishes each byte by storing `wr`, the consumer frees space by
-// storing `rd`.
+// instruction cannot be interrupted halfway, or for a whole string output).
+// The consumer side (the DAC, and the reset through 0xA468) runs with the bus
+// lock held. So the data port needs no lock: `wr` and `rd` count the bytes
+// ever written and taken, the producer publishes each byte (or block) by
+// storing `wr`, the consumer frees space by storing `rd`.
 struct Fifo {
     static constexpr uint32_t kSize = 32768;
     static constexpr uint32_t kMask = kSize - 1;
@@ -44,6 +45,19 @@ struct Fifo {
         }
         data[w & kMask] = value;
         wr.store(w + 1, std::memory_order_release);
+    }
+    // A string output's bytes at once: those that fit, in order, published
+    // together; the rest are lost as writes to a full FIFO.
+    void push_block(const uint8_t* bytes, uint32_t n) {
+        const uint32_t w = wr.load(std::memory_order_relaxed);
+        const uint32_t room = kSize - (w - rd.load(std::memory_order_acquire));
+        const uint32_t take = n < room ? n : room;
+        const uint32_t at = w & kMask;
+        const uint32_t first = take < kSize - at ? take : kSize - at;
+        std::memcpy(data + at, bytes, first);
+        std::memcpy(data, bytes + first, take - first);
+        wr.store(w + take, std::memory_order_release);
+        if (take < n) overflow.store(overflow.load(std::memory_order_relaxed) + (n - take), std::memory_order_relaxed);
     }
     // Consumer side.
     uint32_t count() const { return wr.load(std::memory_order_acquire) - rd.load(std::memory_order_relaxed); }

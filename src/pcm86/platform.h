@@ -55,7 +55,9 @@ public:
     virtual uint8_t port_in(uint16_t port) = 0;
     virtual void port_out(uint16_t port, uint8_t value) = 0;
     // String output (a repeated OUTSB): `count` byte writes of data[0],
-    // data[1], ... to the one port, each as port_out would make it.
+    // data[1], ... to the one port, each as port_out would make it. A device
+    // may take the bytes as one block (the same bytes in the same order); an
+    // interrupt then comes before or after them.
     virtual void port_out_string(uint16_t port, const uint8_t* data, int count) = 0;
 
     // The processor's interrupt flag. Never nested: each off is followed by an on.
