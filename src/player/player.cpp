@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "common/errors.h"
 #include "decode/decoder.h"
@@ -31,6 +33,7 @@ struct DeviceState {
     bool open = false;
     int rate = 0;      // what open() was given
     int channels = 0;
+    bool volume_set = false;  // -V given to the board (once: + and - steps stay across files)
 };
 
 void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d) {
@@ -43,7 +46,10 @@ void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOpti
     }
     if (!d.open) {
         d.device.open(playing_rate, info.channels);
-        d.device.volume(o.volume);
+        if (!d.volume_set) {
+            d.device.volume(o.volume);
+            d.volume_set = true;
+        }
         d.open = true;
         d.rate = playing_rate;
         d.channels = info.channels;
@@ -78,9 +84,35 @@ void print_usage(OutputDevice& device) {
 void print_keys() {
     std::printf("  Keys  :  ESC      stop (Space and Q too)\n");
     std::printf("           N        next file\n");
-    std::printf("           B        back 5 sec.\n");
+    std::printf("           P        pause/resume\n");
+    std::printf("           + -      volume up/down (up/down arrows too)\n");
+    std::printf("           B        back 5 sec. (left arrow too)\n");
+    std::printf("           Right    forward 5 sec. (right arrow)\n");
     std::printf("           F        fast-forward on/off\n");
     std::printf("           Tab      resync sound\n");
+}
+
+// The progress line on standard error: the frame and the second, and for a
+// while after a key what it did (paused, the volume). A line that showed
+// such a note is blanked to the note's width when the note goes.
+struct Progress {
+    bool noted = false;  // the last line printed had a note
+};
+
+void show_progress(PlaybackState& s, Progress& p) {
+    const bool volume = s.volume_shown_until > s.seconds;
+    if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.noted && !volume && !s.paused)) return;
+    s.last_shown_second = s.seconds;
+    s.progress_changed = false;
+    char note[32] = "";
+    if (s.paused) std::snprintf(note, sizeof note, "  paused");
+    else if (volume) std::snprintf(note, sizeof note, "  volume -%d dB", s.volume_db);
+    if (note[0] != '\0' || p.noted) {
+        std::fprintf(stderr, "Frame:%7d /%6dsec%-16s\r", s.frame_number, s.seconds, note);
+        p.noted = note[0] != '\0';
+    } else {
+        std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
+    }
 }
 
 // One line on standard error, after what standard output holds so far.
@@ -156,6 +188,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     s.start_frame = o.start_frame;
     OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
+    Progress progress;
 
     while (!s.stop_requested && !s.next_requested && decoder.read_header()) {
         const FrameInfo& info = decoder.info();
@@ -167,10 +200,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
 
         check_start_position(s);
 
-        if (s.seconds != s.last_shown_second) {
-            s.last_shown_second = s.seconds;
-            std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
-        }
+        show_progress(s, progress);
         std::fflush(stderr);
 
         count_frame_time(s);
@@ -191,6 +221,18 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         }
 
         poll_keys(run.keys, s, index, targets);
+        // Paused: the board holds what it has; only the keys are read, one
+        // per poll, until P again (or a key that ends this file or the run).
+        while (s.paused && !s.stop_requested && !s.next_requested) {
+            show_progress(s, progress);
+            std::fflush(stderr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            poll_keys(run.keys, s, index, targets);
+        }
+        if (s.paused) {
+            s.paused = false;
+            device.pause(false);
+        }
         update_resync_delay(s, info.header);
     }
 

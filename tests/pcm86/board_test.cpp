@@ -154,7 +154,9 @@ TEST_F(Pcm86Options, DetectionComesBeforeTheTexts) {
 TEST_F(Pcm86Options, UsageText) {
     EXPECT_STREQ(driver->usage(),
                  "           -XBnum   buffser size(KB)\n"
-                 "           -XWpath  record to WAV file\n");
+                 "           -XWpath  record to WAV file\n"
+                 "           -XN      play at the stream's own rate\n"
+                 "           -XKpath  keys from a file or FIFO\n");
 }
 
 TEST_F(Pcm86Test, VolumeToAttenuation) {

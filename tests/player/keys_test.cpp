@@ -1,4 +1,4 @@
-// Keys while playing, driven from a file on standard input (one key taken per
+// Keys while playing, driven from a key file given with -XK (one key taken per
 // pass of the frame loop) into the player recording with -XW, so every case
 // is deterministic. The recording is matched against the decoder's PCM.
 #include <gtest/gtest.h>
@@ -47,9 +47,9 @@ std::string keys_at(std::vector<std::pair<size_t, char>> at) {
 Recording play_with_keys(const std::string& keys, const std::vector<std::string>& extra = {}) {
     TempDir dir;
     write_file(dir.file("keys"), keys);
-    ProcessOptions o;
-    o.stdin_path = dir.file("keys");
-    Recording r = record(long_stream(), extra, o);
+    std::vector<std::string> args = {"-XK" + dir.file("keys")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Recording r = record(long_stream(), args);
     EXPECT_EQ(r.run.exit_code, 0) << r.run.out;
     return r;
 }

@@ -138,7 +138,7 @@ TEST(PlayerServerLoss, EndsWithStatus1AndAMessage) {
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     int keys = -1;
-    pid_t pid = spawn_with_pipe({kPlayer, kFixtures + "/sample.mp2"}, dir.file("player.out"),
+    pid_t pid = spawn_with_pipe({kPlayer, kFixtures + "/sample.mp2", "-XK-"}, dir.file("player.out"),
                                 dir.file("player.err"), &keys);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(700ms);
@@ -162,7 +162,7 @@ TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
     std::vector<int16_t> pcm = decoded(dir, stream);
 
     int keys = -1;
-    pid_t pid = spawn_with_pipe({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"),
+    pid_t pid = spawn_with_pipe({kPlayer, stream, "-XK-"}, dir.file("player.out"), dir.file("player.err"),
                                 &keys);
     ASSERT_GT(pid, 0);
     // Wait until the sound has been playing for a while, then press ESC.
