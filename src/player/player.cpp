@@ -106,7 +106,7 @@ void show_progress(PlaybackState& s, Progress& p) {
     s.progress_changed = false;
     char note[32] = "";
     if (s.paused) std::snprintf(note, sizeof note, "  paused");
-    else if (volume) std::snprintf(note, sizeof note, "  volume -%d dB", s.volume_db);
+    else if (volume) std::snprintf(note, sizeof note, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB", s.volume_db);
     if (note[0] != '\0' || p.noted) {
         std::fprintf(stderr, "Frame:%7d /%6dsec%-16s\r", s.frame_number, s.seconds, note);
         p.noted = note[0] != '\0';

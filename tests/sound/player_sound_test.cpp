@@ -39,9 +39,10 @@ struct Played {
     std::string out;
 };
 
-Played play(const TempDir& dir, const std::string& stream, bool half = false) {
+Played play(const TempDir& dir, const std::string& stream, bool half = false, bool native = false) {
     std::vector<std::string> argv = {kPlayer, stream};
     if (half) argv.push_back("-H");
+    if (native) argv.push_back("-XN");
     int status = run_process(argv, dir.file("player.out"), dir.file("player.err"));
     return {status, slurp_text(dir.file("player.out"))};
 }
@@ -51,6 +52,7 @@ struct StreamCase {
     const char* file;
     int rate;   // the board's playing rate for that stream
     bool half;  // -H: half-rate decoding
+    bool native = false;  // -XN: the board's DAC at the stream's own rate
 };
 
 const StreamCase kStreams[] = {
@@ -59,6 +61,9 @@ const StreamCase kStreams[] = {
     {"Layer1At44100", "l1_44k_stereo_384_crc.mp1", 44100, false},
     {"HalfRateMonoPlaysAt22050", "l2_48k_mono_64.mp2", 22050, true},
     {"HalfRateAt32000PlaysAt16540", "l2_32k_joint_96.mp2", 16540, true},
+    {"NativeAt48000", "l2_48k_mono_64.mp2", 48000, false, true},
+    {"NativeAt32000", "l2_32k_joint_96.mp2", 32000, false, true},
+    {"NativeHalfRateAt24000", "l2_48k_mono_64.mp2", 24000, true, true},
 };
 
 std::string case_name(const ::testing::TestParamInfo<StreamCase>& p) { return p.param.name; }
@@ -75,7 +80,7 @@ TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
     ASSERT_FALSE(pcm.empty());
     MonitorRecorder rec(c.rate, dir.file("rec.raw"));
     ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
-    Played p = play(dir, stream, c.half);
+    Played p = play(dir, stream, c.half, c.native);
     std::this_thread::sleep_for(200ms);
     std::vector<int16_t> recorded = rec.stop();
     ASSERT_EQ(p.status, 0) << p.out;
@@ -105,7 +110,7 @@ TEST_P(PlayerAlsa, FileReceivesTheDecodedPcm) {
                                    "\" }\nfile \"" + path + "\"\nformat raw");
     std::string stream = kFixtures + "/" + c.file;
     std::vector<int16_t> pcm = decoded(dir, stream, c.half);
-    Played p = play(dir, stream, c.half);
+    Played p = play(dir, stream, c.half, c.native);
     ASSERT_EQ(p.status, 0) << p.out;
     std::vector<int16_t> written = read_samples(path);
     EXPECT_EQ(compare_aligned(written, pcm), "");
