@@ -424,26 +424,20 @@ bool host_keys_script(const std::string& path) {
 void host_keys_open() {
     host_keys_close();
     if (script_chosen) {
-        // The key file: its bytes, whatever kind of file it is; never a
-        // terminal's key mode or escape sequences.
+        // The key file chosen with -XK, instead of any terminal.
         const int fd = script_fd;
         const bool owned = script_owned;
         script_fd = -1;
         script_owned = false;
         script_chosen = false;
         if (fd < 0) return;
-        struct stat st {};
-        if (isatty(fd) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) source = HostKeySource::file;
-        else if (isatty(fd) == 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-            source = HostKeySource::pipe;
-        else if (isatty(fd) != 0) {
-            open_source(fd);  // -XK- on a terminal: the terminal itself
-        }
+        // -XK- with a terminal on standard input is that terminal; any other
+        // key file is its bytes, each one key, whatever they are.
+        open_source(fd);
         if (source == HostKeySource::none) {
             if (owned) close(fd);
             return;
         }
-        key_fd = fd;
         if (owned) owned_fd = fd;
         return;
     }

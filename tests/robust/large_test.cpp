@@ -40,8 +40,14 @@ SpawnResult run_with_rusage(const std::vector<std::string>& argv, const std::str
     args.push_back(nullptr);
     SpawnResult r;
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return r;
+    // A session of its own: no controlling terminal, so no keys from it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int spawned = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return r;
     int status = 0;
     rusage use{};
     if (wait4(pid, &status, 0, &use) != pid) return r;

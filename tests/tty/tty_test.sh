@@ -127,7 +127,13 @@ wait_status() {  # pane, expected status, what
 # pauses; then a lone ESC still stops.
 if start_pane arrows "$harlune $work/long.mp2"; then
   tmux -L "$sock" send-keys -t arrows Right
-  sleep 0.3
+  # Five seconds on: the progress line is soon past second 5.
+  for _ in $(seq 60); do
+    tmux -L "$sock" capture-pane -p -t arrows | grep -qE '/ +([5-9]|1[0-2])sec' && break
+    sleep 0.05
+  done
+  tmux -L "$sock" capture-pane -p -t arrows | grep -qE '/ +([5-9]|1[0-2])sec' \
+    && echo "ok: arrows: right arrow jumps forward" || { echo "FAIL: arrows: right arrow did not jump"; fail=1; }
   tmux -L "$sock" send-keys -t arrows Down
   sleep 0.3
   wait_for_text arrows "volume -3 dB" 3 && echo "ok: arrows: down arrow one step softer" || { echo "FAIL: arrows: no volume note"; fail=1; }
