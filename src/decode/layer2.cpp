@@ -10,7 +10,9 @@
 
 namespace harlune {
 
-const AllocTable& layer2_table(const FrameInfo& info) { return alloc_tables[info.alloc_table & 3]; }
+const AllocTable& layer2_table(const FrameInfo& info) {
+    return alloc_tables[info.alloc_table >= 0 && info.alloc_table <= 4 ? info.alloc_table : 0];
+}
 
 namespace {
 

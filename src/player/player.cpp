@@ -1,16 +1,15 @@
 #include "player/player.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "common/errors.h"
@@ -122,22 +121,12 @@ void report(const std::string& line) {
     std::fflush(stderr);
 }
 
-// Why a file that could not be opened for playing cannot be: the system's
-// reason for opening it (without waiting on a FIFO), or that it is a directory.
-std::string open_failure_reason(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return "cannot be read";
-}
-
 // How one file went.
 struct FileResult {
     bool opened = false;    // opened and read to its end (or to a key)
     bool audio = false;     // some Layer I or II frame was found in it
     bool stop_run = false;  // a stop key was pressed
+    bool read_failed = false;  // the input could not be read to its end
 };
 
 struct Run {
@@ -147,6 +136,7 @@ struct Run {
     bool device_ready = false;  // init() done and the output line printed
     bool keys_open = false;
     std::unique_ptr<SeekIndex> index;
+    bool stdin_is_input = false;  // "-" is among the inputs
 };
 
 FileResult play_file(Run& run, const std::string& name, bool last) {
@@ -165,7 +155,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         source = open_file_source(name);
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
-        report(name + ": " + open_failure_reason(name));
+        report(e.detail.empty() ? name : e.detail);
         return result;
     }
     DecoderOptions decoder_options;
@@ -177,7 +167,10 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     if (!run.index) run.index = std::make_unique<SeekIndex>();
     SeekIndex& index = *run.index;
     std::fill(std::begin(index.position), std::end(index.position), 0);
-    if (!run.keys_open) {
+    // Keys come from a terminal (or -XK's file), never from the bytes of
+    // standard input; a terminal on standard input that carries the stream
+    // ("-") is not read for keys either.
+    if (!run.keys_open && !(run.stdin_is_input && isatty(STDIN_FILENO) != 0)) {
         host_keys_open();
         run.keys_open = true;
     }
@@ -189,51 +182,62 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
     Progress progress;
+    // Frames found of Layers I and II, and of Layer III, for an honest end.
+    int64_t played_frames = 0;
+    int64_t layer3_frames = 0;
+    std::string read_error;
 
-    while (!s.stop_requested && !s.next_requested && decoder.read_header()) {
-        const FrameInfo& info = decoder.info();
-        seek_record(index, s.frame_number, decoder.frame_position());
-        if (s.first_frame_pending) {
-            s.first_frame_pending = false;
-            first_frame_setup(info, s, o, run.device);
-        }
-
-        check_start_position(s);
-
-        show_progress(s, progress);
-        std::fflush(stderr);
-
-        count_frame_time(s);
-
-        const FrameResult r = decoder.decode(!s.skip_synthesis);
-        if (r.status != FrameStatus::not_played) result.audio = true;
-        if (r.frames > 0) {
-            if (s.resync_pending) {
-                s.resync_pending = false;
-                device.flush();
+    try {
+        while (!s.stop_requested && !s.next_requested && decoder.read_header()) {
+            const FrameInfo& info = decoder.info();
+            if (info.header.layer == 3) ++layer3_frames;
+            else ++played_frames;
+            seek_record(index, s.frame_number, decoder.frame_position());
+            if (s.first_frame_pending) {
+                s.first_frame_pending = false;
+                first_frame_setup(info, s, o, run.device);
             }
-            device.write(r.frames, r.left, r.right);
-        }
-        if (r.status == FrameStatus::crc_failed) {
-            if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
-        } else if (o.show_errors && r.clipped > 0) {
-            std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
-        }
 
-        poll_keys(run.keys, s, index, targets);
-        // Paused: the board holds what it has; only the keys are read, one
-        // per poll, until P again (or a key that ends this file or the run).
-        while (s.paused && !s.stop_requested && !s.next_requested) {
+            check_start_position(s);
+
             show_progress(s, progress);
             std::fflush(stderr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+            count_frame_time(s);
+
+            const FrameResult r = decoder.decode(!s.skip_synthesis);
+            if (r.frames > 0) {
+                if (s.resync_pending) {
+                    s.resync_pending = false;
+                    device.flush();
+                }
+                device.write(r.frames, r.left, r.right);
+            }
+            if (r.status == FrameStatus::crc_failed) {
+                if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
+            } else if (o.show_errors && r.clipped > 0) {
+                std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
+            }
+
             poll_keys(run.keys, s, index, targets);
+            // Paused: the board holds what it has; only the keys are read,
+            // one per poll, until P again (or a key that ends this file or
+            // the run).
+            while (s.paused && !s.stop_requested && !s.next_requested) {
+                show_progress(s, progress);
+                std::fflush(stderr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                poll_keys(run.keys, s, index, targets);
+            }
+            if (s.paused) {
+                s.paused = false;
+                device.pause(false);
+            }
+            update_resync_delay(s, info.header);
         }
-        if (s.paused) {
-            s.paused = false;
-            device.pause(false);
-        }
-        update_resync_delay(s, info.header);
+    } catch (const ReadError& e) {
+        // Not the end of the data: play ends here.
+        read_error = e.what();
     }
 
     if (s.stop_requested) {
@@ -248,14 +252,27 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             run.device.open = false;
         }
     }
+    if (!read_error.empty()) {
+        std::printf("Read error in %s: %s\n", name.c_str(), read_error.c_str());
+        result.read_failed = true;
+    }
     std::printf("  total frame:%7d      \n", s.frame_number);
     std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
+    if (played_frames == 0) {
+        if (layer3_frames == 0)
+            std::printf("  no Layer I/II audio found\n");
+        else
+            std::printf("  no Layer I/II audio found (%lld Layer III frames, not played)\n",
+                        static_cast<long long>(layer3_frames));
+    }
+    result.audio = played_frames > 0;
     std::fflush(stdout);
     return result;
 }
 
 int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
     Run run{o, DeviceState{device}, keys, false, false, nullptr};
+    run.stdin_is_input = std::find(o.input_names.begin(), o.input_names.end(), "-") != o.input_names.end();
     const size_t count = o.input_names.size();
     bool any_failed = false;
     bool any_opened = false;
@@ -263,9 +280,9 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
         const std::string& name = o.input_names[i];
         const FileResult r = play_file(run, name, i + 1 == count);
         any_opened = any_opened || r.opened;
-        // A single file without audio ends normally, with its totals; among
-        // several it counts as failed and is named.
-        if (!r.opened || (!r.audio && count > 1)) any_failed = true;
+        // A file that cannot be opened or read, or holds no Layer I or II
+        // audio, fails the run; among several it is named.
+        if (!r.opened || !r.audio || r.read_failed) any_failed = true;
         if (r.opened && !r.audio && count > 1) report(name + ": no Layer I or II audio in it");
         if (r.stop_run) break;
     }
@@ -308,6 +325,10 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
         print_usage(device);
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
+        if (!e.detail.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "harlune: %s\n", e.detail.c_str());
+        }
     }
     std::fflush(stdout);
     host_keys_close();

@@ -173,9 +173,13 @@ TEST(Record, VolumeAttenuatesTheBoardOutput) {
 
 TEST(Record, LayerThreeCountedNotPlayed) {
     const Recording r = record(kFixtures + "/l3_44k_128.mp3");
-    ASSERT_EQ(r.run.exit_code, 0);
+    // No Layer I/II frame was played: the end says so, with status 1.
+    ASSERT_EQ(r.run.exit_code, 1);
     EXPECT_NE(r.run.out.find("  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n"), std::string::npos) << r.run.out;
     EXPECT_NE(r.run.out.find("  total frame:     47      \n"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("sec \n  no Layer I/II audio found (47 Layer III frames, not played)\nfinished.\n"),
+              std::string::npos)
+        << r.run.out;
     ASSERT_TRUE(r.wav.valid);
     for (int16_t v : r.wav.data) ASSERT_EQ(v, 0);
 }
@@ -184,9 +188,10 @@ TEST(Record, NoFrameInTheFile) {
     TempDir dir;
     write_file(dir.file("junk.mp2"), std::string(5000, '\x12'));
     const Recording r = record(dir.file("junk.mp2"));
-    EXPECT_EQ(r.run.exit_code, 0);
+    EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_EQ(r.run.out.find("music specs"), std::string::npos);
-    EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \nfinished.\n"),
+    EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \n"
+                             "  no Layer I/II audio found\nfinished.\n"),
               std::string::npos)
         << r.run.out;
     EXPECT_TRUE(r.wav.data.empty());
@@ -241,6 +246,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, NativeRate,
                                            NativeCase{"sample.mp2", false, 44100},
                                            NativeCase{"l2_32k_joint_96.mp2", false, 32000},
                                            NativeCase{"l1_32k_mono_192.mp1", false, 32000},
+                                           // MPEG-2's low rates.
+                                           NativeCase{"l2_24k_joint_96_crc.mp2", false, 24000},
+                                           NativeCase{"l2_22k_stereo_64.mp2", false, 22050},
+                                           NativeCase{"l2_16k_mono_32.mp2", false, 16000},
+                                           NativeCase{"l2_24k_joint_96_crc.mp2", true, 12000},
                                            NativeCase{"l2_48k_mono_64.mp2", true, 24000},
                                            NativeCase{"l2_32k_joint_96.mp2", true, 16000}),
                          [](const auto& p) {
@@ -263,6 +273,15 @@ TEST(NativeRateHint, FollowsThePlayingLineAt48And32kHz) {
         << b.run.out;
     const Recording c = record(kFixtures + "/sample.mp2");
     EXPECT_EQ(c.run.out.find("-XN plays"), std::string::npos) << c.run.out;
+    // MPEG-2: 24 kHz on the board's 22050 Hz, 16 kHz on its 16540 Hz.
+    const Recording d = record(kFixtures + "/l2_24k_joint_96_crc.mp2");
+    EXPECT_NE(d.run.out.find("  playing in : 22050Hz\n  (8.1 % slower than the stream; -XN plays at its own rate)\n"),
+              std::string::npos)
+        << d.run.out;
+    const Recording e = record(kFixtures + "/l2_16k_mono_32.mp2");
+    EXPECT_NE(e.run.out.find("  playing in : 16540Hz\n  (3.4 % faster than the stream; -XN plays at its own rate)\n"),
+              std::string::npos)
+        << e.run.out;
 }
 
 // Several files with -XN: a change of rate stops the board and starts it at

@@ -64,6 +64,7 @@ const StreamCase kStreams[] = {
     {"NativeAt48000", "l2_48k_mono_64.mp2", 48000, false, true},
     {"NativeAt32000", "l2_32k_joint_96.mp2", 32000, false, true},
     {"NativeHalfRateAt24000", "l2_48k_mono_64.mp2", 24000, true, true},
+    {"NativeMpeg2At24000", "l2_24k_joint_96_crc.mp2", 24000, false, true},
 };
 
 std::string case_name(const ::testing::TestParamInfo<StreamCase>& p) { return p.param.name; }
