@@ -3,7 +3,8 @@
 // Cursor. The player hides the cursor while it plays and shows it again on
 // every way out. On this host the sequences are the terminal's own,
 // ESC [ ? 25 l (hide) and ESC [ ? 25 h (show); they are written only when the
-// descriptor is a terminal, so redirected output stays clean.
+// descriptor is a terminal and TERM names a type other than "dumb", so
+// redirected output and dumb terminals stay clean.
 //
 // Keys. host_keys_open() chooses the key source:
 // - standard input when it is a terminal; otherwise the controlling terminal

@@ -103,11 +103,14 @@ void show_progress(PlaybackState& s, Progress& p) {
     if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.noted && !volume && !s.paused)) return;
     s.last_shown_second = s.seconds;
     s.progress_changed = false;
-    char note[32] = "";
-    if (s.paused) std::snprintf(note, sizeof note, "  paused");
-    else if (volume) std::snprintf(note, sizeof note, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB", s.volume_db);
+    char note[40] = "";
+    size_t used = 0;
+    if (s.paused) used += static_cast<size_t>(std::snprintf(note, sizeof note, "  paused"));
+    if (volume)
+        std::snprintf(note + used, sizeof note - used, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB",
+                      s.volume_db);
     if (note[0] != '\0' || p.noted) {
-        std::fprintf(stderr, "Frame:%7d /%6dsec%-16s\r", s.frame_number, s.seconds, note);
+        std::fprintf(stderr, "Frame:%7d /%6dsec%-24s\r", s.frame_number, s.seconds, note);
         p.noted = note[0] != '\0';
     } else {
         std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);

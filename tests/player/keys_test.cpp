@@ -249,6 +249,13 @@ TEST(Keys13, PauseTwiceKeepsTheStreamWhole) {
     EXPECT_NE(r.run.out.find("  total frame:    575      \n"), std::string::npos);
 }
 
+TEST(Keys13, VolumeWhilePausedIsShownWithThePause) {
+    const Recording r = play_with_keys(keys_at({{100, 'P'}, {102, '-'}, {104, 'P'}}));
+    EXPECT_NE(r.run.err.find("sec  paused                \r"), std::string::npos);
+    EXPECT_NE(r.run.err.find("sec  paused  volume -3 dB  \r"), std::string::npos);
+    EXPECT_NE(r.run.err.find("sec  volume -3 dB          \r"), std::string::npos);
+}
+
 TEST(Keys13, StopWhilePausedEndsTheRun) {
     const Recording r = play_with_keys(keys_at({{50, 'P'}, {53, 'Q'}}));
     EXPECT_NE(r.run.out.find("  total frame:     51      \n"), std::string::npos) << r.run.out;
@@ -290,9 +297,9 @@ TEST_P(VolumeKeys, OneBoardStepSofterThenLouderAtTheRightPlaces) {
     EXPECT_EQ(second + rest, pcm.size());
     EXPECT_TRUE(only_zeros(rec, pcm.size()));
     // Shown on the progress line for a moment, then blanked.
-    EXPECT_NE(r.run.err.find("sec  volume -3 dB  \r"), std::string::npos) << r.run.err.substr(0, 400);
-    EXPECT_NE(r.run.err.find("sec  volume 0 dB   \r"), std::string::npos);
-    EXPECT_NE(r.run.err.find("sec                \r"), std::string::npos);
+    EXPECT_NE(r.run.err.find("sec  volume -3 dB          \r"), std::string::npos) << r.run.err.substr(0, 400);
+    EXPECT_NE(r.run.err.find("sec  volume 0 dB           \r"), std::string::npos);
+    EXPECT_NE(r.run.err.find("sec                        \r"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlusMinusAndArrows, VolumeKeys,
