@@ -265,6 +265,8 @@ int read_escape() {
         }
     } else if (second == 'O') {
         final_byte = sequence_byte();
+    } else if (second == 27) {
+        return 27;  // ESC pressed twice: a stop
     } else {
         return -1;  // ESC and another key at once (Alt): not a stop
     }

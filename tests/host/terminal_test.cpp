@@ -416,7 +416,7 @@ TEST_F(HostTerminal, EscapeSequencesAreReadWhole) {
     } cases[] = {
         {"\x1b[A", kHostKeyUp},    {"\x1b[B", kHostKeyDown},  {"\x1b[C", kHostKeyRight},
         {"\x1b[D", kHostKeyLeft},  {"\x1bOA", kHostKeyUp},    {"\x1bOC", kHostKeyRight},
-        {"\x1b[1;5D", kHostKeyLeft},
+        {"\x1b[1;5D", kHostKeyLeft}, {"\x1b\x1b", 27},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed + 1);
