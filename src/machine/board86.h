@@ -84,6 +84,11 @@ public:
     uint8_t irq_size = 0;
     bool request = false;
     bool play_started = false;  // play went on since the sink was told
+    // Our stand-in's own extension, which no real PC-9801-86 has: when
+    // nonzero, the DAC plays at exactly this many frames a second, whatever
+    // the rate code in 0xA468 says (the ports read and behave as ever).
+    // Set by the machine's set_dac_rate, never through a port; 0 at power-on.
+    int free_rate = 0;
 
     // Power-on: identification 0x40 (OPNA at 0x188), I/O port A 0xC0
     // (IRQ 12), every register clear, the FIFO empty.
@@ -96,6 +101,7 @@ public:
     // A write to the FIFO data port goes to the FIFO (as Fifo::push).
     void out(uint16_t port, uint8_t value) override;
 
+    // The DAC's rate: the rate code's (0xA468 bits 2-0), or free_rate when set.
     int rate() const;
     // The interrupt line that I/O port A selects (3, 13, 10 or 12).
     int irq() const;

@@ -201,6 +201,13 @@ void Machine::set_sink(DacSink* sink) {
     });
 }
 
+void Machine::set_dac_rate(int rate) {
+    with_bus([&](std::unique_lock<std::mutex>&) {
+        board_.free_rate = rate > 0 ? rate : 0;
+        return 0;
+    });
+}
+
 const char* Machine::output_fault() {
     DacSink* s;
     {
@@ -325,6 +332,7 @@ BoardView Machine::board() {
         v.request = board_.request;
         std::memcpy(v.opna, board_.opna, sizeof v.opna);
         v.timer_flags = board_.timer_flags;
+        v.dac_rate = board_.rate();
         v.master_mask = pics_.master.imr;
         v.slave_mask = pics_.slave.imr;
         v.master_isr = pics_.master.isr;

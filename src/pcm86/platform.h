@@ -79,6 +79,12 @@ public:
     virtual bool allocate_iret_wrapper(IretWrapper* wrapper) = 0;
     virtual void free_iret_wrapper(IretWrapper* wrapper) = 0;
 
+    // HARLUNE's own extension of the emulated board, not a port of the real
+    // one: the DAC plays at exactly `rate` frames a second instead of at its
+    // rate code's (0: the rate code's again, as at power-on). Everything the
+    // ports do is unchanged. Main flow only, with play off.
+    virtual void set_dac_rate(int rate) = 0;
+
     // Where the sound goes. Null while the output works; else a message
     // saying why it cannot (no output at all, or a failed write). Main flow only.
     virtual const char* output_fault() = 0;

@@ -58,6 +58,34 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
         t.device.abort();
         s.stop_requested = true;
         break;
+    case 'P':
+    case 'p':
+        s.paused = !s.paused;
+        t.device.pause(s.paused);
+        s.progress_changed = true;
+        break;
+    case '+':
+    case kKeyUp:
+    case '-':
+    case kKeyDown: {
+        const int db = t.device.step_volume(key == '+' || key == kKeyUp ? 1 : -1);
+        if (db >= 0) {
+            s.volume_db = db;
+            s.volume_shown_until = s.seconds + 2;
+            s.progress_changed = true;
+        }
+        break;
+    }
+    case kKeyRight: {
+        // Five seconds on: decoded without playing up to there, then the
+        // sound is resynchronised as Tab does it.
+        const int target = s.frame_number + s.rewind_frames;
+        if (s.start_frame < target) s.start_frame = target;
+        s.skip_synthesis = true;
+        s.tab_pending = true;
+        break;
+    }
+    case kKeyLeft:
     case 'B':
     case 'b': {
         const RewindPlan plan =

@@ -1,5 +1,8 @@
 #include "player/pc98_output.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/errors.h"
 #include "host/realtime_sink.h"
 #include "host/terminal.h"
@@ -22,6 +25,9 @@ Pc98Output::~Pc98Output() {
 
 void Pc98Output::init(const std::vector<std::string>& options) {
     driver_.init(options);
+    const std::string& keys = driver_.key_path();
+    if (!keys.empty() && !host_keys_script(keys))
+        throw FatalError("Cannot read keys from " + keys + " (" + std::strerror(errno) + ").");
     if (driver_.record_path().empty()) return;
     auto recording = std::make_unique<WavSink>();
     if (!recording->create(driver_.record_path())) throw FatalError(recording->failure());

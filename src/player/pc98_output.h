@@ -2,7 +2,8 @@
 // the board's DAC plays into, chosen here: a WAV file when the device options
 // ask for a recording (-XW<path>, created in init), otherwise the host's
 // real-time sound, made when the device is first used. The keys come from
-// the host's terminal through the machine's DOS key services.
+// the host's terminal (or the key file of -XK<path>, opened in init) through
+// the machine's DOS key services.
 #pragma once
 
 #include <memory>
@@ -35,6 +36,8 @@ public:
     void flush() override { driver_.flush(); }
     void close() override;
     void abort() override;
+    void pause(bool on) override { driver_.pause(on); }
+    int step_volume(int steps) override { return driver_.step_volume(steps); }
 
     int key_ready() override { return driver_.key_ready(); }
     int key_read() override { return driver_.key_read(); }

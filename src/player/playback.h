@@ -31,7 +31,22 @@ struct PlaybackState {
     // The next PCM handed to the device starts on an emptied ring (after a
     // jump back or a resync request), so the sound catches up.
     bool resync_pending = false;
+    // P: play is paused; the frame loop only reads keys meanwhile.
+    bool paused = false;
+    // + and -: the attenuation after the last step, shown on the progress
+    // line until the stream time reaches volume_shown_until.
+    int volume_db = -1;
+    int volume_shown_until = -1;
+    // The progress line is to be printed again (a key changed what it shows).
+    bool progress_changed = false;
 };
+
+// Key codes beside the letters: the arrows as the PC-98's keyboard gives
+// them (the host's terminal reads its escape sequences into these), Tab, ESC.
+constexpr int kKeyRight = 0x1C;
+constexpr int kKeyLeft = 0x1D;
+constexpr int kKeyUp = 0x1E;
+constexpr int kKeyDown = 0x1F;
 
 // Byte positions of every 16th frame. Entries are 64-bit, so rewinding in a
 // file beyond 4 GiB lands on the right frame.
@@ -67,7 +82,8 @@ struct KeyTargets {
     OutputDevice& device;
 };
 
-// Acts on one key code (Tab, ESC, space, Q, N, B, F; others are dropped).
+// Acts on one key code (Tab, ESC, space, Q, N, B, F, P, + and -, the
+// arrows; others are dropped).
 void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
 
 // Reads at most one key from the source and acts on it.
