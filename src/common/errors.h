@@ -13,6 +13,12 @@ struct FatalError : std::runtime_error {
     explicit FatalError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A fatal error of the sound output (none to be had, or one that failed while
+// playing): the player prints its message on standard error.
+struct OutputError : FatalError {
+    explicit OutputError(const std::string& message) : FatalError(message) {}
+};
+
 struct UsageError : std::runtime_error {
     UsageError() : std::runtime_error("usage") {}
 };

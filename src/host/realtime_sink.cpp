@@ -1,8 +1,48 @@
 #include "host/realtime_sink.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
 #include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace harlune {
+
+namespace {
+
+// The longest write, in chunks: the thread catches up quickly after a delay
+// without holding a large buffer of its own.
+constexpr size_t kMostChunks = 4;
+// How long the thread waits for room before it looks at its requests again.
+constexpr int kWaitMs = 20;
+
+}  // namespace
+
+std::string raise_thread_priority() {
+#if defined(__linux__)
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (param.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
+        return "real-time";
+    // The thread's own nice value (a thread id as the process).
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0) return "";
+    for (int nice = std::max(current - 10, -20); nice < current; ++nice)
+        if (setpriority(PRIO_PROCESS, tid, nice) == 0) return "nice " + std::to_string(nice);
+#endif
+    return "";
+}
 
 RealtimeSink::RealtimeSink(DacPull& dac) : dac_(dac) {}
 
@@ -29,24 +69,67 @@ void RealtimeSink::open(int rate) {
     if (thread_.joinable() && out_.rate() == rate) return;
     if (!prepare(rate)) return;
     stop_.store(false);
+    flush_.store(false);
     thread_ = std::thread([this] { run(); });
 }
 
 void RealtimeSink::run() {
-    int16_t frames[kChunkFrames * 2];
-    while (!stop_.load(std::memory_order_relaxed)) {
-        dac_.pull(frames, kChunkFrames);
-        if (!out_.write(frames, kChunkFrames)) {
+    raise_thread_priority();
+    using Clock = std::chrono::steady_clock;
+    const size_t chunk = std::max<size_t>(out_.chunk_frames(), 1);
+    const size_t most = chunk * kMostChunks;
+    std::vector<int16_t> frames(most * 2);
+    const auto rate = static_cast<double>(out_.rate());
+    auto last_room = Clock::now();  // when the output last took frames
+    auto played_to = last_room;     // how far the DAC ran on the wall clock while stalled
+    bool stalled = false;
+    while (!stop_.load(std::memory_order_acquire)) {
+        if (flush_.exchange(false)) out_.drop();
+        const long room = out_.wait_room(chunk, kWaitMs);
+        if (room < 0) {
             set_failure("Sound output failed (" + out_.error() + ").");
             return;
+        }
+        if (stop_.load(std::memory_order_acquire)) break;
+        const auto now = Clock::now();
+        if (static_cast<size_t>(room) >= chunk) {
+            const size_t n = std::min(static_cast<size_t>(room), most);
+            dac_.pull(frames.data(), n);
+            if (!out_.write(frames.data(), n)) {
+                set_failure("Sound output failed (" + out_.error() + ").");
+                return;
+            }
+            last_room = Clock::now();
+            stalled = false;
+        } else if (now - last_room >= std::chrono::milliseconds(kStallMs)) {
+            // The output takes nothing: the DAC plays on by the clock into
+            // nowhere, from now on (what the stall held back is not caught up).
+            if (!stalled) {
+                stalled = true;
+                played_to = now;
+            }
+            const double due = std::chrono::duration<double>(now - played_to).count() * rate;
+            const size_t n = std::min(static_cast<size_t>(due), most);
+            if (n > 0) {
+                dac_.pull(frames.data(), n);
+                played_to += std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(n) / rate));
+            }
         }
     }
 }
 
 void RealtimeSink::stop_thread() {
     if (!thread_.joinable()) return;
-    stop_.store(true);
+    stop_.store(true, std::memory_order_release);
+    out_.wake();
     thread_.join();
+}
+
+void RealtimeSink::flush() {
+    if (!thread_.joinable()) return;
+    flush_.store(true);
+    out_.wake();
 }
 
 void RealtimeSink::drop() {
@@ -68,6 +151,11 @@ void RealtimeSink::close() {
 
 const char* RealtimeSink::failure() const {
     return failed_.load(std::memory_order_acquire) ? failure_.c_str() : nullptr;
+}
+
+std::string RealtimeSink::describe() const {
+    if (!out_.is_open()) return "";
+    return std::string(out_.backend_name()) + " (" + out_.where() + ")";
 }
 
 }  // namespace harlune

@@ -1,10 +1,18 @@
 // The board's DAC played through the host's sound output in real time.
 //
-// A thread of its own pulls sample frames from the DAC in small chunks (the
-// pull advances the DAC, raising the board's interrupt as its FIFO drains,
-// and gives zeros while play is off) and writes them to an AudioOutput, whose
-// blocking write sets the pace: the FIFO drains at the playing rate, as on
-// the real machine.
+// A thread of its own pulls sample frames from the DAC (the pull advances the
+// DAC, raising the board's interrupt as its FIFO drains, and gives zeros
+// while play is off) whenever the sound system has room for a chunk of at
+// least AudioOutput::kChunkMs, and writes them; the sound system's room sets
+// the pace, so the FIFO drains at the playing rate, as on the real machine,
+// with about AudioOutput::kTargetMs held by the sound system against
+// scheduling delays. The thread asks for real-time scheduling, or else a
+// better nice value, where the system allows it.
+//
+// A sound system that takes nothing for kStallMs (a frozen server, a
+// suspended sink) does not stop the machine: the thread then plays the DAC on
+// the wall clock and drops the frames, as a board plays on with its speaker
+// unplugged, so the program keeps running and its keys keep working.
 #pragma once
 
 #include <atomic>
@@ -20,7 +28,7 @@ namespace harlune {
 
 class RealtimeSink : public DacSink {
 public:
-    static constexpr size_t kChunkFrames = 256;
+    static constexpr int kStallMs = 400;
 
     // `dac` must outlive the sink's thread (stopped by drop, drain, close).
     explicit RealtimeSink(DacPull& dac);
@@ -38,7 +46,11 @@ public:
     void open(int rate) override;
     // Unused: frames are pulled by the thread.
     void write(const int16_t*, size_t) override {}
-    // Stops the thread and discards what the sound system holds.
+    // Has the thread discard what the sound system holds (within one wait
+    // of the thread, some milliseconds); play goes on.
+    void flush() override;
+    // Stops the thread and discards what the sound system holds; waits for
+    // neither the sound system nor a write in progress.
     void drop() override;
     // Stops the thread and lets the sound system play out what it holds.
     void drain() override;
@@ -46,6 +58,9 @@ public:
     void close() override;
     // Why the output cannot be opened or failed while playing; null when well.
     const char* failure() const override;
+
+    // "PulseAudio (server)" or "ALSA (device)" while the output is open; "" otherwise.
+    std::string describe() const;
 
 private:
     void run();
@@ -56,8 +71,14 @@ private:
     AudioOutput out_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> flush_{false};
     std::atomic<bool> failed_{false};
     std::string failure_;  // written once, before failed_ is set
 };
+
+// Raises the calling thread's scheduling priority as far as the system lets
+// it: the round-robin real-time class, else a lower nice value. Failing is no
+// error; returns what was obtained ("real-time", "nice N" or "").
+std::string raise_thread_priority();
 
 }  // namespace harlune

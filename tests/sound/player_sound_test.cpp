@@ -37,13 +37,24 @@ std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool
 struct Played {
     int status;
     std::string out;
+    std::string err;
 };
 
 Played play(const TempDir& dir, const std::string& stream, bool half = false) {
     std::vector<std::string> argv = {kPlayer, stream};
     if (half) argv.push_back("-H");
     int status = run_process(argv, dir.file("player.out"), dir.file("player.err"));
-    return {status, slurp_text(dir.file("player.out"))};
+    return {status, slurp_text(dir.file("player.out")), slurp_text(dir.file("player.err"))};
+}
+
+// The line that names the sound system follows the output line.
+std::string sound_line(const std::string& out) {
+    const size_t output = out.find("  output     : ");
+    if (output == std::string::npos) return "no output line";
+    const size_t next = out.find('\n', output);
+    if (next == std::string::npos) return "nothing after the output line";
+    const size_t end = out.find('\n', next + 1);
+    return out.substr(next + 1, end == std::string::npos ? std::string::npos : end - next - 1);
 }
 
 struct StreamCase {
@@ -80,6 +91,7 @@ TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
     std::vector<int16_t> recorded = rec.stop();
     ASSERT_EQ(p.status, 0) << p.out;
     EXPECT_NE(p.out.find("finished."), std::string::npos) << p.out;
+    EXPECT_EQ(sound_line(p.out), "  sound      : PulseAudio (" + server.server() + ")") << p.out;
     EXPECT_EQ(compare_aligned(recorded, pcm), "");
 }
 
@@ -107,6 +119,7 @@ TEST_P(PlayerAlsa, FileReceivesTheDecodedPcm) {
     std::vector<int16_t> pcm = decoded(dir, stream, c.half);
     Played p = play(dir, stream, c.half);
     ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_EQ(sound_line(p.out), "  sound      : ALSA (default)") << p.out;
     std::vector<int16_t> written = read_samples(path);
     EXPECT_EQ(compare_aligned(written, pcm), "");
     // Nothing after the stream's own sound but silence.
@@ -125,9 +138,12 @@ TEST(PlayerNoOutput, EndsWithStatus1AndAMessageNamingTheReasons) {
     Played p = play(dir, kFixtures + "/sample.mp2");
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(p.status, 1) << p.out;
-    EXPECT_NE(p.out.find("No sound output (PulseAudio: "), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("ALSA default device: "), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("-XW<file>"), std::string::npos) << p.out;
+    // On standard error, so that it is seen with standard output redirected.
+    EXPECT_NE(p.err.find("No sound output (PulseAudio: "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("ALSA default device: "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("-XW<file>"), std::string::npos) << p.err;
+    EXPECT_EQ(p.out.find("No sound output"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("  sound      :"), std::string::npos) << p.out;
     // It ends at the first frame: no progress past it, no totals.
     EXPECT_EQ(p.out.find("finished."), std::string::npos) << p.out;
     EXPECT_LT(took, 10s) << "a missing output must not make the player wait";
@@ -146,8 +162,10 @@ TEST(PlayerServerLoss, EndsWithStatus1AndAMessage) {
     int status = wait_process(pid);
     close(keys);
     std::string out = slurp_text(dir.file("player.out"));
+    std::string err = slurp_text(dir.file("player.err"));
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("Sound output failed (PulseAudio: "), std::string::npos) << out;
+    EXPECT_NE(err.find("Sound output failed (PulseAudio: "), std::string::npos) << err;
+    EXPECT_EQ(out.find("Sound output failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("finished."), std::string::npos) << out;
 }
 
