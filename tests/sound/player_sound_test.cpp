@@ -4,6 +4,7 @@
 // end the program as they should.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -219,5 +220,100 @@ TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
         << "sound went on " << (static_cast<long>(end) - static_cast<long>(recorded_at_key)) * 1000 / rate
         << " ms after ESC";
 }
+
+}  // namespace
+
+namespace {
+
+// Starts the player on a stream of several seconds with its keys on a pipe,
+// and waits until it has been heard for about a second. Returns the frame of
+// the recording where its sound starts, or npos.
+size_t start_and_hear(const TempDir& dir, const std::string& stream, pid_t* pid, int* keys) {
+    const int rate = 44100;
+    *pid = spawn_with_pipe({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"), keys);
+    if (*pid <= 0) return std::string::npos;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        std::vector<int16_t> so_far = read_samples(dir.file("rec.raw"));
+        size_t start = first_sound_frame(so_far);
+        if (start != std::string::npos && so_far.size() / 2 > start + rate) return start;
+    }
+    return std::string::npos;
+}
+
+// Waits up to `limit` for the child; -1 (and the child killed) if it is still running.
+int wait_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    wait_process(pid);
+    return -1;
+}
+
+enum class Trouble { suspended_sink, frozen_server };
+
+struct StopCase {
+    const char* name;
+    Trouble trouble;
+    bool key;    // ESC on the keys, else SIGINT
+    int status;  // the player's exit status
+};
+
+const StopCase kStops[] = {
+    {"EscWithTheSinkSuspended", Trouble::suspended_sink, true, 0},
+    {"EscWithTheServerFrozen", Trouble::frozen_server, true, 0},
+    {"SigintWithTheSinkSuspended", Trouble::suspended_sink, false, 128 + SIGINT},
+    {"SigintWithTheServerFrozen", Trouble::frozen_server, false, 128 + SIGINT},
+};
+
+// A sound system that takes nothing holds neither the stop key nor a signal:
+// the player ends (the bound is generous: a player that waits for the sound
+// system does not end at all until it comes back), and what it left in the
+// server is never heard.
+class PlayerStopsWhileTheServerTakesNothing : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(PlayerStopsWhileTheServerTakesNothing, EndsAndLeavesNothingToPlay) {
+    const StopCase& c = GetParam();
+    const int rate = 44100;
+    PrivatePulse server(rate);
+    ASSERT_TRUE(server.running()) << server.failure();
+    TempDir dir;
+    MonitorRecorder rec(rate, dir.file("rec.raw"));
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
+    pid_t pid = -1;
+    int keys = -1;
+    ASSERT_NE(start_and_hear(dir, kFixtures + "/sample.mp2", &pid, &keys), std::string::npos) << "no sound came";
+
+    if (c.trouble == Trouble::suspended_sink) ASSERT_TRUE(server.suspend(true));
+    else server.freeze(true);
+    std::this_thread::sleep_for(200ms);
+    signal(SIGPIPE, SIG_IGN);
+    if (c.key) ASSERT_EQ(write(keys, "\033", 1), 1);
+    else kill(pid, SIGINT);
+    const int status = wait_within(pid, 5000ms);
+    close(keys);
+    if (c.trouble == Trouble::suspended_sink) server.suspend(false);
+    else server.freeze(false);
+    const size_t resumed_at = rec.frames_so_far();
+    std::this_thread::sleep_for(500ms);
+    std::vector<int16_t> recorded = rec.stop();
+    EXPECT_EQ(status, c.status) << "-1: still running 5 s after the stop\n"
+                                << slurp_text(dir.file("player.out"));
+    if (c.trouble == Trouble::suspended_sink) {
+        // The server was answering all along: what the player had left in it
+        // was dropped before the sink came back.
+        EXPECT_LE(end_of_sound_frame(recorded), resumed_at + static_cast<size_t>(rate) / 20)
+            << "sound came after the sink resumed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerStopsWhileTheServerTakesNothing, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

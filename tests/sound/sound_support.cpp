@@ -200,7 +200,16 @@ void PrivatePulse::kill_now() {
     }
 }
 
+void PrivatePulse::freeze(bool frozen) {
+    if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
+bool PrivatePulse::suspend(bool suspended) {
+    return run_process({"pactl", "suspend-sink", "out", suspended ? "1" : "0"}) == 0;
+}
+
 PrivatePulse::~PrivatePulse() {
+    freeze(false);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -56,6 +56,12 @@ public:
     const std::string& failure() const { return failure_; }
     // Kills the server at once (SIGKILL), as a crashing server would go.
     void kill_now();
+    // Stops the server's process (SIGSTOP) or lets it go on (SIGCONT): a
+    // server that neither plays nor answers, then comes back.
+    void freeze(bool frozen);
+    // Suspends sink "out" or resumes it (pactl suspend-sink): the server
+    // answers but plays nothing, so its streams fill up and wait.
+    bool suspend(bool suspended);
     std::string server() const { return "unix:" + dir_.file("native"); }
 
 private:
