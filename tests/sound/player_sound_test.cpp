@@ -317,3 +317,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerStopsWhileTheServerTakesNothing, ::testing
                          [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Through a private PipeWire session's PulseAudio server. PipeWire may drop
+// a whole quantum under its own scheduling (another player shows the same),
+// so one gap is reported and tolerated; wrong samples or more gaps fail.
+class PlayerPipeWire : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(PlayerPipeWire, SinkReceivesTheDecodedPcm) {
+    const StreamCase& c = GetParam();
+    PrivatePipeWire server(c.rate);
+    ASSERT_TRUE(server.running()) << server.failure();
+    TempDir dir;
+    std::string stream = kFixtures + "/" + c.file;
+    std::vector<int16_t> pcm = decoded(dir, stream, c.half);
+    ASSERT_FALSE(pcm.empty());
+    // A capture latency of 100 ms: shorter ones lose frames on PipeWire's side.
+    MonitorRecorder rec(c.rate, dir.file("rec.raw"), 100);
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
+    Played p = play(dir, stream, c.half);
+    std::this_thread::sleep_for(300ms);
+    std::vector<int16_t> recorded = rec.stop();
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_EQ(sound_line(p.out), "  sound      : PulseAudio (" + server.server() + ")") << p.out;
+    const GapReport r = find_gaps(recorded, pcm);
+    if (!r.gaps.empty()) std::printf("PipeWire: %s\n", r.describe().c_str());
+    EXPECT_EQ(r.wrong, "") << r.describe();
+    EXPECT_LE(r.gaps.size(), 1u) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PlayerPipeWire, ::testing::ValuesIn(kStreams), case_name);
+
+// The gap finder itself, on made-up recordings.
+TEST(FindGaps, TellsGapsFromWrongSamples) {
+    std::vector<int16_t> pcm = make_noise(2000, 5);
+    std::vector<int16_t> lead(200, 0);
+    auto with_lead = [&](std::vector<int16_t> body) {
+        body.insert(body.begin(), lead.begin(), lead.end());
+        return body;
+    };
+    EXPECT_TRUE(find_gaps(with_lead(pcm), pcm).gaps.empty());
+    EXPECT_EQ(find_gaps(with_lead(pcm), pcm).wrong, "");
+    // 100 frames of zeros inserted at frame 500: one gap, nothing lost.
+    std::vector<int16_t> inserted = pcm;
+    inserted.insert(inserted.begin() + 1000, 200, 0);
+    GapReport a = find_gaps(with_lead(inserted), pcm);
+    ASSERT_EQ(a.gaps.size(), 1u) << a.describe();
+    EXPECT_EQ(a.gaps[0].at, 500u);
+    EXPECT_EQ(a.gaps[0].zeros, 100u);
+    EXPECT_EQ(a.gaps[0].lost, 0u);
+    // 256 frames replaced by zeros at frame 700: one gap, 256 lost.
+    std::vector<int16_t> replaced = pcm;
+    std::fill(replaced.begin() + 1400, replaced.begin() + 1400 + 512, int16_t{0});
+    GapReport b = find_gaps(with_lead(replaced), pcm);
+    ASSERT_EQ(b.gaps.size(), 1u) << b.describe();
+    EXPECT_EQ(b.gaps[0].zeros, 256u);
+    EXPECT_EQ(b.gaps[0].lost, 256u);
+    // A changed sample is wrong, not a gap.
+    std::vector<int16_t> changed = pcm;
+    changed[1500] = static_cast<int16_t>(changed[1500] ^ 1);
+    EXPECT_NE(find_gaps(with_lead(changed), pcm).wrong, "");
+    // A recording that ends early is wrong.
+    std::vector<int16_t> cut(pcm.begin(), pcm.begin() + 2000);
+    EXPECT_NE(find_gaps(with_lead(cut), pcm).wrong, "");
+}
+
+}  // namespace
