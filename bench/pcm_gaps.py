@@ -5,12 +5,13 @@ Both are aligned at their first non-zero frame; then every place where the
 capture stops following the PCM is a gap: a run of zeros (or a jump), after
 which the capture goes on with the PCM from some later frame. Prints one line:
 
-  gaps=N zeros_ms=Z lost_ms=L wrong=W matched=M of=T
+  gaps=N zeros_ms=Z lost_ms=L wrong=W matched=M of=T [AT:+ZEROS/-LOST ...]
 
 gaps: discontinuities; zeros_ms: silence inserted; lost_ms: PCM never heard;
 wrong: 1 when the capture stops matching the PCM anywhere for good (wrong
 samples); matched/of: PCM frames heard bit for bit, and the PCM's length
-(from its first sound). With --limit N only the first N frames of the PCM
+(from its first sound); then each gap: where in the PCM, the silence
+inserted and the PCM lost, in ms. With --limit N only the first N frames of the PCM
 count (the capture of a stopped player).
 """
 import sys
@@ -48,7 +49,7 @@ def first_diff(a, b, n):
 def analyse(rec, pcm, rate, limit=None):
     rs, ps = first_sound(rec), first_sound(pcm)
     if rs is None or ps is None:
-        return dict(gaps=0, zeros=0, lost=0, wrong=1, matched=0, total=0)
+        return dict(gaps=0, zeros=0, lost=0, wrong=1, matched=0, total=0, where=[])
     r = memoryview(rec)[rs * FRAME:]
     p = memoryview(pcm)[ps * FRAME:]
     rn, pn = len(r) // FRAME, len(p) // FRAME
@@ -56,6 +57,7 @@ def analyse(rec, pcm, rate, limit=None):
         pn = min(pn, limit)
     i = j = 0
     gaps = zeros = lost = matched = wrong = 0
+    where = []
     zero = bytes(FRAME)
     while i < pn and j < rn:
         n = min(pn - i, rn - j)
@@ -78,11 +80,12 @@ def analyse(rec, pcm, rate, limit=None):
             wrong = 1
             break
         gaps += 1
+        where.append("%.0fms:+%.1f/-%.1f" % (i * 1000.0 / rate, z * 1000.0 / rate, (k // FRAME) * 1000.0 / rate))
         zeros += z
         lost += k // FRAME
         i += k // FRAME
         j += z
-    return dict(gaps=gaps, zeros=zeros, lost=lost, wrong=wrong, matched=matched, total=pn)
+    return dict(gaps=gaps, zeros=zeros, lost=lost, wrong=wrong, matched=matched, total=pn, where=where)
 
 
 def main():
@@ -97,8 +100,9 @@ def main():
     pcm = open(args[1], "rb").read()
     rate = int(args[2])
     a = analyse(rec, pcm, rate, limit)
-    print("gaps=%d zeros_ms=%.1f lost_ms=%.1f wrong=%d matched=%d of=%d" %
-          (a["gaps"], a["zeros"] * 1000.0 / rate, a["lost"] * 1000.0 / rate, a["wrong"], a["matched"], a["total"]))
+    print("gaps=%d zeros_ms=%.1f lost_ms=%.1f wrong=%d matched=%d of=%d%s" %
+          (a["gaps"], a["zeros"] * 1000.0 / rate, a["lost"] * 1000.0 / rate, a["wrong"], a["matched"], a["total"],
+           "".join(" " + w for w in a["where"])))
 
 
 if __name__ == "__main__":

@@ -104,7 +104,12 @@ struct AudioOutput::Pulse {
     // Called in the main loop's thread: whatever changed, the writer looks again.
     static void context_changed(pa_context*, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
     static void stream_changed(pa_stream*, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
-    static void room_changed(pa_stream*, size_t, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
+    // The server asks for more every few milliseconds; the writer is woken
+    // only once the room it waits for is there.
+    static void room_changed(pa_stream*, size_t bytes, void* self) {
+        auto* out = static_cast<AudioOutput*>(self);
+        if (bytes >= out->wanted_bytes_.load(std::memory_order_relaxed)) out->pulse_wake();
+    }
     static void done(pa_stream*, int, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
 
     std::string why() const { return pa_strerror(pa_context_errno(context)); }
@@ -340,6 +345,7 @@ long AudioOutput::wait_room(size_t frames, int timeout_ms) {
 
 long AudioOutput::pulse_room(size_t frames, int timeout_ms) {
     Pulse* p = pulse_;
+    wanted_bytes_.store(frames * p->frame_bytes, std::memory_order_relaxed);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         uint64_t seen;

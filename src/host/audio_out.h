@@ -25,7 +25,7 @@ public:
 
     // What the sound system is asked to hold, and the least it asks for.
     static constexpr int kTargetMs = 250;
-    static constexpr int kChunkMs = 25;
+    static constexpr int kChunkMs = 50;
 
     AudioOutput();
     ~AudioOutput();  // close()
@@ -104,6 +104,7 @@ private:
     std::condition_variable signal_;
     uint64_t signals_ = 0;  // signal_lock_
     std::atomic<bool> woken_{false};
+    std::atomic<size_t> wanted_bytes_{0};  // the room a wait_room() waits for
 };
 
 }  // namespace harlune

@@ -9,10 +9,12 @@
 // scheduling delays. The thread asks for real-time scheduling, or else a
 // better nice value, where the system allows it.
 //
-// A sound system that takes nothing for kStallMs (a frozen server, a
-// suspended sink) does not stop the machine: the thread then plays the DAC on
-// the wall clock and drops the frames, as a board plays on with its speaker
-// unplugged, so the program keeps running and its keys keep working.
+// A sound system that takes nothing for kStallMs (a frozen or overloaded
+// server, a suspended sink) does not stop the machine: the thread then plays
+// the DAC on the wall clock, as a board plays on whatever its speaker does,
+// so the program keeps running and its keys keep working. What the DAC plays
+// meanwhile is held (the last kHeldMs of it) and written first when the sound
+// system takes frames again, so a server that was only late loses nothing.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,7 @@ namespace harlune {
 class RealtimeSink : public DacSink {
 public:
     static constexpr int kStallMs = 400;
+    static constexpr int kHeldMs = 2000;
 
     // `dac` must outlive the sink's thread (stopped by drop, drain, close).
     explicit RealtimeSink(DacPull& dac);
@@ -46,8 +49,8 @@ public:
     void open(int rate) override;
     // Unused: frames are pulled by the thread.
     void write(const int16_t*, size_t) override {}
-    // Has the thread discard what the sound system holds (within one wait
-    // of the thread, some milliseconds); play goes on.
+    // Has the thread discard what the sound system holds, and what it holds
+    // itself (within one wait of the thread, some milliseconds); play goes on.
     void flush() override;
     // Stops the thread and discards what the sound system holds; waits for
     // neither the sound system nor a write in progress.

@@ -333,8 +333,8 @@ TEST_P(PlayerPipeWire, SinkReceivesTheDecodedPcm) {
     std::string stream = kFixtures + "/" + c.file;
     std::vector<int16_t> pcm = decoded(dir, stream, c.half);
     ASSERT_FALSE(pcm.empty());
-    // A capture latency of 100 ms: shorter ones lose frames on PipeWire's side.
-    MonitorRecorder rec(c.rate, dir.file("rec.raw"), 100);
+    // A capture latency of 250 ms: shorter ones lose quanta on the capture side.
+    MonitorRecorder rec(c.rate, dir.file("rec.raw"), 250);
     ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
     Played p = play(dir, stream, c.half);
     std::this_thread::sleep_for(300ms);
