@@ -8,7 +8,17 @@
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <string>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace harlune {
 
@@ -94,6 +104,23 @@ Probe pulse_probe(std::string& why) {
 
 }  // namespace
 
+
+std::string raise_thread_priority() {
+#if defined(__linux__)
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (param.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
+        return "real-time";
+    // The thread's own nice value (a thread id as the process).
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0) return "";
+    for (int nice = std::max(current - 10, -20); nice < current; ++nice)
+        if (setpriority(PRIO_PROCESS, tid, nice) == 0) return "nice " + std::to_string(nice);
+#endif
+    return "";
+}
 
 struct AudioOutput::Pulse {
     pa_threaded_mainloop* loop = nullptr;
@@ -200,6 +227,10 @@ bool AudioOutput::open_pulse(int rate, int channels, std::string& why) {
     }
 
     pa_threaded_mainloop_lock(p->loop);
+    // The client's thread carries every write to the server: it must not
+    // wait behind other programs any more than the writer does.
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(p->loop), [](pa_mainloop_api*, void*) { raise_thread_priority(); }, nullptr);
     p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "HARLUNE");
     if (p->context == nullptr) {
         pa_threaded_mainloop_unlock(p->loop);

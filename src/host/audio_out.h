@@ -6,8 +6,9 @@
 // pieces of at least kChunkMs. Nothing here waits on the sound system without
 // a bound: wait_room() gives up after its time limit or when another thread
 // calls wake(), so a frozen server or a suspended sink never holds the
-// writer's caller for long. One thread at a time writes; wake() may be called
-// from any thread.
+// writer's caller for long. The PulseAudio client's own thread, which carries
+// the writes to the server, runs at the priority raise_thread_priority()
+// gets. One thread at a time writes; wake() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,11 @@
 #include <string>
 
 namespace harlune {
+
+// Raises the calling thread's scheduling priority as far as the system lets
+// it: the round-robin real-time class, else a lower nice value. Failing is no
+// error; returns what was obtained ("real-time", "nice N" or "").
+std::string raise_thread_priority();
 
 class AudioOutput {
 public:

@@ -1,19 +1,11 @@
 #include "host/realtime_sink.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace harlune {
 
@@ -29,23 +21,6 @@ constexpr int kWaitMs = 100;
 constexpr int kStalledStepMs = 20;
 
 }  // namespace
-
-std::string raise_thread_priority() {
-#if defined(__linux__)
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (param.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
-        return "real-time";
-    // The thread's own nice value (a thread id as the process).
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, tid);
-    if (errno != 0) return "";
-    for (int nice = std::max(current - 10, -20); nice < current; ++nice)
-        if (setpriority(PRIO_PROCESS, tid, nice) == 0) return "nice " + std::to_string(nice);
-#endif
-    return "";
-}
 
 RealtimeSink::RealtimeSink(DacPull& dac) : dac_(dac) {}
 

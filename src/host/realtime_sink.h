@@ -79,9 +79,4 @@ private:
     std::string failure_;  // written once, before failed_ is set
 };
 
-// Raises the calling thread's scheduling priority as far as the system lets
-// it: the round-robin real-time class, else a lower nice value. Failing is no
-// error; returns what was obtained ("real-time", "nice N" or "").
-std::string raise_thread_priority();
-
 }  // namespace harlune
