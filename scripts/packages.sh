@@ -7,10 +7,12 @@ HARLUNE_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libpulse-dev libasound2
 
 # The test suite and the benchmarks besides: Google Test and Benchmark, the
 # peer encoders and decoders that make and check streams, a private sound
-# server and ALSA's tools for the sound tests, tmux and dash for the terminal
+# server and ALSA's tools for the sound tests, a private PipeWire session (with
+# its own session bus) for the PipeWire test, tmux and dash for the terminal
 # test, clang for the fuzz targets, groff and man for the manual page, pkill.
 HARLUNE_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev twolame sox ffmpeg mpg123 \
-  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins tmux dash clang libclang-rt-14-dev \
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins pipewire pipewire-bin wireplumber pipewire-pulse \
+  dbus-daemon tmux dash clang libclang-rt-14-dev \
   groff-base man-db procps"
 
 install_missing() {

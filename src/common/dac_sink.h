@@ -32,6 +32,10 @@ public:
     virtual void open(int rate) = 0;
     // Interleaved stereo frames (left, right) that the DAC has just played.
     virtual void write(const int16_t* lr, size_t frames) = 0;
+    // What the sink holds beyond the board is of no more use (the listener
+    // jumped, resynchronised or stopped): forget it, so that what the board
+    // plays next is heard at once. Main flow only.
+    virtual void flush() {}
     // The board was stopped at once: forget what is still held.
     virtual void drop() = 0;
     // The board was stopped after playing out: deliver what is still held.

@@ -24,6 +24,12 @@ struct ReadError : std::runtime_error {
     explicit ReadError(const std::string& reason) : std::runtime_error(reason) {}
 };
 
+// A fatal error of the sound output (none to be had, or one that failed while
+// playing): the player prints its message on standard error.
+struct OutputError : FatalError {
+    explicit OutputError(const std::string& message) : FatalError(message) {}
+};
+
 struct UsageError : std::runtime_error {
     UsageError() : std::runtime_error("usage") {}
 };

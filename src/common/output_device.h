@@ -15,6 +15,10 @@ public:
     // The device options (the texts after -X, in order).
     virtual void init(const std::vector<std::string>& options) = 0;
     virtual const char* name() = 0;
+    // The sound system the device plays through, for the player's "sound"
+    // line ("PulseAudio (server)", "ALSA (device)"); empty when there is none
+    // to name (a recording). Meaningful once the device is open.
+    virtual std::string sound_system() { return ""; }
     // The device options' lines of the usage screen.
     virtual const char* usage() = 0;
     virtual void open(int rate, int channels) = 0;

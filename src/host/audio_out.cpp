@@ -2,26 +2,44 @@
 
 #include <alsa/asoundlib.h>
 #include <pulse/error.h>
-#include <pulse/mainloop.h>
 #include <pulse/context.h>
-#include <pulse/simple.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <string>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace harlune {
 
 namespace {
 
-// Server-side buffering for PulseAudio, in milliseconds.
-constexpr int kPulseTargetMs = 60;
-constexpr int kPulseMinRequestMs = 10;
+// PulseAudio starts playing once this much is there (and again after a
+// flush or an underrun), in milliseconds.
 constexpr int kPulsePrebufMs = 10;
-// How long a server may take to accept the connection.
+// How long a server may take to accept the connection, and then the stream.
 constexpr int kPulseConnectTimeoutMs = 2000;
+// Longest single wait on an ALSA device, so that wake() is seen soon.
+constexpr int kAlsaWaitSliceMs = 20;
+// What drain() waits beyond the buffered time.
+constexpr int kDrainSlackMs = 2000;
 
-// ALSA buffer and period, in microseconds.
-constexpr unsigned kAlsaBufferUs = 80000;
-constexpr unsigned kAlsaPeriodUs = 10000;
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 uint32_t bytes_for_ms(int rate, int channels, int ms) {
     return static_cast<uint32_t>(static_cast<int64_t>(rate) * ms / 1000) *
@@ -86,6 +104,44 @@ Probe pulse_probe(std::string& why) {
 
 }  // namespace
 
+
+std::string raise_thread_priority() {
+#if defined(__linux__)
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (param.sched_priority >= 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
+        return "real-time";
+    // The thread's own nice value (a thread id as the process).
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0) return "";
+    for (int nice = std::max(current - 10, -20); nice < current; ++nice)
+        if (setpriority(PRIO_PROCESS, tid, nice) == 0) return "nice " + std::to_string(nice);
+#endif
+    return "";
+}
+
+struct AudioOutput::Pulse {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    size_t frame_bytes = 4;
+
+    // Called in the main loop's thread: whatever changed, the writer looks again.
+    static void context_changed(pa_context*, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
+    static void stream_changed(pa_stream*, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
+    // The server asks for more every few milliseconds; the writer is woken
+    // only once the room it waits for is there.
+    static void room_changed(pa_stream*, size_t bytes, void* self) {
+        auto* out = static_cast<AudioOutput*>(self);
+        if (bytes >= out->wanted_bytes_.load(std::memory_order_relaxed)) out->pulse_wake();
+    }
+    static void done(pa_stream*, int, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
+
+    std::string why() const { return pa_strerror(pa_context_errno(context)); }
+};
+
 AudioOutput::AudioOutput() = default;
 
 AudioOutput::~AudioOutput() { close(); }
@@ -99,9 +155,29 @@ const char* AudioOutput::backend_name() const {
     return "";
 }
 
+// The main loop's callbacks ring here, and so does wake().
+void AudioOutput::pulse_wake() {
+    {
+        std::lock_guard<std::mutex> lk(signal_lock_);
+        ++signals_;
+    }
+    signal_.notify_all();
+}
+
+void AudioOutput::wake() {
+    woken_.store(true);
+    pulse_wake();
+}
+
+void AudioOutput::wait_signal(uint64_t seen, int timeout_ms) {
+    std::unique_lock<std::mutex> lk(signal_lock_);
+    signal_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return signals_ != seen; });
+}
+
 bool AudioOutput::open(int rate, int channels) {
     close();
     error_.clear();
+    woken_.store(false);
     if (rate <= 0 || (channels != 1 && channels != 2)) {
         error_ = "unsupported sound format";
         return false;
@@ -121,6 +197,7 @@ bool AudioOutput::open(int rate, int channels) {
     if (opened) {
         rate_ = rate;
         channels_ = channels;
+        chunk_frames_ = static_cast<size_t>(static_cast<int64_t>(rate) * kChunkMs / 1000);
         return true;
     }
     error_ = "PulseAudio: " + pulse_why + "; ALSA default device: " + alsa_why;
@@ -132,35 +209,113 @@ bool AudioOutput::open_pulse(int rate, int channels, std::string& why) {
     pulse_silent_ = probe == Probe::silent;
     if (probe != Probe::answered) return false;
 
+    auto* p = new Pulse;
+    p->frame_bytes = static_cast<size_t>(channels) * 2u;
+    pulse_ = p;
+    backend_ = Backend::pulse;  // close() undoes whatever part was made
+    auto fail = [&](std::string message) {
+        why = std::move(message);
+        close();
+        return false;
+    };
+    p->loop = pa_threaded_mainloop_new();
+    if (p->loop == nullptr) return fail("cannot create a main loop");
+    if (pa_threaded_mainloop_start(p->loop) < 0) {
+        pa_threaded_mainloop_free(p->loop);
+        p->loop = nullptr;
+        return fail("cannot start a main loop");
+    }
+
+    pa_threaded_mainloop_lock(p->loop);
+    // The client's thread carries every write to the server: it must not
+    // wait behind other programs any more than the writer does.
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(p->loop), [](pa_mainloop_api*, void*) { raise_thread_priority(); }, nullptr);
+    p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "HARLUNE");
+    if (p->context == nullptr) {
+        pa_threaded_mainloop_unlock(p->loop);
+        return fail("cannot create a context");
+    }
+    pa_context_set_state_callback(p->context, Pulse::context_changed, this);
+    if (pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        std::string e = "cannot connect to the server (" + p->why() + ")";
+        pa_threaded_mainloop_unlock(p->loop);
+        return fail(e);
+    }
+    pa_threaded_mainloop_unlock(p->loop);
+
+    // Both the connection and the stream answer within the time limit.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPulseConnectTimeoutMs);
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lk(signal_lock_);
+            seen = signals_;
+        }
+        pa_threaded_mainloop_lock(p->loop);
+        const pa_context_state_t st = pa_context_get_state(p->context);
+        std::string e = PA_CONTEXT_IS_GOOD(st) ? "" : "cannot connect to the server (" + p->why() + ")";
+        pa_threaded_mainloop_unlock(p->loop);
+        if (st == PA_CONTEXT_READY) break;
+        if (!e.empty()) return fail(e);
+        if (ms_left(deadline) == 0) return fail("the server did not answer within 2 seconds");
+        wait_signal(seen, ms_left(deadline));
+    }
+
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16NE;
     spec.rate = static_cast<uint32_t>(rate);
     spec.channels = static_cast<uint8_t>(channels);
-
     pa_buffer_attr attr{};
-    attr.tlength = bytes_for_ms(rate, channels, kPulseTargetMs);
+    attr.tlength = bytes_for_ms(rate, channels, kTargetMs);
     attr.maxlength = attr.tlength * 2;
     attr.prebuf = bytes_for_ms(rate, channels, kPulsePrebufMs);
-    attr.minreq = bytes_for_ms(rate, channels, kPulseMinRequestMs);
+    attr.minreq = bytes_for_ms(rate, channels, kChunkMs);
     attr.fragsize = static_cast<uint32_t>(-1);
 
-    int err = 0;
-    pa_simple* s = pa_simple_new(nullptr, "HARLUNE", PA_STREAM_PLAYBACK, nullptr, "playback",
-                                 &spec, nullptr, &attr, &err);
-    if (s == nullptr) {
-        why = std::string("cannot open a playback stream (") + pa_strerror(err) + ")";
-        return false;
+    pa_threaded_mainloop_lock(p->loop);
+    p->stream = pa_stream_new(p->context, "playback", &spec, nullptr);
+    if (p->stream == nullptr) {
+        std::string e = "cannot open a playback stream (" + p->why() + ")";
+        pa_threaded_mainloop_unlock(p->loop);
+        return fail(e);
     }
-    handle_ = s;
-    backend_ = Backend::pulse;
-    return true;
+    pa_stream_set_state_callback(p->stream, Pulse::stream_changed, this);
+    pa_stream_set_write_callback(p->stream, Pulse::room_changed, this);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(p->stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        std::string e = "cannot open a playback stream (" + p->why() + ")";
+        pa_threaded_mainloop_unlock(p->loop);
+        return fail(e);
+    }
+    pa_threaded_mainloop_unlock(p->loop);
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lk(signal_lock_);
+            seen = signals_;
+        }
+        pa_threaded_mainloop_lock(p->loop);
+        const pa_stream_state_t st = pa_stream_get_state(p->stream);
+        std::string e = PA_STREAM_IS_GOOD(st) ? "" : "cannot open a playback stream (" + p->why() + ")";
+        if (st == PA_STREAM_READY) {
+            const char* server = pa_context_get_server(p->context);
+            where_ = server != nullptr ? server : "default server";
+        }
+        pa_threaded_mainloop_unlock(p->loop);
+        if (st == PA_STREAM_READY) return true;
+        if (!e.empty()) return fail(e);
+        if (ms_left(deadline) == 0) return fail("the server did not open the stream within 2 seconds");
+        wait_signal(seen, ms_left(deadline));
+    }
 }
 
 bool AudioOutput::open_alsa(int rate, int channels, std::string& why) {
     snd_lib_error_set_handler(alsa_quiet);
 
     snd_pcm_t* pcm = nullptr;
-    // Opened non-blocking: a busy device fails at once instead of waiting.
+    // Non-blocking throughout: a busy device fails at once instead of
+    // waiting, and writes wait only in wait_room(), which has a bound.
     int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         why = std::string("cannot open (") + snd_strerror(err) + ")";
@@ -171,7 +326,6 @@ bool AudioOutput::open_alsa(int rate, int channels, std::string& why) {
         snd_pcm_close(pcm);
         return false;
     };
-    if ((err = snd_pcm_nonblock(pcm, 0)) < 0) return fail("cannot switch to blocking mode", err);
 
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
@@ -185,8 +339,8 @@ bool AudioOutput::open_alsa(int rate, int channels, std::string& why) {
     snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
     if ((err = snd_pcm_hw_params_set_rate(pcm, hw, static_cast<unsigned>(rate), 0)) < 0)
         return fail("sample rate", err);
-    unsigned period_us = kAlsaPeriodUs;
-    unsigned buffer_us = kAlsaBufferUs;
+    unsigned period_us = static_cast<unsigned>(kChunkMs) * 1000u;
+    unsigned buffer_us = static_cast<unsigned>(kTargetMs) * 1000u;
     int dir = 0;
     snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir);
     dir = 0;
@@ -207,50 +361,135 @@ bool AudioOutput::open_alsa(int rate, int channels, std::string& why) {
     snd_pcm_sw_params_set_avail_min(pcm, sw, period_size != 0 ? period_size : 1);
     if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return fail("software parameters", err);
 
-    handle_ = pcm;
+    alsa_ = pcm;
     backend_ = Backend::alsa;
+    where_ = snd_pcm_name(pcm);
+    return true;
+}
+
+long AudioOutput::wait_room(size_t frames, int timeout_ms) {
+    if (backend_ == Backend::pulse) return pulse_room(frames, timeout_ms);
+    if (backend_ == Backend::alsa) return alsa_room(frames, timeout_ms);
+    error_ = "sound output is not open";
+    return -1;
+}
+
+long AudioOutput::pulse_room(size_t frames, int timeout_ms) {
+    Pulse* p = pulse_;
+    wanted_bytes_.store(frames * p->frame_bytes, std::memory_order_relaxed);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lk(signal_lock_);
+            seen = signals_;
+        }
+        const bool woken = woken_.exchange(false);
+        pa_threaded_mainloop_lock(p->loop);
+        const bool good = PA_CONTEXT_IS_GOOD(pa_context_get_state(p->context)) &&
+                          PA_STREAM_IS_GOOD(pa_stream_get_state(p->stream));
+        const size_t bytes = good ? pa_stream_writable_size(p->stream) : static_cast<size_t>(-1);
+        std::string why = bytes == static_cast<size_t>(-1) ? p->why() : "";
+        pa_threaded_mainloop_unlock(p->loop);
+        if (bytes == static_cast<size_t>(-1)) {
+            error_ = "PulseAudio: playback failed: " + why;
+            return -1;
+        }
+        const size_t room = bytes / p->frame_bytes;
+        if (room >= frames || woken) return static_cast<long>(room);
+        const int left = ms_left(deadline);
+        if (left == 0) return 0;
+        wait_signal(seen, left);
+    }
+}
+
+long AudioOutput::alsa_room(size_t frames, int timeout_ms) {
+    auto* pcm = static_cast<snd_pcm_t*>(alsa_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const bool woken = woken_.exchange(false);
+        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+        if (avail < 0) {
+            // Underrun or suspend: recover and go on.
+            const int err = snd_pcm_recover(pcm, static_cast<int>(avail), 1);
+            if (err < 0) {
+                error_ = std::string("ALSA: playback failed: ") + snd_strerror(err);
+                return -1;
+            }
+            continue;
+        }
+        if (static_cast<size_t>(avail) >= frames || woken) return static_cast<long>(avail);
+        const int left = ms_left(deadline);
+        if (left == 0) return 0;
+        const int err = snd_pcm_wait(pcm, std::min(left, kAlsaWaitSliceMs));
+        if (err < 0 && snd_pcm_recover(pcm, err, 1) < 0) {
+            error_ = std::string("ALSA: playback failed: ") + snd_strerror(err);
+            return -1;
+        }
+    }
+}
+
+bool AudioOutput::pulse_write(const int16_t* interleaved, size_t frames) {
+    Pulse* p = pulse_;
+    pa_threaded_mainloop_lock(p->loop);
+    const int err = pa_stream_write(p->stream, interleaved, frames * p->frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
+    std::string why = err < 0 ? p->why() : "";
+    pa_threaded_mainloop_unlock(p->loop);
+    if (err < 0) {
+        error_ = "PulseAudio: playback failed: " + why;
+        return false;
+    }
+    return true;
+}
+
+bool AudioOutput::alsa_write(const int16_t* interleaved, size_t frames) {
+    auto* pcm = static_cast<snd_pcm_t*>(alsa_);
+    while (frames > 0) {
+        const snd_pcm_sframes_t n = snd_pcm_writei(pcm, interleaved, frames);
+        if (n == -EAGAIN) {
+            if (alsa_room(1, kAlsaWaitSliceMs) < 0) return false;
+            continue;
+        }
+        if (n < 0) {
+            // Underrun, suspend or signal: recover and go on.
+            const int err = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+            if (err < 0) {
+                error_ = std::string("ALSA: playback failed: ") + snd_strerror(err);
+                return false;
+            }
+            continue;
+        }
+        frames -= static_cast<size_t>(n);
+        interleaved += static_cast<size_t>(n) * static_cast<size_t>(channels_);
+    }
     return true;
 }
 
 bool AudioOutput::write(const int16_t* interleaved, size_t frames) {
-    if (backend_ == Backend::pulse) {
-        int err = 0;
-        if (frames == 0) return true;
-        if (pa_simple_write(static_cast<pa_simple*>(handle_), interleaved,
-                            frames * static_cast<size_t>(channels_) * 2u, &err) < 0) {
-            error_ = std::string("PulseAudio: playback failed: ") + pa_strerror(err);
-            return false;
-        }
-        return true;
+    if (backend_ == Backend::none) {
+        error_ = "sound output is not open";
+        return false;
     }
-    if (backend_ == Backend::alsa) {
-        auto* pcm = static_cast<snd_pcm_t*>(handle_);
-        while (frames > 0) {
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm, interleaved, frames);
-            if (n < 0) {
-                // Underrun, suspend or signal: recover and go on.
-                int err = snd_pcm_recover(pcm, static_cast<int>(n), 1);
-                if (err < 0) {
-                    error_ = std::string("ALSA: playback failed: ") + snd_strerror(err);
-                    return false;
-                }
-                continue;
-            }
-            frames -= static_cast<size_t>(n);
-            interleaved += static_cast<size_t>(n) * static_cast<size_t>(channels_);
-        }
-        return true;
+    while (frames > 0) {
+        const long room = wait_room(std::min(frames, chunk_frames_), 1000);
+        if (room < 0) return false;
+        const size_t n = std::min(frames, static_cast<size_t>(room));
+        if (n == 0) continue;
+        if (!(backend_ == Backend::pulse ? pulse_write(interleaved, n) : alsa_write(interleaved, n))) return false;
+        frames -= n;
+        interleaved += n * static_cast<size_t>(channels_);
     }
-    error_ = "sound output is not open";
-    return false;
+    return true;
 }
 
 void AudioOutput::drop() {
     if (backend_ == Backend::pulse) {
-        int err = 0;
-        pa_simple_flush(static_cast<pa_simple*>(handle_), &err);
+        Pulse* p = pulse_;
+        pa_threaded_mainloop_lock(p->loop);
+        if (pa_operation* op = pa_stream_flush(p->stream, nullptr, nullptr)) pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(p->loop);
     } else if (backend_ == Backend::alsa) {
-        auto* pcm = static_cast<snd_pcm_t*>(handle_);
+        auto* pcm = static_cast<snd_pcm_t*>(alsa_);
         snd_pcm_drop(pcm);
         snd_pcm_prepare(pcm);
     }
@@ -258,25 +497,71 @@ void AudioOutput::drop() {
 
 void AudioOutput::drain() {
     if (backend_ == Backend::pulse) {
-        int err = 0;
-        pa_simple_drain(static_cast<pa_simple*>(handle_), &err);
+        Pulse* p = pulse_;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kTargetMs + kDrainSlackMs);
+        pa_threaded_mainloop_lock(p->loop);
+        pa_operation* op = pa_stream_drain(p->stream, Pulse::done, this);
+        pa_threaded_mainloop_unlock(p->loop);
+        if (op == nullptr) return;
+        for (;;) {
+            uint64_t seen;
+            {
+                std::lock_guard<std::mutex> lk(signal_lock_);
+                seen = signals_;
+            }
+            pa_threaded_mainloop_lock(p->loop);
+            const bool running = pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+                                 PA_STREAM_IS_GOOD(pa_stream_get_state(p->stream));
+            if (!running || ms_left(deadline) == 0) {
+                if (running) pa_operation_cancel(op);
+                pa_operation_unref(op);
+                pa_threaded_mainloop_unlock(p->loop);
+                return;
+            }
+            pa_threaded_mainloop_unlock(p->loop);
+            wait_signal(seen, ms_left(deadline));
+        }
     } else if (backend_ == Backend::alsa) {
-        auto* pcm = static_cast<snd_pcm_t*>(handle_);
+        auto* pcm = static_cast<snd_pcm_t*>(alsa_);
+        snd_pcm_nonblock(pcm, 0);
         snd_pcm_drain(pcm);
+        snd_pcm_nonblock(pcm, 1);
         snd_pcm_prepare(pcm);
     }
 }
 
 void AudioOutput::close() {
-    if (backend_ == Backend::pulse) {
-        pa_simple_free(static_cast<pa_simple*>(handle_));
+    if (backend_ == Backend::pulse && pulse_ != nullptr) {
+        Pulse* p = pulse_;
+        if (p->loop != nullptr) {
+            // Disconnecting sends no request that waits for an answer, so a
+            // frozen server does not hold this up.
+            pa_threaded_mainloop_lock(p->loop);
+            if (p->stream != nullptr) {
+                pa_stream_set_state_callback(p->stream, nullptr, nullptr);
+                pa_stream_set_write_callback(p->stream, nullptr, nullptr);
+                pa_stream_disconnect(p->stream);
+                pa_stream_unref(p->stream);
+            }
+            if (p->context != nullptr) {
+                pa_context_set_state_callback(p->context, nullptr, nullptr);
+                pa_context_disconnect(p->context);
+                pa_context_unref(p->context);
+            }
+            pa_threaded_mainloop_unlock(p->loop);
+            pa_threaded_mainloop_stop(p->loop);
+            pa_threaded_mainloop_free(p->loop);
+        }
+        delete p;
+        pulse_ = nullptr;
     } else if (backend_ == Backend::alsa) {
-        auto* pcm = static_cast<snd_pcm_t*>(handle_);
+        auto* pcm = static_cast<snd_pcm_t*>(alsa_);
         snd_pcm_drop(pcm);
         snd_pcm_close(pcm);
+        alsa_ = nullptr;
     }
-    handle_ = nullptr;
     backend_ = Backend::none;
+    where_.clear();
 }
 
 }  // namespace harlune

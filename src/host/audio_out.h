@@ -1,20 +1,37 @@
 // Real-time sound output of the host: signed 16-bit PCM, interleaved, to the
 // PulseAudio server when one answers, otherwise to ALSA's "default" device.
 //
-// The sound system's buffer is kept small (about 60 ms with PulseAudio, 80 ms
-// with ALSA), so write() blocks at the playing pace and drop() silences the
-// output almost at once. One thread at a time uses an AudioOutput.
+// The sound system holds about a quarter of a second (kTargetMs), so that a
+// writer delayed by the scheduler does not leave it dry; it asks for more in
+// pieces of at least kChunkMs. Nothing here waits on the sound system without
+// a bound: wait_room() gives up after its time limit or when another thread
+// calls wake(), so a frozen server or a suspended sink never holds the
+// writer's caller for long. The PulseAudio client's own thread, which carries
+// the writes to the server, runs at the priority raise_thread_priority()
+// gets. One thread at a time writes; wake() may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace harlune {
 
+// Raises the calling thread's scheduling priority as far as the system lets
+// it: the round-robin real-time class, else a lower nice value. Failing is no
+// error; returns what was obtained ("real-time", "nice N" or "").
+std::string raise_thread_priority();
+
 class AudioOutput {
 public:
     enum class Backend { none, pulse, alsa };
+
+    // What the sound system is asked to hold, and the least it asks for.
+    static constexpr int kTargetMs = 250;
+    static constexpr int kChunkMs = 50;
 
     AudioOutput();
     ~AudioOutput();  // close()
@@ -28,40 +45,72 @@ public:
     // open fail without trying ALSA (whose configuration would wait for it).
     bool open(int rate, int channels = 2);
 
+    // Frames that one write of a chunk carries: kChunkMs at the stream's rate.
+    size_t chunk_frames() const { return chunk_frames_; }
+
+    // Waits until the sound system takes at least `frames` frames, at most
+    // `timeout_ms`, or until wake(). Returns the frames it takes now (0 when
+    // it gave up), or -1 when the output is gone; error() then says why.
+    long wait_room(size_t frames, int timeout_ms);
+    // Ends a wait_room() now; callable from any thread.
+    void wake();
+
     // Plays `frames` frames (channels samples each, interleaved), waiting while
     // the sound system's buffer is full. False when the output is gone (the
     // server went away, the device failed); error() then says why.
     bool write(const int16_t* interleaved, size_t frames);
 
     // Discards what the sound system still holds, so the sound ends now. The
-    // stream stays open and can be written again.
+    // stream stays open and can be written again. Does not wait for the
+    // sound system's answer.
     void drop();
 
-    // Waits until everything written has been played.
+    // Waits until everything written has been played (at most the buffered
+    // time and two seconds more).
     void drain();
 
     // Closes the stream without playing what is still buffered (call drain()
-    // first to hear the end). Safe to call when not open.
+    // first to hear the end). Safe to call when not open; does not wait for
+    // the sound system.
     void close();
 
     bool is_open() const { return backend_ != Backend::none; }
     Backend backend() const { return backend_; }
     // "PulseAudio", "ALSA", or "" when not open.
     const char* backend_name() const;
+    // The PulseAudio server's address or the ALSA device's name; "" when not open.
+    const std::string& where() const { return where_; }
     int rate() const { return rate_; }
     int channels() const { return channels_; }
     const std::string& error() const { return error_; }
 
 private:
+    struct Pulse;
     bool open_pulse(int rate, int channels, std::string& why);
     bool open_alsa(int rate, int channels, std::string& why);
+    long pulse_room(size_t frames, int timeout_ms);
+    long alsa_room(size_t frames, int timeout_ms);
+    bool pulse_write(const int16_t* interleaved, size_t frames);
+    bool alsa_write(const int16_t* interleaved, size_t frames);
+    void pulse_wake();
+    // The writer's wait for the sound system or a wake().
+    void wait_signal(uint64_t seen, int timeout_ms);
 
     Backend backend_ = Backend::none;
-    void* handle_ = nullptr;  // pa_simple* or snd_pcm_t*
+    Pulse* pulse_ = nullptr;
+    void* alsa_ = nullptr;  // snd_pcm_t*
     int rate_ = 0;
     int channels_ = 0;
+    size_t chunk_frames_ = 0;
     bool pulse_silent_ = false;  // a server took the connection and never answered
+    std::string where_;
     std::string error_;
+
+    std::mutex signal_lock_;
+    std::condition_variable signal_;
+    uint64_t signals_ = 0;  // signal_lock_
+    std::atomic<bool> woken_{false};
+    std::atomic<size_t> wanted_bytes_{0};  // the room a wait_room() waits for
 };
 
 }  // namespace harlune

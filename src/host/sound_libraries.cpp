@@ -14,7 +14,9 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
-#include <pulse/simple.h>
+#include <pulse/operation.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 
 #include <dlfcn.h>
 
@@ -24,9 +26,9 @@
 namespace harlune {
 namespace {
 
-enum Library { pulse, pulse_simple, alsa, library_count };
+enum Library { pulse, alsa, library_count };
 
-constexpr const char* kLibraryNames[library_count] = {"libpulse.so.0", "libpulse-simple.so.0", "libasound.so.2"};
+constexpr const char* kLibraryNames[library_count] = {"libpulse.so.0", "libasound.so.2"};
 
 // The library's handle, or null where it cannot be loaded. Loaded once; the
 // handles stay open to the end of the process.
@@ -77,17 +79,49 @@ HARLUNE_FORWARD(pulse, pa_context_state_t, pa_context_get_state, (const pa_conte
 HARLUNE_FORWARD(pulse, int, pa_context_errno, (const pa_context* c), (c), PA_ERR_NOTSUPPORTED)
 HARLUNE_FORWARD(pulse, const char*, pa_strerror, (int error), (error), "the PulseAudio library could not be loaded")
 
-HARLUNE_FORWARD(pulse_simple, pa_simple*, pa_simple_new,
-                (const char* server, const char* name, pa_stream_direction_t dir, const char* dev,
-                 const char* stream_name, const pa_sample_spec* ss, const pa_channel_map* map,
-                 const pa_buffer_attr* attr, int* error),
-                (server, name, dir, dev, stream_name, ss, map, attr, error),
-                (error != nullptr ? (*error = PA_ERR_NOTSUPPORTED, nullptr) : nullptr))
-HARLUNE_FORWARD(pulse_simple, int, pa_simple_write, (pa_simple * s, const void* data, size_t bytes, int* error),
-                (s, data, bytes, error), -1)
-HARLUNE_FORWARD(pulse_simple, int, pa_simple_drain, (pa_simple * s, int* error), (s, error), -1)
-HARLUNE_FORWARD(pulse_simple, int, pa_simple_flush, (pa_simple * s, int* error), (s, error), -1)
-HARLUNE_FORWARD(pulse_simple, void, pa_simple_free, (pa_simple * s), (s), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, const char*, pa_context_get_server, (const pa_context* c), (c), nullptr)
+HARLUNE_FORWARD(pulse, void, pa_context_set_state_callback, (pa_context * c, pa_context_notify_cb_t cb, void* userdata),
+                (c, cb, userdata), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, void, pa_mainloop_api_once,
+                (pa_mainloop_api * m, void (*callback)(pa_mainloop_api* m, void* userdata), void* userdata),
+                (m, callback, userdata), HARLUNE_NOTHING)
+
+HARLUNE_FORWARD(pulse, pa_threaded_mainloop*, pa_threaded_mainloop_new, (void), (), nullptr)
+HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_free, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, int, pa_threaded_mainloop_start, (pa_threaded_mainloop * m), (m), -1)
+HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_stop, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_lock, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_unlock, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, pa_mainloop_api*, pa_threaded_mainloop_get_api, (pa_threaded_mainloop * m), (m), nullptr)
+
+HARLUNE_FORWARD(pulse, void, pa_operation_cancel, (pa_operation * o), (o), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, pa_operation_state_t, pa_operation_get_state, (const pa_operation* o), (o),
+                PA_OPERATION_CANCELLED)
+HARLUNE_FORWARD(pulse, void, pa_operation_unref, (pa_operation * o), (o), HARLUNE_NOTHING)
+
+HARLUNE_FORWARD(pulse, pa_stream*, pa_stream_new,
+                (pa_context * c, const char* name, const pa_sample_spec* ss, const pa_channel_map* map),
+                (c, name, ss, map), nullptr)
+HARLUNE_FORWARD(pulse, int, pa_stream_connect_playback,
+                (pa_stream * s, const char* dev, const pa_buffer_attr* attr, pa_stream_flags_t flags,
+                 const pa_cvolume* volume, pa_stream* sync_stream),
+                (s, dev, attr, flags, volume, sync_stream), -1)
+HARLUNE_FORWARD(pulse, int, pa_stream_disconnect, (pa_stream * s), (s), -1)
+HARLUNE_FORWARD(pulse, pa_operation*, pa_stream_drain, (pa_stream * s, pa_stream_success_cb_t cb, void* userdata),
+                (s, cb, userdata), nullptr)
+HARLUNE_FORWARD(pulse, pa_operation*, pa_stream_flush, (pa_stream * s, pa_stream_success_cb_t cb, void* userdata),
+                (s, cb, userdata), nullptr)
+HARLUNE_FORWARD(pulse, pa_stream_state_t, pa_stream_get_state, (const pa_stream* p), (p), PA_STREAM_FAILED)
+HARLUNE_FORWARD(pulse, void, pa_stream_set_state_callback, (pa_stream * s, pa_stream_notify_cb_t cb, void* userdata),
+                (s, cb, userdata), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, void, pa_stream_set_write_callback, (pa_stream * p, pa_stream_request_cb_t cb, void* userdata),
+                (p, cb, userdata), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, void, pa_stream_unref, (pa_stream * s), (s), HARLUNE_NOTHING)
+HARLUNE_FORWARD(pulse, size_t, pa_stream_writable_size, (const pa_stream* p), (p), 0)
+HARLUNE_FORWARD(pulse, int, pa_stream_write,
+                (pa_stream * p, const void* data, size_t nbytes, pa_free_cb_t free_cb, int64_t offset,
+                 pa_seek_mode_t seek),
+                (p, data, nbytes, free_cb, offset, seek), -1)
 
 HARLUNE_FORWARD(alsa, int, snd_lib_error_set_handler, (snd_lib_error_handler_t handler), (handler), -ENOENT)
 HARLUNE_FORWARD(alsa, const char*, snd_strerror, (int errnum), (errnum), "the ALSA library could not be loaded")
@@ -136,3 +170,6 @@ HARLUNE_FORWARD(alsa, int, snd_pcm_sw_params_set_avail_min,
                 (snd_pcm_t * pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val), (pcm, params, val), -ENOENT)
 HARLUNE_FORWARD(alsa, int, snd_pcm_sw_params, (snd_pcm_t * pcm, snd_pcm_sw_params_t* params), (pcm, params),
                 -ENOENT)
+HARLUNE_FORWARD(alsa, snd_pcm_sframes_t, snd_pcm_avail_update, (snd_pcm_t * pcm), (pcm), -ENOENT)
+HARLUNE_FORWARD(alsa, const char*, snd_pcm_name, (snd_pcm_t * pcm), (pcm), "")
+HARLUNE_FORWARD(alsa, int, snd_pcm_wait, (snd_pcm_t * pcm, int timeout), (pcm, timeout), -ENOENT)

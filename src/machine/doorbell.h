@@ -9,11 +9,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <thread>
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -28,6 +31,18 @@ public:
         while (rings_.load(std::memory_order_seq_cst) == ticket) sleep(ticket);
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     }
+    // As wait(), but gives up after `limit`; true when rung meanwhile.
+    bool wait_for(uint32_t ticket, std::chrono::nanoseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (rings_.load(std::memory_order_seq_cst) == ticket) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero()) break;
+            sleep_for(ticket, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        }
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        return rings_.load(std::memory_order_seq_cst) != ticket;
+    }
     void ring() {
         rings_.fetch_add(1, std::memory_order_seq_cst);
         if (sleepers_.load(std::memory_order_seq_cst) != 0) wake();
@@ -40,10 +55,20 @@ private:
     void sleep(uint32_t ticket) {
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, ticket, nullptr, nullptr, 0);
     }
+    void sleep_for(uint32_t ticket, std::chrono::nanoseconds left) {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, ticket, &ts, nullptr, 0);
+    }
     void wake() {
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
 #else
+    // Without a timed wait on the word: short sleeps until the limit.
+    void sleep_for(uint32_t, std::chrono::nanoseconds left) {
+        std::this_thread::sleep_for(left < std::chrono::milliseconds(1) ? left : std::chrono::milliseconds(1));
+    }
     void sleep(uint32_t ticket) { rings_.wait(ticket, std::memory_order_seq_cst); }
     void wake() { rings_.notify_all(); }
 #endif

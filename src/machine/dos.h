@@ -15,8 +15,8 @@ namespace harlune {
 class DosIdleWork {
 public:
     virtual ~DosIdleWork() = default;
-    // Runs one idle call's work; true when the caller should then sleep a
-    // little (the DAC runs in real time, on another thread).
+    // Runs one idle call's work; true when the caller should then halt (the
+    // DAC runs in real time, on another thread).
     virtual bool idle() = 0;
 };
 
@@ -24,7 +24,21 @@ class DosServices {
 public:
     DosServices(Processor& cpu, DosIdleWork& work) : cpu_(cpu), work_(work) {}
 
+    // Interrupt 28h. When the machine's work says so, the call halts like
+    // the processor's HLT: until an interrupt is taken, a key waits, or the
+    // time limit passes. An interrupt taken since the main flow last did
+    // anything but idle ends the call at once, so that a run of idle calls
+    // (the driver makes eight in a row) waits for one interrupt and a
+    // request that came just before the call is not slept through.
     void idle();
+    // The main flow did something other than idle (looked at the output,
+    // turned interrupts off, asked for a key): a new run of idle calls begins.
+    void main_flow_active() {
+        active_mark_ = cpu_.serviced();
+        streak_ = 0;
+    }
+    // Longest halt of one idle call, in milliseconds (default 50).
+    void set_halt_limit_ms(int ms) { halt_limit_ms_.store(ms > 0 ? ms : 1); }
     // 255 when a key waits, else 0.
     int key_status();
     // One key 0..255; waits for a key (without a key source, for ever).
@@ -37,6 +51,11 @@ private:
     Processor& cpu_;
     DosIdleWork& work_;
     std::atomic<KeySource*> keys_{nullptr};
+    std::atomic<int> halt_limit_ms_{50};
+    // Main flow only: the interrupt count at its last other work, and the
+    // idle calls since then that an interrupt taken meanwhile ended at once.
+    uint32_t active_mark_ = 0;
+    int streak_ = 0;
 };
 
 }  // namespace harlune

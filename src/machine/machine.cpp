@@ -142,7 +142,9 @@ size_t Machine::pull(int16_t* lr, size_t frames) {
 }
 
 // A real-time sink plays the DAC from its own thread: the idle call only
-// tells it when play has started. Otherwise the DAC runs on the virtual clock.
+// tells it when play has started, and DOS then halts until the next
+// interrupt. Otherwise the DAC runs on the virtual clock and the call returns
+// at once.
 bool Machine::idle() {
     return with_bus([&](std::unique_lock<std::mutex>& lk) {
         if (sink_ != nullptr && sink_->realtime()) {
@@ -209,6 +211,7 @@ void Machine::set_dac_rate(int rate) {
 }
 
 const char* Machine::output_fault() {
+    dos_.main_flow_active();
     DacSink* s;
     {
         std::lock_guard<std::mutex> lk(bus_lock_);
@@ -218,6 +221,7 @@ const char* Machine::output_fault() {
 }
 
 void Machine::output_end(bool play_out) {
+    dos_.main_flow_active();
     DacSink* s;
     {
         std::lock_guard<std::mutex> lk(bus_lock_);

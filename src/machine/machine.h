@@ -60,7 +60,10 @@ public:
     uint8_t port_in(uint16_t port) override;
     void port_out(uint16_t port, uint8_t value) override;
     void port_out_string(uint16_t port, const uint8_t* data, int count) override;
-    void interrupts_off() override { cpu_.interrupts_off(); }
+    void interrupts_off() override {
+        dos_.main_flow_active();
+        cpu_.interrupts_off();
+    }
     void interrupts_on() override { cpu_.interrupts_on(); }
     void dos_idle() override { dos_.idle(); }
     int dos_key_status() override { return dos_.key_status(); }
@@ -105,6 +108,8 @@ public:
     void fail_wrapper_allocation(bool fail);
     // Frames the DAC advances per DOS idle call on the virtual clock (default 512).
     void set_idle_frames(int frames);
+    // Longest halt of a DOS idle call beside a real-time sink, in ms (default 50).
+    void set_idle_halt_limit(int ms) { dos_.set_halt_limit_ms(ms); }
 
     // Inspection.
     // Port trace (see PortAccess); turning it on or off empties it.

@@ -104,6 +104,7 @@ void Processor::deliver_loop() {
         const InterruptRoutine target = side_.accept(line, in_dos_.load());
         if (!target) {
             settled_.ring();
+            serviced_.ring();
             continue;
         }
         in_flight_ = true;
@@ -115,6 +116,7 @@ void Processor::deliver_loop() {
         in_flight_ = false;
         lk.unlock();  // the waiters are told with the bus free
         settled_.ring();
+        serviced_.ring();
         lk.lock();
     }
 }
@@ -124,6 +126,7 @@ void Processor::halt(std::unique_lock<std::mutex>& lk) {
     stop_ = true;
     pending_.ring();
     settled_.ring();
+    serviced_.ring();
     lk.unlock();
     if (cpu_held_by_main_) {  // never leave the thread waiting for the flag
         cpu_held_by_main_ = false;

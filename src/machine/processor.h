@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,13 @@ public:
     // interrupt comes before or after an OUT, never inside it).
     std::unique_lock<std::mutex> flag_for_access();
 
+    // Counts every interrupt the processor has taken (its routine run, or
+    // the default handler's end of interrupt): a value to compare and wait on.
+    uint32_t serviced() const { return serviced_.ticket(); }
+    // Waits until serviced() differs from `seen`, at most `limit`, like a
+    // halted processor that an interrupt wakes. Also ends at halt.
+    void wait_serviced(uint32_t seen, std::chrono::nanoseconds limit) { serviced_.wait_for(seen, limit); }
+
     // Real mode: inside a DOS call.
     void enter_dos() { in_dos_.store(true); }
     void leave_dos() { in_dos_.store(false); }
@@ -96,6 +104,8 @@ private:
     // change its own condition, so neither thread is woken for nothing.
     Doorbell pending_;
     Doorbell settled_;
+    // Rung after each interrupt taken, and at halt: a halted main flow waits here.
+    Doorbell serviced_;
 
     bool if_on_ = true;              // bus lock
     bool cpu_held_by_main_ = false;  // main thread only

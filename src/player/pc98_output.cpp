@@ -34,33 +34,54 @@ void Pc98Output::init(const std::vector<std::string>& options) {
     if (sink_ != nullptr) sink_->close();
     machine_.set_sink(recording.get());
     sink_ = std::move(recording);
+    sound_ = nullptr;
 }
 
 void Pc98Output::use_realtime_sink() {
     auto sound = std::make_unique<RealtimeSink>(machine_);
     sound->prepare(44100);
     machine_.set_sink(sound.get());
+    sound_ = sound.get();
     sink_ = std::move(sound);
+}
+
+template <class F>
+void Pc98Output::guarded(F&& operation) {
+    try {
+        operation();
+    } catch (const OutputError&) {
+        throw;
+    } catch (const FatalError& e) {
+        if (sound_ != nullptr && sound_->failure() != nullptr) throw OutputError(e.what());
+        throw;
+    }
 }
 
 void Pc98Output::open(int rate, int channels) {
     ensure_sink();
-    driver_.open(rate, channels);
+    guarded([&] { driver_.open(rate, channels); });
 }
 
 void Pc98Output::write(int frames, const int16_t* left, const int16_t* right) {
     if (frames > 0) ensure_sink();
-    driver_.write(frames, left, right);
+    guarded([&] { driver_.write(frames, left, right); });
+}
+
+void Pc98Output::flush() {
+    driver_.flush();
+    if (sink_ != nullptr) sink_->flush();
 }
 
 void Pc98Output::close() {
     ensure_sink();
-    driver_.close();
+    guarded([&] { driver_.close(); });
 }
 
 void Pc98Output::abort() {
     ensure_sink();
-    driver_.abort();
+    guarded([&] { driver_.abort(); });
 }
+
+std::string Pc98Output::sound_system() { return sound_ != nullptr ? sound_->describe() : ""; }
 
 }  // namespace harlune

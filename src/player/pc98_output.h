@@ -17,6 +17,8 @@
 
 namespace harlune {
 
+class RealtimeSink;
+
 class Pc98Output final : public OutputDevice, public KeySource {
 public:
     Pc98Output();
@@ -33,11 +35,15 @@ public:
     int rate() override { return driver_.rate(); }
     void volume(int percent) override { driver_.volume(percent); }
     void write(int frames, const int16_t* left, const int16_t* right) override;
-    void flush() override { driver_.flush(); }
+    // The ring's flush, and what the sink holds beyond the board, so that
+    // the jump or resync is heard at once.
+    void flush() override;
     void close() override;
     void abort() override;
     void pause(bool on) override { driver_.pause(on); }
     int step_volume(int steps) override { return driver_.step_volume(steps); }
+    // The real-time sink's sound system; empty with a recording.
+    std::string sound_system() override;
 
     int key_ready() override { return driver_.key_ready(); }
     int key_read() override { return driver_.key_read(); }
@@ -60,11 +66,16 @@ private:
         if (sink_ == nullptr) use_realtime_sink();
     }
     void use_realtime_sink();
+    // Runs a driver operation; a fatal error while the real-time sound
+    // reports a fault is the sound output's, and leaves as an OutputError.
+    template <class F>
+    void guarded(F&& operation);
 
     TerminalKeys keys_;
     Machine machine_;
     Pcm86Driver driver_;
     std::unique_ptr<DacSink> sink_;
+    RealtimeSink* sound_ = nullptr;  // sink_ when it is the real-time sink
 };
 
 }  // namespace harlune

@@ -33,6 +33,7 @@ struct DeviceState {
     int rate = 0;      // what open() was given
     int channels = 0;
     bool volume_set = false;  // -V given to the board (once: + and - steps stay across files)
+    bool sound_shown = false;  // the sound line has been printed
 };
 
 void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d) {
@@ -45,6 +46,13 @@ void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOpti
     }
     if (!d.open) {
         d.device.open(playing_rate, info.channels);
+        // The sound system is known once the device is open: its line
+        // follows the output line (or the input line of a later file), once.
+        if (!d.sound_shown) {
+            const std::string sound = d.device.sound_system();
+            if (!sound.empty()) std::printf("  sound      : %s\n", sound.c_str());
+            d.sound_shown = true;
+        }
         if (!d.volume_set) {
             d.device.volume(o.volume);
             d.volume_set = true;
@@ -320,6 +328,10 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
         }
     } catch (const UsageError&) {
         print_usage(device);
+    } catch (const OutputError& e) {
+        // About the sound output: on standard error, after what standard output holds.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", e.what());
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
         if (!e.detail.empty()) {

@@ -29,6 +29,8 @@ TEST_P(Recorded, HoldsExactlyTheDecodedPcm) {
     const Recording r = record(stream, extra);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.out;
     EXPECT_NE(r.run.out.find(c.specs), std::string::npos) << r.run.out;
+    // A recording plays through no sound system: no line names one.
+    EXPECT_EQ(r.run.out.find("  sound      :"), std::string::npos) << r.run.out;
     EXPECT_EQ(r.wav.rate, c.playing_rate);
     expect_recording_holds(r.wav, decoded(stream, extra));
     EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos);

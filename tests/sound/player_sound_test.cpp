@@ -4,6 +4,7 @@
 // end the program as they should.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +38,7 @@ std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool
 struct Played {
     int status;
     std::string out;
+    std::string err;
 };
 
 Played play(const TempDir& dir, const std::string& stream, bool half = false, bool native = false) {
@@ -44,7 +46,17 @@ Played play(const TempDir& dir, const std::string& stream, bool half = false, bo
     if (half) argv.push_back("-H");
     if (native) argv.push_back("-XN");
     int status = run_process(argv, dir.file("player.out"), dir.file("player.err"));
-    return {status, slurp_text(dir.file("player.out"))};
+    return {status, slurp_text(dir.file("player.out")), slurp_text(dir.file("player.err"))};
+}
+
+// The line that names the sound system follows the output line.
+std::string sound_line(const std::string& out) {
+    const size_t output = out.find("  output     : ");
+    if (output == std::string::npos) return "no output line";
+    const size_t next = out.find('\n', output);
+    if (next == std::string::npos) return "nothing after the output line";
+    const size_t end = out.find('\n', next + 1);
+    return out.substr(next + 1, end == std::string::npos ? std::string::npos : end - next - 1);
 }
 
 struct StreamCase {
@@ -86,6 +98,7 @@ TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
     std::vector<int16_t> recorded = rec.stop();
     ASSERT_EQ(p.status, 0) << p.out;
     EXPECT_NE(p.out.find("finished."), std::string::npos) << p.out;
+    EXPECT_EQ(sound_line(p.out), "  sound      : PulseAudio (" + server.server() + ")") << p.out;
     EXPECT_EQ(compare_aligned(recorded, pcm), "");
 }
 
@@ -113,6 +126,7 @@ TEST_P(PlayerAlsa, FileReceivesTheDecodedPcm) {
     std::vector<int16_t> pcm = decoded(dir, stream, c.half);
     Played p = play(dir, stream, c.half, c.native);
     ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_EQ(sound_line(p.out), "  sound      : ALSA (default)") << p.out;
     std::vector<int16_t> written = read_samples(path);
     EXPECT_EQ(compare_aligned(written, pcm), "");
     // Nothing after the stream's own sound but silence.
@@ -131,9 +145,12 @@ TEST(PlayerNoOutput, EndsWithStatus1AndAMessageNamingTheReasons) {
     Played p = play(dir, kFixtures + "/sample.mp2");
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(p.status, 1) << p.out;
-    EXPECT_NE(p.out.find("No sound output (PulseAudio: "), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("ALSA default device: "), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("-XW<file>"), std::string::npos) << p.out;
+    // On standard error, so that it is seen with standard output redirected.
+    EXPECT_NE(p.err.find("No sound output (PulseAudio: "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("ALSA default device: "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("-XW<file>"), std::string::npos) << p.err;
+    EXPECT_EQ(p.out.find("No sound output"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("  sound      :"), std::string::npos) << p.out;
     // It ends at the first frame: no progress past it, no totals.
     EXPECT_EQ(p.out.find("finished."), std::string::npos) << p.out;
     EXPECT_LT(took, 10s) << "a missing output must not make the player wait";
@@ -152,8 +169,10 @@ TEST(PlayerServerLoss, EndsWithStatus1AndAMessage) {
     int status = wait_process(pid);
     close(keys);
     std::string out = slurp_text(dir.file("player.out"));
+    std::string err = slurp_text(dir.file("player.err"));
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("Sound output failed (PulseAudio: "), std::string::npos) << out;
+    EXPECT_NE(err.find("Sound output failed (PulseAudio: "), std::string::npos) << err;
+    EXPECT_EQ(out.find("Sound output failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("finished."), std::string::npos) << out;
 }
 
@@ -206,6 +225,168 @@ TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
     EXPECT_LE(end, recorded_at_key + static_cast<size_t>(rate) * 150 / 1000)
         << "sound went on " << (static_cast<long>(end) - static_cast<long>(recorded_at_key)) * 1000 / rate
         << " ms after ESC";
+}
+
+}  // namespace
+
+namespace {
+
+// Starts the player on a stream of several seconds with its keys on a pipe,
+// and waits until it has been heard for about a second. Returns the frame of
+// the recording where its sound starts, or npos.
+size_t start_and_hear(const TempDir& dir, const std::string& stream, pid_t* pid, int* keys) {
+    const int rate = 44100;
+    *pid = spawn_with_pipe({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"), keys);
+    if (*pid <= 0) return std::string::npos;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        std::vector<int16_t> so_far = read_samples(dir.file("rec.raw"));
+        size_t start = first_sound_frame(so_far);
+        if (start != std::string::npos && so_far.size() / 2 > start + rate) return start;
+    }
+    return std::string::npos;
+}
+
+// Waits up to `limit` for the child; -1 (and the child killed) if it is still running.
+int wait_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    wait_process(pid);
+    return -1;
+}
+
+enum class Trouble { suspended_sink, frozen_server };
+
+struct StopCase {
+    const char* name;
+    Trouble trouble;
+    bool key;    // ESC on the keys, else SIGINT
+    int status;  // the player's exit status
+};
+
+const StopCase kStops[] = {
+    {"EscWithTheSinkSuspended", Trouble::suspended_sink, true, 0},
+    {"EscWithTheServerFrozen", Trouble::frozen_server, true, 0},
+    {"SigintWithTheSinkSuspended", Trouble::suspended_sink, false, 128 + SIGINT},
+    {"SigintWithTheServerFrozen", Trouble::frozen_server, false, 128 + SIGINT},
+};
+
+// A sound system that takes nothing holds neither the stop key nor a signal:
+// the player ends (the bound is generous: a player that waits for the sound
+// system does not end at all until it comes back), and what it left in the
+// server is never heard.
+class PlayerStopsWhileTheServerTakesNothing : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(PlayerStopsWhileTheServerTakesNothing, EndsAndLeavesNothingToPlay) {
+    const StopCase& c = GetParam();
+    const int rate = 44100;
+    PrivatePulse server(rate);
+    ASSERT_TRUE(server.running()) << server.failure();
+    TempDir dir;
+    MonitorRecorder rec(rate, dir.file("rec.raw"));
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
+    pid_t pid = -1;
+    int keys = -1;
+    ASSERT_NE(start_and_hear(dir, kFixtures + "/sample.mp2", &pid, &keys), std::string::npos) << "no sound came";
+
+    if (c.trouble == Trouble::suspended_sink) ASSERT_TRUE(server.suspend(true));
+    else server.freeze(true);
+    std::this_thread::sleep_for(200ms);
+    signal(SIGPIPE, SIG_IGN);
+    if (c.key) ASSERT_EQ(write(keys, "\033", 1), 1);
+    else kill(pid, SIGINT);
+    const int status = wait_within(pid, 5000ms);
+    close(keys);
+    if (c.trouble == Trouble::suspended_sink) server.suspend(false);
+    else server.freeze(false);
+    const size_t resumed_at = rec.frames_so_far();
+    std::this_thread::sleep_for(500ms);
+    std::vector<int16_t> recorded = rec.stop();
+    EXPECT_EQ(status, c.status) << "-1: still running 5 s after the stop\n"
+                                << slurp_text(dir.file("player.out"));
+    if (c.trouble == Trouble::suspended_sink) {
+        // The server was answering all along: what the player had left in it
+        // was dropped before the sink came back.
+        EXPECT_LE(end_of_sound_frame(recorded), resumed_at + static_cast<size_t>(rate) / 20)
+            << "sound came after the sink resumed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerStopsWhileTheServerTakesNothing, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Through a private PipeWire session's PulseAudio server. PipeWire may drop
+// a whole quantum under its own scheduling (another player shows the same),
+// so one gap is reported and tolerated; wrong samples or more gaps fail.
+class PlayerPipeWire : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(PlayerPipeWire, SinkReceivesTheDecodedPcm) {
+    const StreamCase& c = GetParam();
+    PrivatePipeWire server(c.rate);
+    ASSERT_TRUE(server.running()) << server.failure();
+    TempDir dir;
+    std::string stream = kFixtures + "/" + c.file;
+    std::vector<int16_t> pcm = decoded(dir, stream, c.half);
+    ASSERT_FALSE(pcm.empty());
+    // A capture latency of 250 ms: shorter ones lose quanta on the capture side.
+    MonitorRecorder rec(c.rate, dir.file("rec.raw"), 250);
+    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
+    Played p = play(dir, stream, c.half, c.native);
+    std::this_thread::sleep_for(300ms);
+    std::vector<int16_t> recorded = rec.stop();
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_EQ(sound_line(p.out), "  sound      : PulseAudio (" + server.server() + ")") << p.out;
+    const GapReport r = find_gaps(recorded, pcm);
+    if (!r.gaps.empty()) std::printf("PipeWire: %s\n", r.describe().c_str());
+    EXPECT_EQ(r.wrong, "") << r.describe();
+    EXPECT_LE(r.gaps.size(), 1u) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PlayerPipeWire, ::testing::ValuesIn(kStreams), case_name);
+
+// The gap finder itself, on made-up recordings.
+TEST(FindGaps, TellsGapsFromWrongSamples) {
+    std::vector<int16_t> pcm = make_noise(2000, 5);
+    std::vector<int16_t> lead(200, 0);
+    auto with_lead = [&](std::vector<int16_t> body) {
+        body.insert(body.begin(), lead.begin(), lead.end());
+        return body;
+    };
+    EXPECT_TRUE(find_gaps(with_lead(pcm), pcm).gaps.empty());
+    EXPECT_EQ(find_gaps(with_lead(pcm), pcm).wrong, "");
+    // 100 frames of zeros inserted at frame 500: one gap, nothing lost.
+    std::vector<int16_t> inserted = pcm;
+    inserted.insert(inserted.begin() + 1000, 200, 0);
+    GapReport a = find_gaps(with_lead(inserted), pcm);
+    ASSERT_EQ(a.gaps.size(), 1u) << a.describe();
+    EXPECT_EQ(a.gaps[0].at, 500u);
+    EXPECT_EQ(a.gaps[0].zeros, 100u);
+    EXPECT_EQ(a.gaps[0].lost, 0u);
+    // 256 frames replaced by zeros at frame 700: one gap, 256 lost.
+    std::vector<int16_t> replaced = pcm;
+    std::fill(replaced.begin() + 1400, replaced.begin() + 1400 + 512, int16_t{0});
+    GapReport b = find_gaps(with_lead(replaced), pcm);
+    ASSERT_EQ(b.gaps.size(), 1u) << b.describe();
+    EXPECT_EQ(b.gaps[0].zeros, 256u);
+    EXPECT_EQ(b.gaps[0].lost, 256u);
+    // A changed sample is wrong, not a gap.
+    std::vector<int16_t> changed = pcm;
+    changed[1500] = static_cast<int16_t>(changed[1500] ^ 1);
+    EXPECT_NE(find_gaps(with_lead(changed), pcm).wrong, "");
+    // A recording that ends early is wrong.
+    std::vector<int16_t> cut(pcm.begin(), pcm.begin() + 2000);
+    EXPECT_NE(find_gaps(with_lead(cut), pcm).wrong, "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -200,7 +201,16 @@ void PrivatePulse::kill_now() {
     }
 }
 
+void PrivatePulse::freeze(bool frozen) {
+    if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
+bool PrivatePulse::suspend(bool suspended) {
+    return run_process({"pactl", "suspend-sink", "out", suspended ? "1" : "0"}) == 0;
+}
+
 PrivatePulse::~PrivatePulse() {
+    freeze(false);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -212,11 +222,90 @@ PrivatePulse::~PrivatePulse() {
     for (auto it = env_.rbegin(); it != env_.rend(); ++it) delete *it;
 }
 
-MonitorRecorder::MonitorRecorder(int rate, std::string path) : path_(std::move(path)) {
+MonitorRecorder::MonitorRecorder(int rate, std::string path, int latency_ms) : path_(std::move(path)) {
     pid_ = spawn_process({"parec", "--device=out.monitor", "--format=s16le",
                           "--rate=" + std::to_string(rate), "--channels=2", "--raw",
-                          "--latency-msec=10"},
+                          "--latency-msec=" + std::to_string(latency_ms)},
                          path_, path_ + ".log");
+}
+
+pid_t PrivatePipeWire::start(const std::vector<std::string>& argv, const std::string& log) {
+    pid_t pid = spawn_process(argv, "/dev/null", dir_.file(log));
+    if (pid > 0) pids_.push_back(pid);
+    return pid;
+}
+
+PrivatePipeWire::PrivatePipeWire(int rate) {
+    for (const char* p : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pw-metadata", "pactl", "parec"}) {
+        if (find_program(p).empty()) {
+            failure_ = std::string(p) + " is missing (apt-get install pipewire wireplumber pipewire-pulse dbus-daemon pulseaudio-utils)";
+            return;
+        }
+    }
+    mkdir(dir_.file("home").c_str(), 0700);
+    env_.push_back(new ScopedEnv("XDG_RUNTIME_DIR", dir_.path()));
+    env_.push_back(new ScopedEnv("PIPEWIRE_RUNTIME_DIR", dir_.path()));
+    env_.push_back(new ScopedEnv("PULSE_RUNTIME_PATH", dir_.file("pulse")));
+    env_.push_back(new ScopedEnv("PULSE_SERVER", server()));
+    env_.push_back(new ScopedEnv("HOME", dir_.file("home")));
+    env_.push_back(new ScopedEnv("XDG_CONFIG_HOME", dir_.file("home/.config")));
+    env_.push_back(new ScopedEnv("XDG_STATE_HOME", dir_.file("home/.state")));
+    env_.push_back(new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.file("bus")));
+    auto wait_for = [&](const std::function<bool()>& ready, const char* what) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ready()) return true;
+            for (pid_t pid : pids_) {
+                if (!alive(pid)) {
+                    failure_ = std::string("a PipeWire process ended while waiting for ") + what + ":\n" +
+                               slurp(dir_.file("pipewire.log")) + slurp(dir_.file("wireplumber.log")) +
+                               slurp(dir_.file("pipewire-pulse.log"));
+                    return false;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        failure_ = std::string("PipeWire: no ") + what + " within 20 s:\n" + slurp(dir_.file("pipewire.log")) +
+                   slurp(dir_.file("wireplumber.log")) + slurp(dir_.file("pipewire-pulse.log"));
+        return false;
+    };
+    start({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + dir_.file("bus")}, "dbus.log");
+    if (!wait_for([&] { return access(dir_.file("bus").c_str(), F_OK) == 0; }, "session bus")) return;
+    start({"pipewire"}, "pipewire.log");
+    if (!wait_for([&] { return access(dir_.file("pipewire-0").c_str(), F_OK) == 0; }, "pipewire socket")) return;
+    start({"wireplumber"}, "wireplumber.log");
+    start({"pipewire-pulse"}, "pipewire-pulse.log");
+    if (!wait_for([&] { return run_process({"pactl", "info"}) == 0; }, "pipewire-pulse answer")) return;
+    const std::string r = std::to_string(rate);
+    if (run_process({"pw-metadata", "-n", "settings", "0", "clock.force-rate", r}) != 0) {
+        failure_ = "pw-metadata could not set the clock rate";
+        return;
+    }
+    if (run_process({"pactl", "load-module", "module-null-sink", "sink_name=out", "rate=" + r, "format=s16le",
+                     "channels=2"}) != 0) {
+        failure_ = "pactl could not load the null sink";
+        return;
+    }
+    // WirePlumber makes the sink the default once it has seen it.
+    ready_ = wait_for(
+        [&] {
+            run_process({"pactl", "set-default-sink", "out"});
+            run_process({"pactl", "info"}, dir_.file("info.txt"));
+            return slurp(dir_.file("info.txt")).find("Default Sink: out\n") != std::string::npos;
+        },
+        "default sink");
+}
+
+PrivatePipeWire::~PrivatePipeWire() {
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+        kill(*it, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (alive(*it) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (alive(*it)) kill(*it, SIGKILL);
+        wait_process(*it);
+    }
+    for (auto it = env_.rbegin(); it != env_.rend(); ++it) delete *it;
 }
 
 MonitorRecorder::~MonitorRecorder() { stop(); }
@@ -310,6 +399,68 @@ std::string compare_aligned(const std::vector<int16_t>& recorded,
         }
     }
     return "";
+}
+
+GapReport find_gaps(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected) {
+    constexpr size_t kResync = 64;  // frames that must match again after a gap
+    GapReport report;
+    const size_t rs = first_sound_frame(recorded);
+    const size_t es = first_sound_frame(expected);
+    if (es == std::string::npos) {
+        report.wrong = "the expected PCM is silent";
+        return report;
+    }
+    if (rs == std::string::npos) {
+        report.wrong = "the recording is silent";
+        return report;
+    }
+    const size_t rn = recorded.size() / 2 - rs;
+    const size_t en = expected.size() / 2 - es;
+    auto rec = [&](size_t f, size_t c) { return recorded[(rs + f) * 2 + c]; };
+    auto exp = [&](size_t f, size_t c) { return expected[(es + f) * 2 + c]; };
+    auto same = [&](size_t e, size_t r) { return exp(e, 0) == rec(r, 0) && exp(e, 1) == rec(r, 1); };
+    size_t i = 0, j = 0;
+    while (i < en) {
+        if (j >= rn) {
+            std::ostringstream o;
+            o << "the recording ends after " << i << " of " << en << " frames";
+            report.wrong = o.str();
+            return report;
+        }
+        if (same(i, j)) {
+            ++i;
+            ++j;
+            continue;
+        }
+        size_t z = 0;
+        while (j + z < rn && rec(j + z, 0) == 0 && rec(j + z, 1) == 0) ++z;
+        // Where the PCM goes on after the gap: the next kResync frames match.
+        size_t found = std::string::npos;
+        for (size_t k = i; k < en && found == std::string::npos; ++k) {
+            size_t m = 0;
+            while (m < kResync && k + m < en && j + z + m < rn && same(k + m, j + z + m)) ++m;
+            if (m == kResync || (m > 0 && k + m == en)) found = k;
+        }
+        if (found == std::string::npos) {
+            std::ostringstream o;
+            o << "frame " << i << ": recorded " << rec(j, 0) << "," << rec(j, 1) << ", expected " << exp(i, 0) << ","
+              << exp(i, 1) << ", and the PCM does not go on after it";
+            report.wrong = o.str();
+            return report;
+        }
+        report.gaps.push_back({i, z, found - i});
+        i = found;
+        j += z;
+    }
+    return report;
+}
+
+std::string GapReport::describe() const {
+    std::ostringstream o;
+    o << gaps.size() << " gap(s)";
+    for (const Gap& g : gaps) o << "; at frame " << g.at << ": " << g.zeros << " zero frames, " << g.lost << " lost";
+    if (!wrong.empty()) o << "; wrong: " << wrong;
+    return o.str();
 }
 
 void write_asoundrc(const std::string& home, const std::string& pcm_definition) {

@@ -56,6 +56,12 @@ public:
     const std::string& failure() const { return failure_; }
     // Kills the server at once (SIGKILL), as a crashing server would go.
     void kill_now();
+    // Stops the server's process (SIGSTOP) or lets it go on (SIGCONT): a
+    // server that neither plays nor answers, then comes back.
+    void freeze(bool frozen);
+    // Suspends sink "out" or resumes it (pactl suspend-sink): the server
+    // answers but plays nothing, so its streams fill up and wait.
+    bool suspend(bool suspended);
     std::string server() const { return "unix:" + dir_.file("native"); }
 
 private:
@@ -65,11 +71,37 @@ private:
     std::string failure_;
 };
 
+// A private PipeWire session: a session bus of its own (dbus-daemon, which
+// WirePlumber needs), pipewire, wireplumber and pipewire-pulse in a runtime
+// folder of their own, with a null sink "out" at the given rate as the
+// default sink and the graph's clock forced to that rate (no resampling).
+// Like PrivatePulse, it points PULSE_SERVER and the session's paths at that
+// folder in this process for its lifetime.
+class PrivatePipeWire {
+public:
+    explicit PrivatePipeWire(int rate);
+    ~PrivatePipeWire();
+    PrivatePipeWire(const PrivatePipeWire&) = delete;
+    PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+
+    bool running() const { return ready_; }
+    const std::string& failure() const { return failure_; }
+    std::string server() const { return "unix:" + dir_.file("pulse/native"); }
+
+private:
+    pid_t start(const std::vector<std::string>& argv, const std::string& log);
+    TempDir dir_;
+    std::vector<ScopedEnv*> env_;
+    std::vector<pid_t> pids_;  // started in order, stopped in reverse
+    bool ready_ = false;
+    std::string failure_;
+};
+
 // Records the monitor of sink "out" as raw s16le stereo into a file with a
-// small latency, so that the file grows almost in real time.
+// small latency (10 ms unless told), so that the file grows almost in real time.
 class MonitorRecorder {
 public:
-    MonitorRecorder(int rate, std::string path);
+    MonitorRecorder(int rate, std::string path, int latency_ms = 10);
     ~MonitorRecorder();  // stop()
     // Waits until the recording runs (data arrive); false after 10 s.
     bool wait_started();
@@ -99,6 +131,21 @@ size_t end_of_sound_frame(const std::vector<int16_t>& pcm);
 // aligning the first sound of both; empty when it holds all of it.
 std::string compare_aligned(const std::vector<int16_t>& recorded,
                             const std::vector<int16_t>& expected);
+
+// The gaps of a recording against the PCM it should hold, after aligning the
+// first sound of both: each place where the recording leaves the PCM with a
+// run of zeros or a jump, and then holds it again from some later frame.
+struct Gap {
+    size_t at;      // frame of the PCM (from its first sound) where it happens
+    size_t zeros;   // zero frames in the recording there
+    size_t lost;    // frames of the PCM never recorded
+};
+struct GapReport {
+    std::vector<Gap> gaps;
+    std::string wrong;  // empty, or where the recording stops holding the PCM for good
+    std::string describe() const;
+};
+GapReport find_gaps(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected);
 
 // Writes an ALSA configuration (~/.asoundrc) into `home` whose default
 // device is `pcm_definition` (the body of pcm.!default).

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Figures of real-time playing through a private PulseAudio server whose null
+# sink's monitor is captured, next to mpg123 on the same server and stream:
+#   1. dropouts: a stream of SECONDS with as many busy loops as cores, TRIALS
+#      times each player (interleaved); gaps found by comparing the capture
+#      with each player's own decoded PCM (bench/pcm_gaps.py);
+#   2. CPU and context switches per second of playing, without load
+#      (GNU time's %U %S %w %c);
+#   3. time from ESC to silence in the capture; with the sink suspended, time
+#      from ESC to the player's end, and whether anything sounded after the
+#      sink resumed;
+#   4. the PulseAudio bit-exact sound test (ctest) RUNS times in a row under a
+#      busy loop per core: how many passed.
+# Prints figures only; nothing here passes or fails.
+#
+# Usage: bench/realtime.sh [SECONDS] [TRIALS] [RUNS] [PARTS]
+#   SECONDS  length of the stream (default 60)
+#   TRIALS   dropout trials per player (default 5)
+#   RUNS     runs of the bit-exact test (default 20)
+#   PARTS    which parts to run, e.g. "1 3" (default "1 2 3 4")
+# Environment: BUILD (default: build), holding harlune, decode-speed and the
+# sound tests. Needs pulseaudio, pulseaudio-utils, sox, twolame, mpg123,
+# python3 and GNU time (apt-get install pulseaudio pulseaudio-utils sox twolame
+# mpg123 python3 time).
+set -euo pipefail
+
+LEN=${1:-60}
+TRIALS=${2:-5}
+RUNS=${3:-20}
+PARTS=${4:-"1 2 3 4"}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+PLAYER="$BUILD/harlune"
+DECODE="$BUILD/decode-speed"
+GAPS="$ROOT/bench/pcm_gaps.py"
+RATE=44100
+CORES=$(nproc)
+for tool in pulseaudio pactl parec sox twolame mpg123 python3 /usr/bin/time; do
+    command -v "$tool" > /dev/null || { echo "realtime.sh: $tool is missing" >&2; exit 1; }
+done
+for exe in "$PLAYER" "$DECODE"; do
+    [[ -x "$exe" ]] || { echo "realtime.sh: $exe is missing (build it first)" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/harlune-realtime.XXXXXX)
+SERVER_PID=""
+LOAD_PIDS=()
+REC_PID=""
+cleanup() {
+    stop_load
+    [[ -n "$REC_PID" ]] && kill "$REC_PID" 2> /dev/null || true
+    if [[ -n "$SERVER_PID" ]]; then
+        kill -CONT "$SERVER_PID" 2> /dev/null || true
+        kill "$SERVER_PID" 2> /dev/null || true
+        wait "$SERVER_PID" 2> /dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_load() {  # count
+    local i
+    for ((i = 0; i < $1; i++)); do
+        bash -c 'while :; do :; done' &
+        LOAD_PIDS+=($!)
+    done
+}
+stop_load() {
+    local p
+    for p in "${LOAD_PIDS[@]}"; do kill "$p" 2> /dev/null || true; done
+    for p in "${LOAD_PIDS[@]}"; do wait "$p" 2> /dev/null || true; done
+    LOAD_PIDS=()
+}
+
+# The private server, as the sound tests start it.
+mkdir -p "$WORK/run" "$WORK/state" "$WORK/home"
+export XDG_RUNTIME_DIR="$WORK" PULSE_RUNTIME_PATH="$WORK/run" PULSE_STATE_PATH="$WORK/state" \
+    PULSE_COOKIE="$WORK/cookie" PULSE_SERVER="unix:$WORK/native" HOME="$WORK/home" \
+    DBUS_SESSION_BUS_ADDRESS="disabled:"
+pulseaudio --daemonize=no --use-pid-file=no --exit-idle-time=-1 -n --disable-shm=yes --system=no \
+    --realtime=no --high-priority=no --log-target=stderr \
+    -L "module-null-sink sink_name=out rate=$RATE format=s16le channels=2 norewinds=1" \
+    -L "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=$WORK/native" \
+    2> "$WORK/server.log" &
+SERVER_PID=$!
+for _ in $(seq 200); do pactl info > /dev/null 2>&1 && break; sleep 0.05; done
+pactl info > /dev/null
+
+start_rec() {  # file
+    parec --device=out.monitor --format=s16le --rate=$RATE --channels=2 --raw --latency-msec=10 > "$1" &
+    REC_PID=$!
+    for _ in $(seq 200); do [[ -s "$1" ]] && break; sleep 0.02; done
+}
+stop_rec() {
+    kill "$REC_PID" 2> /dev/null || true
+    wait "$REC_PID" 2> /dev/null || true
+    REC_PID=""
+}
+frames_of() { echo $(($(stat -c %s "$1") / 4)); }
+
+# A stream of LEN seconds: noise and tones, Layer II 44.1 kHz 192 kbit/s.
+STREAM="$WORK/stream.mp2"
+sox -n -r $RATE -c 2 -b 16 "$WORK/src.wav" synth "$LEN" sine 220-880 sine 330 \
+    synth pinknoise mix remix 1,2 1,2 gain -6 2> /dev/null \
+    || sox -n -r $RATE -c 2 -b 16 "$WORK/src.wav" synth "$LEN" pinknoise gain -6
+twolame -b 192 "$WORK/src.wav" "$STREAM" > /dev/null 2>&1
+"$DECODE" -o "$WORK/harlune.raw" "$STREAM" > /dev/null
+mpg123 -q -s "$STREAM" > "$WORK/mpg123.raw" 2> /dev/null
+echo "stream: ${LEN} s, Layer II 44100 Hz 192 kbit/s; $CORES cores; $(pulseaudio --version)"
+
+play_harlune() { "$PLAYER" "$STREAM" < /dev/null > /dev/null 2>&1; }
+play_mpg123() { mpg123 -q -o pulse "$STREAM" < /dev/null > /dev/null 2>&1; }
+
+if [[ " $PARTS " == *" 1 "* ]]; then
+    echo
+    echo "1. dropouts, $CORES busy loops, $TRIALS trials each (gaps: discontinuities against the player's own PCM)"
+    for t in $(seq "$TRIALS"); do
+        for who in harlune mpg123; do
+            start_rec "$WORK/cap.raw"
+            start_load "$CORES"
+            "play_$who"
+            stop_load
+            sleep 0.3
+            stop_rec
+            printf "   trial %d %-8s %s\n" "$t" "$who" "$(python3 "$GAPS" "$WORK/cap.raw" "$WORK/$who.raw" $RATE)"
+        done
+    done
+fi
+
+if [[ " $PARTS " == *" 2 "* ]]; then
+    echo
+    echo "2. CPU and context switches while playing ${LEN} s, no load"
+    for who in harlune mpg123; do
+        if [[ $who == harlune ]]; then cmd=("$PLAYER" "$STREAM"); else cmd=(mpg123 -q -o pulse "$STREAM"); fi
+        /usr/bin/time -o "$WORK/time.txt" -f "%U %S %w %c %e" "${cmd[@]}" < /dev/null > /dev/null 2>&1
+        read -r u s w c e < "$WORK/time.txt"
+        python3 -c "
+u, s, w, c, e = $u, $s, $w, $c, $e
+print('   %-8s user %.2f s, system %.2f s over %.1f s: %.2f %% of a core, CPU %.2f s per minute; %d voluntary (%.1f /s), %d involuntary context switches'
+      % ('$who', u, s, e, 100 * (u + s) / e, 60 * (u + s) / e, w, w / e, c))"
+    done
+fi
+
+if [[ " $PARTS " == *" 3 "* ]]; then
+    echo
+    echo "3. ESC to silence"
+    for trial in 1 2 3; do
+        start_rec "$WORK/cap.raw"
+        mkfifo "$WORK/keys"
+        "$PLAYER" "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
+        pid=$!
+        exec 3> "$WORK/keys"
+        sleep 2
+        at=$(frames_of "$WORK/cap.raw")
+        printf '\033' >&3
+        wait "$pid" || true
+        exec 3>&-
+        rm -f "$WORK/keys"
+        sleep 0.5
+        stop_rec
+        python3 - "$WORK/cap.raw" "$at" <<'PY'
+import array, sys
+pcm = array.array('h', open(sys.argv[1], 'rb').read())
+at = int(sys.argv[2])
+end = 0
+for i in range(len(pcm) - 1, -1, -1):
+    if pcm[i]:
+        end = i // 2 + 1
+        break
+print("   normal:    sound ended %.1f ms after ESC (in captured frames)" % ((end - at) * 1000.0 / 44100))
+PY
+    done
+    for trial in 1 2 3; do
+        start_rec "$WORK/cap.raw"
+        mkfifo "$WORK/keys"
+        "$PLAYER" "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
+        pid=$!
+        exec 3> "$WORK/keys"
+        sleep 2
+        pactl suspend-sink out 1
+        sleep 1
+        t0=$(date +%s%N)
+        printf '\033' >&3
+        wait "$pid" || true
+        t1=$(date +%s%N)
+        exec 3>&-
+        rm -f "$WORK/keys"
+        resumed=$(frames_of "$WORK/cap.raw")
+        pactl suspend-sink out 0
+        sleep 0.5
+        stop_rec
+        python3 - "$WORK/cap.raw" "$resumed" $(((t1 - t0) / 1000)) <<'PY'
+import array, sys
+pcm = array.array('h', open(sys.argv[1], 'rb').read())
+resumed = int(sys.argv[2])
+after = sum(1 for i in range(resumed * 2, len(pcm)) if pcm[i])
+print("   suspended: player ended %.1f ms after ESC; %d non-zero samples after the sink resumed"
+      % (int(sys.argv[3]) / 1000.0, after))
+PY
+    done
+fi
+
+if [[ " $PARTS " == *" 4 "* ]]; then
+    echo
+    echo "4. PulseAudio bit-exact test (PlayerPulse, 44100 Hz stream) $RUNS times under $CORES busy loops"
+    # The test starts its own server.
+    unset PULSE_SERVER
+    passed=0
+    start_load "$CORES"
+    for r in $(seq "$RUNS"); do
+        if ctest --test-dir "$BUILD" -R 'Streams/PlayerPulse.SinkReceivesTheDecodedPcm/Layer2At44100' \
+            > "$WORK/ctest.log" 2>&1; then
+            passed=$((passed + 1))
+        fi
+    done
+    stop_load
+    echo "   passed $passed of $RUNS"
+fi
