@@ -10,8 +10,12 @@
 // - a terminal: switched to non-canonical input without echo, one byte per
 //   key, read without waiting; signals stay on, so Ctrl-C still interrupts.
 //   The original settings come back on host_keys_close(), at exit, on
-//   SIGINT, SIGTERM and SIGHUP, and while the process is stopped by Ctrl-Z
-//   (SIGTSTP); SIGCONT puts the key mode and the hidden cursor back.
+//   SIGINT, SIGTERM, SIGHUP and SIGQUIT, and while the process is stopped by
+//   Ctrl-Z (SIGTSTP); SIGCONT puts the key mode and the hidden cursor back.
+//   Key mode also follows the foreground at every host_key_ready(): a
+//   process that has been given the terminal (fg of a running job sends no
+//   signal) sets it and hides the cursor again; one that has lost it gives
+//   the terminal its settings and the cursor back.
 // - a pipe, a socket or a regular file: its bytes are the keys, in order.
 //   Once its end is reached there are no more keys.
 // - anything else (closed, /dev/null or another device that is not a

@@ -20,12 +20,23 @@ Pc98Output::~Pc98Output() {
     machine_.halt();
 }
 
-void Pc98Output::init(const std::vector<std::string>& options) {
-    driver_.init(options);
-    if (driver_.record_path().empty()) return;
+void Pc98Output::init(const std::vector<std::string>& options) { driver_.init(options); }
+
+std::string Pc98Output::output_file(const std::vector<std::string>& options) const {
+    std::string path;
+    for (const std::string& option : options)
+        if (option.size() > 1 && (option[0] == 'W' || option[0] == 'w')) path = option.substr(1);
+    return path;
+}
+
+void Pc98Output::ensure_sink() {
+    if (sink_ != nullptr) return;
+    if (driver_.record_path().empty()) {
+        use_realtime_sink();
+        return;
+    }
     auto recording = std::make_unique<WavSink>();
     if (!recording->create(driver_.record_path())) throw FatalError(recording->failure());
-    if (sink_ != nullptr) sink_->close();
     machine_.set_sink(recording.get());
     sink_ = std::move(recording);
 }

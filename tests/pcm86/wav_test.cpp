@@ -123,8 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, Pcm86WavRecording,
 
 TEST_F(Pcm86Wav, PathThatCannotBeCreatedIsFatalAndNamesIt) {
     const std::string bad = "/nonexistent-dir/out.wav";
+    // The file is created when the board is first opened, not before.
+    output->init({"W" + bad});
     try {
-        output->init({"W" + bad});
+        output->open(44100, 2);
         FAIL() << "no fatal exit";
     } catch (const FatalError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot create WAV file " + bad + ": No such file or directory");

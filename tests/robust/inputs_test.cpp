@@ -105,16 +105,18 @@ TEST_P(Damaged, PlaysWhatTheSyncFindsAndEndsNormally) {
     const std::string path = dir.file("in.mp2");
     write_file(path, c.make());
     const Recording r = record(path);
-    EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
     EXPECT_FALSE(r.run.timed_out);
     EXPECT_EQ(total_frames(r.run.out), c.frames) << r.run.out;
     EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos) << r.run.out;
-    ASSERT_TRUE(r.wav.valid);
     if (c.frames == 0) {
+        // Nothing to record: no file is made, and the run failed.
+        EXPECT_EQ(r.run.exit_code, 1) << r.run.out << r.run.err;
         EXPECT_NE(r.run.out.find("  total time :      0.0sec \n"), std::string::npos) << r.run.out;
-        EXPECT_TRUE(r.wav.data.empty());
+        EXPECT_FALSE(r.wav.valid);
         return;
     }
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    ASSERT_TRUE(r.wav.valid);
     if (c.same_as_clean) {
         write_file(dir.file("clean.mp2"), clean());
         expect_recording_holds(r.wav, decoded(dir.file("clean.mp2")));
