@@ -307,7 +307,11 @@ TEST_P(ClosedDescriptors, RecordingAsWithThemOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Robust, ClosedDescriptors,
                          ::testing::Values(ClosedCase{"stdin", {0}}, ClosedCase{"stdout", {1}},
-                                           ClosedCase{"stderr", {2}}, ClosedCase{"all_three", {0, 1, 2}}),
+                                           ClosedCase{"stderr", {2}},
+                                           // The input and the recording could take two of them.
+                                           ClosedCase{"stdout_and_stderr", {1, 2}},
+                                           ClosedCase{"stdin_and_stderr", {0, 2}},
+                                           ClosedCase{"all_three", {0, 1, 2}}),
                          PrintedName());
 
 // ---------------------------------------------------------------- -XW-
