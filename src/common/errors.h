@@ -6,11 +6,22 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace harlune {
 
+// `detail`, when not empty, names what failed and the system's reason
+// ("FILE: REASON"), for a second line on standard error.
 struct FatalError : std::runtime_error {
-    explicit FatalError(const std::string& message) : std::runtime_error(message) {}
+    explicit FatalError(const std::string& message, std::string detail_text = {})
+        : std::runtime_error(message), detail(std::move(detail_text)) {}
+    std::string detail;
+};
+
+// The input could not be read: what() is the system's reason. Not the end of
+// the data: play ends with the message.
+struct ReadError : std::runtime_error {
+    explicit ReadError(const std::string& reason) : std::runtime_error(reason) {}
 };
 
 struct UsageError : std::runtime_error {

@@ -23,7 +23,7 @@ struct FrameHeader {
 
 struct FrameInfo {
     FrameHeader header;
-    int alloc_table = 0;  // Layer II frames: bit allocation table 0..3 (a..d)
+    int alloc_table = 0;  // Layer II frames: bit allocation table 0..3 (a..d), 4 (low rates)
     int channels = 2;
     int jsbound = 32;
     int sblimit = 32;

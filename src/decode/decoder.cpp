@@ -10,20 +10,40 @@ namespace harlune {
 Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& options)
     : options_(options),
       source_(std::move(source)),
+      window_(*source_),
+      search_(window_),
       layer1_(options.level, options.half_rate),
       layer2_(options.level, options.half_rate),
-      synth_(options.synth_path) {
-    bs_open(bs_, *source_);
+      synth_(options.synth_path) {}
+
+void Decoder::open_reader() {
+    if (reader_open_) return;
+    reader_open_ = true;
+    search_.prepare();
+    bs_open(bs_, window_, search_.data_end());
 }
 
 bool Decoder::read_header() {
-    if (!find_sync(bs_)) return false;
-    frame_position_ = harlune::frame_position(bs_);
+    const int64_t p = search_.next();
+    open_reader();
+    // The tags at the end are never read as audio (once the end is known).
+    bs_.data_end = search_.data_end();
+    if (p < 0) return false;
+    // The bit reader goes to the frame, whatever the last frame's decoding
+    // read, and takes the sync word and the header.
+    bs_goto(bs_, p);
+    getbits(bs_, 12);
+    frame_position_ = p;
     parse_header(bs_, info_);
     return true;
 }
 
-bool Decoder::seek(int64_t position) { return bs_seek(bs_, position); }
+bool Decoder::seek(int64_t position) {
+    open_reader();
+    if (!window_.reachable(position) || !bs_seek(bs_, position)) return false;
+    search_.restart(position);
+    return true;
+}
 
 FrameResult Decoder::next(bool synthesize) {
     if (!read_header()) return {};

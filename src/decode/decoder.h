@@ -13,6 +13,8 @@
 #include "decode/layer2.h"
 #include "stream/bitstream.h"
 #include "stream/byte_source.h"
+#include "stream/frame_search.h"
+#include "stream/input_window.h"
 #include "synth/synth.h"
 
 namespace harlune {
@@ -48,6 +50,7 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // Finds the next frame and reads its header; false at the end of the data.
+    // Throws ReadError when the input cannot be read.
     bool read_header();
     // The header of the frame found last, and the byte offset it starts at.
     const FrameInfo& info() const { return info_; }
@@ -59,7 +62,9 @@ public:
     // read_header, then decode; end_of_data when no frame is left.
     FrameResult next(bool synthesize = true);
 
-    // Goes on from that byte offset; false when the source cannot go there.
+    // Goes on from that byte offset, a frame's; false when the source cannot
+    // go there (a stream, farther back than the bytes it keeps), and then
+    // nothing changes.
     bool seek(int64_t position);
 
     const DecoderOptions& options() const { return options_; }
@@ -70,9 +75,14 @@ private:
     static constexpr int kMaxFrames = 1152;
 
     FrameResult finish(FrameStatus status, int clipped, int rows);
+    // Starts the bit reader, once the data's end is known where it can be.
+    void open_reader();
 
     DecoderOptions options_;
     std::unique_ptr<ByteSource> source_;
+    InputWindow window_;
+    FrameSearch search_;
+    bool reader_open_ = false;
     BitStream bs_;
     FrameInfo info_;
     int64_t frame_position_ = -1;

@@ -40,7 +40,9 @@ Layer1Decoder::Layer1Decoder(double level, bool half_rate) : half_(half_rate) {
     build_layer1_factors(factors_, level);
 }
 
-const Layer1Decoder::SamplePlan& Layer1Decoder::plan_for(const uint8_t allocation[2][32], int jsbound,
+// Inline: one caller, and the common case is the check that the plan is
+// still the one wanted.
+inline const Layer1Decoder::SamplePlan& Layer1Decoder::plan_for(const uint8_t allocation[2][32], int jsbound,
                                                          int channels) {
     SamplePlan& p = plan_;
     const bool half = half_;

@@ -10,7 +10,9 @@
 
 namespace harlune {
 
-const AllocTable& layer2_table(const FrameInfo& info) { return alloc_tables[info.alloc_table & 3]; }
+const AllocTable& layer2_table(const FrameInfo& info) {
+    return alloc_tables[info.alloc_table >= 0 && info.alloc_table <= 4 ? info.alloc_table : 0];
+}
 
 namespace {
 
@@ -127,7 +129,9 @@ Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate) {
     build_layer2_factors(class_factors_ + 64, level);
 }
 
-const Layer2Decoder::SamplePlan& Layer2Decoder::plan_for(const AllocTable& table, const uint8_t allocation[2][32],
+// Inline: one caller, and the common case is the check that the plan is
+// still the one wanted.
+inline const Layer2Decoder::SamplePlan& Layer2Decoder::plan_for(const AllocTable& table, const uint8_t allocation[2][32],
                                                          int sblimit, int jsbound, int channels) {
     SamplePlan& p = plan_;
     const bool half = half_;
@@ -259,7 +263,7 @@ void Layer2Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const
 // is allocated and above the limit: the product is then +0.0, as the rows of
 // an unallocated subband must be. `jsbound` is at most `sblimit`, which is at
 // most `limit`.
-const Layer2Decoder::ClassRows& Layer2Decoder::class_rows_for(const AllocTable& table,
+inline const Layer2Decoder::ClassRows& Layer2Decoder::class_rows_for(const AllocTable& table,
                                                                const uint8_t allocation[2][32], int limit,
                                                                int sblimit, int jsbound, int channels) {
     ClassRows& cr = class_rows_;

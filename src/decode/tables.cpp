@@ -143,6 +143,10 @@ constexpr uint8_t kRowHighA[16] = {3, 1, 2, 3, 4, 5, 6, 17};
 constexpr uint8_t kRowTopA[16] = {2, 1, 2, 17};
 constexpr uint8_t kRowLowC[16] = {4, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr uint8_t kRowHighC[16] = {3, 1, 2, 4, 5, 6, 7, 8};
+// The low rates of MPEG-2: 3 to 16383 steps, 3 to 127, and 3, 5, 9.
+constexpr uint8_t kRowLowL[16] = {4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t kRowMidL[16] = {3, 1, 2, 4, 5, 6, 7, 8};
+constexpr uint8_t kRowTopL[16] = {2, 1, 2, 4};
 
 // A run of consecutive subbands that use one row; subbands after the last
 // run have no allocation (nbal 0).
@@ -165,10 +169,12 @@ constexpr Run kRunsA[] = {{3, kRowLowA}, {8, kRowMidA}, {12, kRowHighA}, {4, kRo
 constexpr Run kRunsB[] = {{3, kRowLowA}, {8, kRowMidA}, {12, kRowHighA}, {7, kRowTopA}};  // 30
 constexpr Run kRunsC[] = {{2, kRowLowC}, {6, kRowHighC}};                                  // 8
 constexpr Run kRunsD[] = {{2, kRowLowC}, {10, kRowHighC}};                                 // 12
+constexpr Run kRunsL[] = {{4, kRowLowL}, {7, kRowMidL}, {19, kRowTopL}};                   // 30
 
 }  // namespace
 
-// The Layer II bit allocation tables a..d.
-const AllocTable alloc_tables[4] = {table_of(kRunsA), table_of(kRunsB), table_of(kRunsC), table_of(kRunsD)};
+// The Layer II bit allocation tables a..d, then the low rates' table.
+const AllocTable alloc_tables[5] = {table_of(kRunsA), table_of(kRunsB), table_of(kRunsC), table_of(kRunsD),
+                                    table_of(kRunsL)};
 
 }  // namespace harlune

@@ -38,6 +38,7 @@ const GroupingTables& grouping_tables();
 struct AllocTable {
     uint8_t row[32][16];
 };
-extern const AllocTable alloc_tables[4];
+// Tables a..d (0..3) and the table of the low rates of MPEG-2 (4).
+extern const AllocTable alloc_tables[5];
 
 }  // namespace harlune

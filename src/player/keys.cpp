@@ -60,12 +60,14 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
         break;
     case 'B':
     case 'b': {
-        s.skip_synthesis = false;
         const RewindPlan plan =
             plan_rewind(s.frame_number, s.rewind_frames, s.seconds_per_frame, s.samples_per_frame, s.stream_rate);
+        // A stream goes back only within the bytes it keeps; farther back
+        // the key is ignored.
+        if (!t.decoder.seek(index.position[plan.aligned / 16])) break;
+        s.skip_synthesis = false;
         s.start_frame = plan.target;
         s.frame_number = plan.aligned;
-        t.decoder.seek(index.position[plan.aligned / 16]);
         s.seconds = plan.seconds;
         s.sample_accumulator = plan.sample_accumulator;
         s.resync_pending = true;

@@ -52,7 +52,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions&
     CommandLine result;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
+        // "-" alone names standard input.
+        if (arg[0] != '-' || arg[1] == '\0') {
             // An empty name is the same as none.
             if (arg[0] != '\0') o.input_names.emplace_back(arg);
             continue;

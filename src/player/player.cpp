@@ -1,15 +1,14 @@
 #include "player/player.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/errors.h"
 #include "decode/decoder.h"
@@ -97,22 +96,12 @@ void report(const std::string& line) {
     std::fflush(stderr);
 }
 
-// Why a file that could not be opened for playing cannot be: the system's
-// reason for opening it (without waiting on a FIFO), or that it is a directory.
-std::string open_failure_reason(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return "cannot be read";
-}
-
 // How one file went.
 struct FileResult {
     bool opened = false;    // opened and read to its end (or to a key)
     bool audio = false;     // some Layer I or II frame was found in it
     bool stop_run = false;  // a stop key was pressed
+    bool read_failed = false;  // the input could not be read to its end
 };
 
 struct Run {
@@ -123,6 +112,7 @@ struct Run {
     bool keys_open = false;
     bool device_opened = false;  // the device was opened at some first frame
     std::unique_ptr<SeekIndex> index;
+    bool stdin_is_input = false;  // "-" is among the inputs
 };
 
 FileResult play_file(Run& run, const std::string& name, bool last) {
@@ -141,7 +131,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         source = open_file_source(name);
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
-        report(name + ": " + open_failure_reason(name));
+        report(e.detail.empty() ? name : e.detail);
         return result;
     }
     DecoderOptions decoder_options;
@@ -153,7 +143,8 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     if (!run.index) run.index = std::make_unique<SeekIndex>();
     SeekIndex& index = *run.index;
     std::fill(std::begin(index.position), std::end(index.position), 0);
-    if (!run.keys_open) {
+    // Standard input that carries a stream carries no keys.
+    if (!run.keys_open && !run.stdin_is_input) {
         host_keys_open();
         run.keys_open = true;
     }
@@ -164,50 +155,61 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     s.start_frame = o.start_frame;
     OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
+    // Frames found of Layers I and II, and of Layer III, for an honest end.
+    int64_t played_frames = 0;
+    int64_t layer3_frames = 0;
+    std::string read_error;
 
-    while (!s.stop_requested && !s.next_requested && decoder.read_header()) {
-        const FrameInfo& info = decoder.info();
-        seek_record(index, s.frame_number, decoder.frame_position());
-        if (s.first_frame_pending) {
-            s.first_frame_pending = false;
-            first_frame_setup(info, s, o, run.device);
-            run.device_opened = true;
-        }
-
-        check_start_position(s);
-
-        if (s.seconds != s.last_shown_second) {
-            s.last_shown_second = s.seconds;
-            std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
-        }
-        std::fflush(stderr);
-
-        count_frame_time(s);
-
-        const FrameResult r = decoder.decode(!s.skip_synthesis);
-        if (r.status != FrameStatus::not_played) result.audio = true;
-        // A frame of another rate or channel count than the device plays
-        // (a joined stream, a capture): the board plays out and opens again
-        // at the frame's format, so no channel is lost and every part plays
-        // at its own rate. The time base stays the first frame's. A header
-        // with a forbidden bitrate or rate gives no format to change to.
-        if (r.frames > 0 && header_rate(info.header) != 0 && info.header.bitrate_index != 15)
-            open_at_format(info, o, run.device);
-        if (r.frames > 0) {
-            if (s.resync_pending) {
-                s.resync_pending = false;
-                device.flush();
+    try {
+        while (!s.stop_requested && !s.next_requested && decoder.read_header()) {
+            const FrameInfo& info = decoder.info();
+            if (info.header.layer == 3) ++layer3_frames;
+            else ++played_frames;
+            seek_record(index, s.frame_number, decoder.frame_position());
+            if (s.first_frame_pending) {
+                s.first_frame_pending = false;
+                first_frame_setup(info, s, o, run.device);
+                run.device_opened = true;
             }
-            device.write(r.frames, r.left, r.right);
-        }
-        if (r.status == FrameStatus::crc_failed) {
-            if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
-        } else if (o.show_errors && r.clipped > 0) {
-            std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
-        }
 
-        poll_keys(run.keys, s, index, targets);
-        update_resync_delay(s, info.header);
+            check_start_position(s);
+
+            if (s.seconds != s.last_shown_second) {
+                s.last_shown_second = s.seconds;
+                std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
+            }
+            std::fflush(stderr);
+
+            count_frame_time(s);
+
+            const FrameResult r = decoder.decode(!s.skip_synthesis);
+            // A frame of another rate or channel count than the device plays
+            // (a joined stream, a capture): the board plays out and opens
+            // again at the frame's format, so no channel is lost and every
+            // part plays at its own rate. The time base stays the first
+            // frame's. A header with a forbidden bitrate or rate gives no
+            // format to change to.
+            if (r.frames > 0 && header_rate(info.header) != 0 && info.header.bitrate_index != 15)
+                open_at_format(info, o, run.device);
+            if (r.frames > 0) {
+                if (s.resync_pending) {
+                    s.resync_pending = false;
+                    device.flush();
+                }
+                device.write(r.frames, r.left, r.right);
+            }
+            if (r.status == FrameStatus::crc_failed) {
+                if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
+            } else if (o.show_errors && r.clipped > 0) {
+                std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
+            }
+
+            poll_keys(run.keys, s, index, targets);
+            update_resync_delay(s, info.header);
+        }
+    } catch (const ReadError& e) {
+        // Not the end of the data: play ends here.
+        read_error = e.what();
     }
 
     if (s.stop_requested) {
@@ -222,8 +224,20 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             run.device.open = false;
         }
     }
+    if (!read_error.empty()) {
+        std::printf("Read error in %s: %s\n", name.c_str(), read_error.c_str());
+        result.read_failed = true;
+    }
     std::printf("  total frame:%7d      \n", s.frame_number);
     std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
+    if (played_frames == 0) {
+        if (layer3_frames == 0)
+            std::printf("  no Layer I/II audio found\n");
+        else
+            std::printf("  no Layer I/II audio found (%lld Layer III frames, not played)\n",
+                        static_cast<long long>(layer3_frames));
+    }
+    result.audio = played_frames > 0;
     std::fflush(stdout);
     return result;
 }
@@ -257,6 +271,7 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
         return 1;
     }
     Run run{o, DeviceState{device}, keys, false, false, false, nullptr};
+    run.stdin_is_input = std::find(o.input_names.begin(), o.input_names.end(), "-") != o.input_names.end();
     const size_t count = o.input_names.size();
     bool any_failed = false;
     bool any_opened = false;
@@ -264,9 +279,9 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
         const std::string& name = o.input_names[i];
         const FileResult r = play_file(run, name, i + 1 == count);
         any_opened = any_opened || r.opened;
-        // A single file without audio ends normally, with its totals; among
-        // several it counts as failed and is named.
-        if (!r.opened || (!r.audio && count > 1)) any_failed = true;
+        // A file that cannot be opened or read, or holds no Layer I or II
+        // audio, fails the run; among several it is named.
+        if (!r.opened || !r.audio || r.read_failed) any_failed = true;
         if (r.opened && !r.audio && count > 1) report(name + ": no Layer I or II audio in it");
         if (r.stop_run) break;
     }
@@ -320,6 +335,10 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
         print_usage(device);
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
+        if (!e.detail.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "harlune: %s\n", e.detail.c_str());
+        }
     }
     std::fflush(stdout);
     host_keys_close();

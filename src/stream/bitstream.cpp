@@ -47,56 +47,15 @@ void position_in_block(BitStream& bs, int o) {
     bs.bits_left = 8 * (4 - r);
 }
 
-// Bytes of an ID3v2 tag at the start of the data (its 10-byte header, the
-// size its header gives in four 7-bit bytes, and the 10-byte footer when flag
-// bit 4 announces one), from the first bytes; 0 when they are no tag's.
-int64_t id3v2_size(const uint8_t* h, size_t n) {
-    if (n < 10) return 0;
-    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
-    if (((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) return 0;
-    const int64_t size = (static_cast<int64_t>(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
-    return 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
-}
-
-// The offset of an ID3v1 tag ("TAG" and 125 bytes) that ends the data, or -1.
-int64_t id3v1_start(ByteSource& source) {
-    const int64_t size = source.size();
-    if (size < 128 || !source.seek(size - 128)) return -1;
-    uint8_t tag[3];
-    if (source.read(tag, 3) != 3 || std::memcmp(tag, "TAG", 3) != 0) return -1;
-    return size - 128;
-}
-
 }  // namespace
 
-void bs_open(BitStream& bs, ByteSource& source) {
+void bs_open(BitStream& bs, ByteSource& source, int64_t data_end) {
     bs.storage.reset(new (std::nothrow) uint8_t[kBlockSize + kSlack]());
     if (bs.storage == nullptr) throw FatalError("Not enough memory...");
     bs.source = &source;
     bs.buffer = bs.storage.get();
-    bs.frame_end = -1;
-    // Tags are not audio: a leading ID3v2 tag is passed over whole, so no
-    // pattern inside it is taken for a frame, and the data end before an
-    // ID3v1 tag at the end of a file. Positions stay those of the file.
-    bs.data_end = -1;
-    int64_t tag_end = 0;
-    if (source.seekable()) {
-        uint8_t head[10];
-        source.seek(0);
-        tag_end = id3v2_size(head, source.read(head, sizeof head));
-        bs.data_end = id3v1_start(source);
-        if (bs.data_end >= 0 && tag_end > bs.data_end) bs.data_end = -1;  // the tags overlap: keep all
-    } else {
-        // A stream cannot go back to read its start again: the first block
-        // is read once and the tag looked for in it.
-        bs.base_pos = 0;
-        bs.end_of_file = false;
-        read_block(bs);
-        tag_end = id3v2_size(bs.buffer, static_cast<size_t>(bs.valid_bytes));
-        bs.past_end = false;
-        position_in_block(bs, 0);
-    }
-    bs_seek(bs, tag_end);
+    bs.data_end = data_end;
+    bs_seek(bs, 0);
 }
 
 void bs_close(BitStream& bs) {
@@ -108,19 +67,11 @@ void bs_close(BitStream& bs) {
 bool bs_seek(BitStream& bs, int64_t position) {
     if (position < 0) position = 0;
     const int64_t base = position - position % kBlockSize;
-    if (!bs.source->seekable() && base == bs.base_pos && bs.buffer != nullptr) {
-        // A stream: the block in the buffer is the one wanted.
-        bs.past_end = false;
-        bs.frame_end = -1;
-        position_in_block(bs, static_cast<int>(position - base));
-        return true;
-    }
     if (!bs.source->seek(base)) return false;
     bs.base_pos = base;
     bs.end_of_file = false;
     read_block(bs);
     bs.past_end = false;
-    bs.frame_end = -1;
     position_in_block(bs, static_cast<int>(position - bs.base_pos));
     return true;
 }
@@ -160,27 +111,19 @@ int64_t frame_position(const BitStream& bs) {
     return bs.base_pos + bs.read_pos - (bs.bits_left + 7) / 8 - 1;
 }
 
-// Moves forward to the end of the last parsed frame when its length is known,
-// within the buffer where possible, else by a seek.
-namespace {
-
-void skip_to_frame_end(BitStream& bs) {
-    int64_t target = bs.frame_end;
-    bs.frame_end = -1;
-    if (target < 0 || bs.past_end) return;
-    if (bs_tell(bs) >= target) return;  // decoding already read past it
-    int64_t offset = target - bs.base_pos;
-    if (offset < kBlockSize)
+void bs_goto(BitStream& bs, int64_t position) {
+    const int64_t offset = position - bs.base_pos;
+    if (offset >= 0 && offset < bs.valid_bytes) {
+        // In the block at hand: no read.
         position_in_block(bs, static_cast<int>(offset));
-    else
-        bs_seek(bs, target);
+        bs.past_end = false;
+    } else {
+        bs_seek(bs, position);
+    }
 }
-
-}  // namespace
 
 bool find_sync(BitStream& bs) {
     bs.bits_left -= bs.bits_left % 8;
-    skip_to_frame_end(bs);
     uint32_t v = getbits(bs, 12);
     while (v != 0xFFF) {
         // The window starts at a byte boundary and moves a byte at a time, so

@@ -21,12 +21,8 @@ struct BitStream {
     bool end_of_file = false;    // the block in buffer came from a short read
     bool past_end = false;       // a read found no data left: one-bits from now on
     int64_t base_pos = 0;        // file offset of buffer[0], a multiple of kBlockSize
-    // End of the frame whose header was parsed last, when its length can be
-    // computed from the header; -1 otherwise. find_sync resumes there, so
-    // sync patterns inside a frame's unread data are not taken for frames.
-    int64_t frame_end = -1;
-    // Where the audio data end: the start of an ID3v1 tag at the end of the
-    // file (its 128 bytes are never read as audio), or -1 for the file's end.
+    // Where the audio data end: the start of the tags at the end of the data
+    // (their bytes are never read as audio), or -1 for the data's end.
     int64_t data_end = -1;
 };
 
@@ -36,10 +32,10 @@ inline constexpr uint16_t bit_mask[17] = {
     0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
 };
 
-// Starts reading `source` (which must outlive the reader): a leading ID3v2
-// tag is passed over, an ID3v1 tag at the end is not data. Throws
+// Starts reading `source` (which must outlive the reader) at byte 0; nothing
+// at or after `data_end` (-1: the data's end) is read. Throws
 // FatalError("Not enough memory...") when the buffer cannot be had.
-void bs_open(BitStream& bs, ByteSource& source);
+void bs_open(BitStream& bs, ByteSource& source, int64_t data_end = -1);
 void bs_close(BitStream& bs);
 // False when the source cannot go to that position (a stream cannot go
 // back); the reader is then unchanged.
@@ -118,6 +114,13 @@ inline void bs_set_bit_position(BitStream& bs, int64_t position) {
     bs.bits_left = static_cast<int>(static_cast<int64_t>(read_pos) * 8 - position);
 }
 
+// Makes the byte at `position` the next one read, within the block at hand
+// when it lies there.
+void bs_goto(BitStream& bs, int64_t position);
+
+// Moves to just after the next sync word (twelve one-bits from a byte
+// boundary on); false once the data are exhausted. This is the plain search:
+// which sync words begin frames is the frame search's to say.
 bool find_sync(BitStream& bs);
 int64_t frame_position(const BitStream& bs);
 

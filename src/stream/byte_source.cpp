@@ -11,9 +11,9 @@
 
 namespace harlune {
 
-FileSource::FileSource(int fd) : fd_(fd) {
+FileSource::FileSource(int fd, bool may_seek) : fd_(fd) {
     struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<int64_t>(st.st_size);
+    if (may_seek && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<int64_t>(st.st_size);
 }
 
 FileSource::~FileSource() {
@@ -25,7 +25,8 @@ size_t FileSource::read(uint8_t* dst, size_t n) {
     while (got < n) {
         const ssize_t r = ::read(fd_, dst + got, n - got);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;  // the end, or an error, which counts as the end
+        if (r < 0) throw ReadError(std::strerror(errno));
+        if (r == 0) break;  // the end
         got += static_cast<size_t>(r);
     }
     position_ += static_cast<int64_t>(got);
@@ -70,14 +71,25 @@ bool MemorySource::seek(int64_t position) {
 }
 
 std::unique_ptr<ByteSource> open_file_source(const std::string& name) {
+    auto fail = [&name](int error) {
+        return FatalError("File could not open...", name + ": " + std::strerror(error));
+    };
+    if (name == "-") {
+        // Standard input, read as a stream; its descriptor is duplicated so
+        // that the source can own (and close) its own.
+        const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw fail(errno);
+        return std::make_unique<FileSource>(fd, false);
+    }
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FatalError("File could not open...");
+    if (fd < 0) throw fail(errno);
     // A directory opens for reading on some systems but holds no data: it is
     // treated like any file that cannot be opened.
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
-        throw FatalError("File could not open...");
+        throw fail(error);
     }
     return std::make_unique<FileSource>(fd);
 }

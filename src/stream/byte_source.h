@@ -15,7 +15,7 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Up to n bytes into dst. Fewer only at the end of the data; a read error
-    // counts as the end.
+    // throws ReadError with the system's reason.
     virtual size_t read(uint8_t* dst, size_t n) = 0;
     // Makes the byte at `position` the next one read. False when the source
     // cannot go there (a stream cannot go back); it is then left where it was.
@@ -26,10 +26,11 @@ public:
 };
 
 // A regular file or a stream, read through its descriptor (owned: closed
-// with the source).
+// with the source). Without `may_seek` even a regular file is read as a
+// stream (standard input: what came before it is not its data).
 class FileSource : public ByteSource {
 public:
-    explicit FileSource(int fd);
+    explicit FileSource(int fd, bool may_seek = true);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -64,8 +65,9 @@ private:
 };
 
 // Opens a file by name: a regular file is seekable, anything else that can be
-// read (a FIFO, a character device) is a stream. A name that cannot be opened,
-// and a directory, throw FatalError("File could not open...").
+// read (a FIFO, a character device) is a stream; "-" is standard input, read
+// as a stream. A name that cannot be opened, and a directory, throw
+// FatalError("File could not open...") with "NAME: REASON" as its detail.
 std::unique_ptr<ByteSource> open_file_source(const std::string& name);
 
 }  // namespace harlune

@@ -5,8 +5,9 @@ namespace harlune {
 
 namespace {
 
-// Sampling rate in Hz by sampling_index; index 3 is reserved.
-const int kRate[4] = {44100, 48000, 32000, 0};
+// Sampling rate in Hz by ID bit (0: the low rates of MPEG-2, 1: MPEG-1) and
+// sampling_index; index 3 is reserved.
+const int kRate[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
 
 // Bit rate in kbit/s by layer (I, II, III) and bitrate_index. Index 0 is free
 // format; index 15 is forbidden and shows as 0 in every layer.
@@ -16,24 +17,32 @@ const int kBitrate[3][16] = {
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
 };
 
+// The low rates of MPEG-2: Layer I, then Layers II and III, which share one.
+const int kLowBitrate[2][16] = {
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+};
+
 int layer2_bitrate(int index) { return kBitrate[1][index & 15]; }
 
 }  // namespace
 
-int header_rate(const FrameHeader& h) { return kRate[h.sampling_index & 3]; }
+int header_rate(const FrameHeader& h) { return kRate[h.id & 1][h.sampling_index & 3]; }
 
 int header_bitrate(const FrameHeader& h) {
     if (h.layer < 1 || h.layer > 3) return 0;  // reserved layer code
+    if ((h.id & 1) == 0) return kLowBitrate[h.layer == 1 ? 0 : 1][h.bitrate_index & 15];
     return kBitrate[h.layer - 1][h.bitrate_index & 15];
 }
 
 int frame_length(const FrameHeader& h) {
-    if (h.id != 1 || h.bitrate_index < 1 || h.bitrate_index > 14 || h.sampling_index > 2 || h.layer < 1 ||
-        h.layer > 3)
+    if (h.bitrate_index < 1 || h.bitrate_index > 14 || h.sampling_index > 2 || h.layer < 1 || h.layer > 3)
         return 0;
     int rate = header_rate(h);
     int bits_per_second = header_bitrate(h) * 1000;
     if (h.layer == 1) return (12 * bits_per_second / rate + h.padding) * 4;
+    // A Layer III frame at the low rates holds half as many samples.
+    if (h.layer == 3 && (h.id & 1) == 0) return 72 * bits_per_second / rate + h.padding;
     return 144 * bits_per_second / rate + h.padding;
 }
 
@@ -53,7 +62,11 @@ void parse_header(BitStream& bs, FrameInfo& info) {
     h.emphasis = static_cast<int>(getbits(bs, 2));
 
     info.channels = h.mode == 3 ? 1 : 2;
-    if (h.layer == 2) {
+    if (h.layer == 2 && (h.id & 1) == 0) {
+        // The low rates have one allocation table whatever the bit rate.
+        info.alloc_table = kLowRateTable;
+        info.sblimit = alloc_table_sblimit[kLowRateTable];
+    } else if (h.layer == 2) {
         int b = layer2_bitrate(h.bitrate_index) / info.channels;
         int f = header_rate(h);
         int table;
@@ -71,12 +84,6 @@ void parse_header(BitStream& bs, FrameInfo& info) {
         info.sblimit = 32;
     }
     info.jsbound = h.mode == 1 ? 4 * (h.mode_extension + 1) : info.sblimit;
-
-    // The header sits in the 4 bytes before the reader, which is at a byte
-    // boundary now. Where the header fixes the frame's length, the next sync
-    // search starts at the frame's end.
-    int length = frame_length(h);
-    bs.frame_end = length > 0 && !bs.past_end ? bs_tell(bs) - 4 + length : -1;
 }
 
 }  // namespace harlune

@@ -6,16 +6,20 @@
 
 namespace harlune {
 
-// Sampling rate in Hz by sampling_index; the reserved index 3 gives 0.
+// Sampling rate in Hz by ID bit and sampling_index (44100, 48000, 32000 for
+// MPEG-1; 22050, 24000, 16000 for the low rates of MPEG-2, ID bit 0); the
+// reserved index 3 gives 0.
 int header_rate(const FrameHeader& h);
-// Bit rate in kbit/s by layer and bitrate_index; 0 for free format, index 15
-// and the reserved layer.
+// Bit rate in kbit/s by ID bit, layer and bitrate_index; 0 for free format,
+// index 15 and the reserved layer.
 int header_bitrate(const FrameHeader& h);
-// Length in bytes of a frame when the header fixes it (MPEG-1, bit-rate index
-// 1..14, known rate, layer I..III), else 0.
+// Length in bytes of a frame when the header fixes it (bit-rate index 1..14,
+// known rate, layer I..III), else 0.
 int frame_length(const FrameHeader& h);
-// Subbands coded by each Layer II bit allocation table a..d: 27, 30, 8, 12.
-inline constexpr int alloc_table_sblimit[4] = {27, 30, 8, 12};
+// The Layer II bit allocation tables: a..d of MPEG-1 (0..3) and the one table
+// of the low rates (4), and the subbands each codes.
+inline constexpr int kLowRateTable = 4;
+inline constexpr int alloc_table_sblimit[5] = {27, 30, 8, 12, 30};
 
 void parse_header(BitStream& bs, FrameInfo& info);
 

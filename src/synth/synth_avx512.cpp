@@ -3,14 +3,15 @@
 // butterflies of the row at once, with two-source permutes putting the pairs
 // side by side, and the combining stage gathers the values of each output
 // sum step by step, adding them with masks so every output takes exactly its
-// own values in its own order. Granules with four or more rows use the
+// own values in its own order. Calls with more than three rows use the
 // transform across rows instead, one row per lane of 8-lane vectors (with
-// the 32 registers of AVX-512 at hand). The window stage works
-// across the 16 output samples of a half row (a whole row at half rate).
-// Every output value goes through the operations of the scalar kernels in
-// their order. This file is compiled for AVX-512 (never with fused
-// multiply-add) and is only called after the processor was found to
-// support it.
+// the 32 registers of AVX-512 at hand). The window stage sums runs of up to
+// three stream rows of both channels side by side, each row across its
+// output samples: 16 lanes for each half of a full-rate row, 16 lanes for a
+// whole half-rate row. Every output value goes through the operations of the
+// scalar kernels in their order. This file is compiled for AVX-512 (never
+// with fused multiply-add) and is only called after the processor was found
+// to support it.
 
 // GCC 12 reports the deliberately undefined pass-through operands inside its
 // own AVX-512 intrinsics as uninitialised once they are inlined.
@@ -21,12 +22,12 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "synth/synth_kernels.h"
 #include "synth/synth_lanes8.h"
 
 namespace harlune {
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -65,13 +66,16 @@ constexpr int output_lane(int m, int n, int lanes) {
     return r < half ? block * half + r : lanes + block * half + (r - half);
 }
 
-// `special` is the output formed from the block before its last split
-// (sssd or ssd): its sum is that block's first value, then `middle` (the
-// difference of the block's last split), then the block's second value. The
-// two block values are the inputs of butterfly 1 of the last level; the
-// kernel sets them in, the plan gathers the middle value.
-template <int Size, int Count>
-Plan<Size> make_plan(const OutputSum (&sums)[Count], int special, int middle) {
+// The output kBlockOutput is formed from the block before its last split
+// (sssd or ssd): its sum is that block's first value, then the final value
+// kBlockMiddle (the difference of the block's last split), then the block's
+// second value. The two block values are the inputs of butterfly 1 of the
+// last level; the kernel sets them in, the plan gathers the middle value.
+template <int Size>
+Plan<Size> make_plan() {
+    const auto& sums = output_sums<Size>();
+    constexpr int special = kBlockOutput<Size>;
+    constexpr int middle = kBlockMiddle;
     Plan<Size> p{};
     constexpr int lanes = Size / 2;
     for (int level = 1; level <= p.levels; ++level) {
@@ -105,13 +109,10 @@ Plan<Size> make_plan(const OutputSum (&sums)[Count], int special, int middle) {
 
 // The plans are made at the first call of a kernel, not at start-up: code
 // of this file may run only once the processor is known to support it.
-const Plan<32>& plan32() {
-    static const Plan<32> plan = make_plan<32>(kSums32, 24, value_index("sssdd"));
-    return plan;
-}
-const Plan<16>& plan16() {
-    static const Plan<16> plan = make_plan<16>(kSums16, 12, value_index("ssdd"));
-    return plan;
+template <int Size>
+const Plan<Size>& plan() {
+    static const Plan<Size> made = make_plan<Size>();
+    return made;
 }
 
 // The vector operations of the in-row transform on 16 lanes (32 inputs) and
@@ -175,8 +176,9 @@ inline void dct_in_row(const Plan<Size>& p, const float* x, float* y) {
         d = Ops::mul(Ops::sub(a, b), Ops::coef(p.c[level]));
     }
     // a and b now hold the inputs of the last level: lane 1 is the block
-    // that `special` draws on.
-    constexpr int special_lane = Size == 32 ? 8 : 4;
+    // that output kBlockOutput draws on, which is lane special_lane of the
+    // second output vector.
+    constexpr int special_lane = kBlockOutput<Size> - lanes;
     F out[2];
 #pragma GCC unroll 2
     for (int v = 0; v < 2; ++v) {
@@ -195,44 +197,34 @@ inline void dct_in_row(const Plan<Size>& p, const float* x, float* y) {
     Ops::store(y + lanes, out[1]);
 }
 
-// Up to three rows are transformed inside the row; more go across rows, one
-// per lane of the AVX2 kernel.
-void dct32_rows_avx512(const float* const* in, float* const* out, int lanes) {
+// Up to three rows are transformed inside the row (Size 32 on 16 lanes, 16
+// on 8 lanes); more go across rows, one per lane of 8-lane vectors.
+template <int Size>
+void dct_rows_avx512(const float* const* in, float* const* out, int lanes) {
     if (lanes > 3) {
-        dct32_rows8(in, out, lanes);
+        dct_rows8<Size>(in, out, lanes);
         return;
     }
-    const Plan<32>& plan = plan32();
-    for (int l = 0; l < lanes; ++l) dct_in_row<Z16, 32>(plan, in[l], out[l]);
-}
-
-void dct16_rows_avx512(const float* const* in, float* const* out, int lanes) {
-    if (lanes > 3) {
-        dct16_rows8(in, out, lanes);
-        return;
-    }
-    const Plan<16>& plan = plan16();
-    for (int l = 0; l < lanes; ++l) dct_in_row<Y8, 16>(plan, in[l], out[l]);
+    using Ops = std::conditional_t<Size == 32, Z16, Y8>;
+    const Plan<Size>& p = plan<Size>();
+    for (int l = 0; l < lanes; ++l) dct_in_row<Ops, Size>(p, in[l], out[l]);
 }
 
 // ---------------------------------------------------------------------------
 // Window stage.
 
-// The window of the half rate with the taps outermost, lanes 0..7 as
-// `half_lo` and 8..15 as `half_hi` of the window tables, so one vector serves
-// a whole row. Made from synth_window itself at the first call (see the
-// plans above).
+// The half-rate window tables side by side: row k holds row k of `half_lo`
+// in lanes 0..7 and of `half_hi` in lanes 8..15, so one vector serves a whole
+// row. Made at the first call (see the plans above).
 struct HalfWindow {
     alignas(64) float w[16][16];
 };
 HalfWindow make_half_window() {
     HalfWindow t{};
-    auto w = [](int j, int k) { return synth_window[16 * j + k]; };
     for (int k = 0; k < 16; ++k) {
-        const bool even = (k & 1) == 0;
         for (int p = 0; p < 8; ++p) {
-            t.w[k][p] = w(2 * p, k);
-            t.w[k][8 + p] = p == 0 ? (even ? 0.0f : w(16, k)) : (even ? -w(32 - 2 * p, k) : w(32 - 2 * p, k));
+            t.w[k][p] = HalfRate::lo(k)[p];
+            t.w[k][8 + p] = HalfRate::hi(k)[p];
         }
     }
     return t;
@@ -260,134 +252,64 @@ inline __m512 lane_of(__m256 v, int i) {
     return _mm512_permutexvar_ps(_mm512_set1_epi32(i), _mm512_castps256_ps512(v));
 }
 
-// Full rate. Lanes p of `lo` are samples p, lanes of `hi` samples 32 - p (16
-// at p = 0); lane 0 of `hi` takes the zero even-tap terms of the table (see
-// the AVX2 kernel). Rows (stream rows s = 0..Rows-1, channels c) are
-// summed side by side, so their chains of additions overlap. Only stream row
-// 0 enters the ring before the sums: tap k of stream row s reads the row
-// k rows back, which for k < s is a later row of this run, taken from
-// `newest`; for k >= s it lies in the ring, where the later rows of the run
-// would overwrite rows still needed. Those rows go in at the end. Sample 0
-// comes from sample0_lanes (the run is stream rows first.. of the call).
-template <int Rows, int Ch>
-inline int window_full_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out,
-                                const float* col, int first) {
-    using synth_kernels::window_tables;
-    constexpr int N = Rows * Ch;
-    __m512 lo[N], hi[N];
-    insert_rows<32, 511, Ch>(hist, o, newest, 0, 1);
-    for (int i = 0; i < N; ++i) {
-        const __m512 h = _mm512_loadu_ps(newest[i]);
-        lo[i] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_lo[0]), h);
-        hi[i] = _mm512_mul_ps(_mm512_load_ps(window_tables.full_hi[0]), h);
+// The shapes of window_run. Each row's sums are added tap after tap, in the
+// order of the scalar kernel.
+
+// Full rate: lanes p of the first sum vector are samples p, lanes of the
+// second samples 32 - p (16 at p = 0), both fed by the 16 history values of
+// the tap; lane 0 of the second takes the zero even-tap terms of the table
+// (see the AVX2 kernel).
+struct FullShape {
+    using R = FullRate;
+    using Vec = __m512;
+    static constexpr int sums = 2;
+    static constexpr int loads = 1;
+    static constexpr bool by_stream_row = false;
+    static Vec mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
+    static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+    void weights(int k, Vec* w) const {
+        w[0] = _mm512_load_ps(R::lo(k));
+        w[1] = _mm512_load_ps(R::hi(k));
     }
-    // A loop, not unrolled: unrolled, the compiler loads the history values
-    // of many taps ahead and keeps them on the stack.
-#pragma GCC unroll 1
-    for (int k = 1; k < 16; ++k) {
-        const int half = (k & 1) ? 16 : 0;
-        const __m512 wl = _mm512_load_ps(window_tables.full_lo[k]);
-        const __m512 wh = _mm512_load_ps(window_tables.full_hi[k]);
-#pragma GCC unroll 3
-        for (int s = 0; s < Rows; ++s) {
-#pragma GCC unroll 2
-            for (int c = 0; c < Ch; ++c) {
-                const int i = s * Ch + c;
-                const __m512 h = _mm512_loadu_ps(tap_source<32, 511, Ch>(hist, newest, o, k, s, c, half));
-                lo[i] = _mm512_add_ps(lo[i], _mm512_mul_ps(wl, h));
-                hi[i] = _mm512_add_ps(hi[i], _mm512_mul_ps(wh, h));
-            }
-        }
+    void load(const float* p, Vec* h) const { h[0] = _mm512_loadu_ps(p); }
+    static void copy_row(float* to, const float* from) {
+        _mm512_storeu_ps(to, _mm512_loadu_ps(from));
+        _mm512_storeu_ps(to + 16, _mm512_loadu_ps(from + 16));
     }
-    const __m256 s0 = sample0_lanes<Ch>(col, first);
-    int clips = 0;
-    const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-#pragma GCC unroll 6
-    for (int i = 0; i < N; ++i) {
-        const __m512 first_half = _mm512_mask_mov_ps(lo[i], 1, lane_of(s0, i));
-        clips += store16(first_half, out[i]);
-        clips += store16(_mm512_permutexvar_ps(mirror, hi[i]), out[i] + 16);  // samples 16..31
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+        const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        const int clips = store16(_mm512_mask_mov_ps(acc[0], 1, lane_of(s0, lane)), out);
+        return clips + store16(_mm512_permutexvar_ps(mirror, acc[1]), out + 16);  // samples 16..31
     }
-    insert_rows<32, 511, Ch>(hist, o, newest, 1, Rows);
-    return clips;
-}
+};
 
 // The 8 values of a 256-bit vector in both halves of a 512-bit one.
 inline __m512 both_halves(__m256 h) { return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(h))); }
 
-// Half rate: lanes p = 0..7 are samples p, lanes 8 + p samples 16 - p (8 at
-// p = 0); each tap's 8 history values serve both halves. Runs of rows as at
-// full rate.
-template <int Rows, int Ch>
-inline int window_half_avx512_n(float* const* hist, int o, const float* const* newest, int16_t* const* out,
-                                const float* col, int first) {
-    const HalfWindow& half = half_window();
-    constexpr int N = Rows * Ch;
-    __m512 acc[N];
-    insert_rows<16, 255, Ch>(hist, o, newest, 0, 1);
-    for (int i = 0; i < N; ++i)
-        acc[i] = _mm512_mul_ps(_mm512_load_ps(half.w[0]), both_halves(_mm256_loadu_ps(newest[i])));
-    // A loop, not unrolled: unrolled, the compiler loads the history values
-    // of many taps ahead and keeps them on the stack.
-#pragma GCC unroll 1
-    for (int k = 1; k < 16; ++k) {
-        const int part = (k & 1) ? 8 : 0;
-        const __m512 w = _mm512_load_ps(half.w[k]);
-#pragma GCC unroll 3
-        for (int s = 0; s < Rows; ++s) {
-#pragma GCC unroll 2
-            for (int c = 0; c < Ch; ++c) {
-                const int i = s * Ch + c;
-                const __m256 h = _mm256_loadu_ps(tap_source<16, 255, Ch>(hist, newest, o, k, s, c, part));
-                acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(w, both_halves(h)));
-            }
-        }
-    }
-    const __m256 s0 = sample0_lanes<Ch>(col, first);
-    int clips = 0;
-    const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);
-#pragma GCC unroll 6
-    for (int i = 0; i < N; ++i) {
-        const __m512 samples = _mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[i]), 1, lane_of(s0, i));
-        clips += store16(samples, out[i]);
-    }
-    insert_rows<16, 255, Ch>(hist, o, newest, 1, Rows);
-    return clips;
-}
-
-// Kernels by run shape, for window_runs.
-struct FullRuns {
-    template <int Rows, int Ch>
-    static int run(float* const* hist, int o, const float* const* newest, int16_t* const* out, const float* col,
-                   int first) {
-        return window_full_avx512_n<Rows, Ch>(hist, o, newest, out, col, first);
+// Half rate: lanes p = 0..7 of the one sum vector are samples p, lanes 8 + p
+// samples 16 - p (8 at p = 0); each tap's 8 history values serve both halves.
+struct HalfShape {
+    using R = HalfRate;
+    using Vec = __m512;
+    static constexpr int sums = 1;
+    static constexpr int loads = 1;
+    static constexpr bool by_stream_row = false;
+    const HalfWindow& window = half_window();
+    static Vec mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
+    static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+    void weights(int k, Vec* w) const { w[0] = _mm512_load_ps(window.w[k]); }
+    void load(const float* p, Vec* h) const { h[0] = both_halves(_mm256_loadu_ps(p)); }
+    static void copy_row(float* to, const float* from) { _mm512_storeu_ps(to, _mm512_loadu_ps(from)); }
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+        const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);
+        return store16(_mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[0]), 1, lane_of(s0, lane)), out);
     }
 };
-struct HalfRuns {
-    template <int Rows, int Ch>
-    static int run(float* const* hist, int o, const float* const* newest, int16_t* const* out, const float* col,
-                   int first) {
-        return window_half_avx512_n<Rows, Ch>(hist, o, newest, out, col, first);
-    }
-};
-
-int window_full_avx512_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
-                            int16_t* const* out) {
-    return window_runs<FullRuns, 32, 511>(hist, o, newest, rows, channels, out);
-}
-int window_half_avx512_rows(float* const* hist, int o, const float* const* newest, int rows, int channels,
-                            int16_t* const* out) {
-    return window_runs<HalfRuns, 16, 255>(hist, o, newest, rows, channels, out);
-}
 
 }  // namespace
 
 namespace synth_kernels {
-const Kernels avx512_kernels = {8,
-                                dct32_rows_avx512,
-                                dct16_rows_avx512,
-                                window_full_avx512_rows,
-                                window_half_avx512_rows};
+const Kernels avx512_kernels = {8, dct_rows_avx512<32>, dct_rows_avx512<16>, window_runs<FullShape>,
+                                window_runs<HalfShape>};
 }
-
 }  // namespace harlune

@@ -6,10 +6,10 @@
 // transform of its own row. Each lane then goes through exactly the
 // operations of the scalar kernel, in the same order, so every instruction
 // set yields the same bits. The SIMD files are compiled with their own
-// instruction-set flags; they include only this header and the intrinsics,
-// and everything they define besides the kernels below has internal linkage,
-// so no function compiled for a wider instruction set can be picked by the
-// linker for code that runs on any processor.
+// instruction-set flags; they include only this header, synth_lanes8.h and
+// the intrinsics, and everything they define besides the kernel tables has
+// internal linkage, so no function compiled for a wider instruction set can
+// be picked by the linker for code that runs on any processor.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +84,31 @@ extern const Kernels avx512_kernels;
 
 namespace {
 
+// The ring geometry of one rate: a transformed row has `step` values (32 at
+// full rate, 16 at half rate), the ring of a channel holds 16 rows, and the
+// odd taps read a row from its middle, `half` values in.
+template <int Step>
+struct Rate {
+    static constexpr int step = Step;
+    static constexpr int mask = 16 * Step - 1;
+    static constexpr int half = Step / 2;
+    // Row k of the window tables of this rate (see WindowTables).
+    static const float* lo(int k) {
+        if constexpr (Step == 32)
+            return synth_kernels::window_tables.full_lo[k];
+        else
+            return synth_kernels::window_tables.half_lo[k];
+    }
+    static const float* hi(int k) {
+        if constexpr (Step == 32)
+            return synth_kernels::window_tables.full_hi[k];
+        else
+            return synth_kernels::window_tables.half_hi[k];
+    }
+};
+using FullRate = Rate<32>;
+using HalfRate = Rate<16>;
+
 // Lee's fast DCT. A block v of N values splits into a sum block s and a
 // difference block d of N/2 values:
 //   s[k] = v[k] + v[N-1-k],  d[k] = (v[k] - v[N-1-k]) * c[(2k+1) * 32 / N].
@@ -142,7 +167,7 @@ inline void combine(const V* v, const OutputSum (&table)[Count], V* y) {
 
 // y[t] = X[16 + t] for t = 0..15, y[16] = -X[0], y[16 + i] = -X[16 - i], with
 // X the unnormalised type-II DCT of the 32 inputs. y[24] draws on the block
-// sssd before its last split and is formed in dct32_lanes.
+// sssd before its last split and is formed in split_and_combine.
 constexpr OutputSum kSums32[32] = {
     {false, 1, {V(ssssd)}},
     {false, 4, {V(ddddd), V(dddsd), V(ddssd), V(dsssd)}},
@@ -201,71 +226,72 @@ constexpr OutputSum kSums16[16] = {
 
 #undef V
 
-// The 32-point transform of every lane: x[k] holds input k of each lane,
-// y[t] receives output t of each lane.
+template <int Size>
+constexpr const auto& output_sums() {
+    if constexpr (Size == 32)
+        return kSums32;
+    else
+        return kSums16;
+}
+
+// The output the tables leave out, y[24] of 32 and y[12] of 16: the first
+// value of the block s..sd of two values (block 1 of the level with blocks of
+// two), plus the final value s..sdd (index 3), plus the block's second value.
+template <int Size>
+constexpr int kBlockOutput = 3 * Size / 4;
+constexpr int kBlockMiddle = 3;
+
+// The splitting levels from blocks of N values down, alternating between the
+// areas `to` and `other`, then the combining stage into y.
+template <int N, int Size, class V>
+inline void split_and_combine(const V* in, V* to, V* other, V* y) {
+    if constexpr (N > 2) {
+        split_level<N>(in, to, Size);
+        split_and_combine<N / 2, Size>(to, other, to, y);
+    } else {
+        // `in` holds the blocks of two, the last split still to come.
+        const V first = in[2];
+        const V second = in[3];
+        split_level<2>(in, to, Size);
+        combine(to, output_sums<Size>(), y);
+        y[kBlockOutput<Size>] = -((first + to[kBlockMiddle]) + second);
+    }
+}
+
+// The Size-point transform (32 at full rate, 16 at half rate) of every lane:
+// x[k] holds input k of each lane, y[t] receives output t of each lane.
+template <int Size, class V>
+inline void dct_lanes(const V* x, V* y) {
+    V a[Size];
+    V b[Size];
+    split_and_combine<Size, Size>(x, a, b, y);
+}
+
+// The two sizes by name, as the scalar kernels call them.
 template <class V>
 inline void dct32_lanes(const V* x, V* y) {
-    V a[32];
-    V b[32];
-    split_level<32>(x, a, 32);
-    split_level<16>(a, b, 32);
-    split_level<8>(b, a, 32);
-    split_level<4>(a, b, 32);
-    // b holds the blocks of two; sssd is the block at index 0b0001.
-    const V sssd0 = b[2];
-    const V sssd1 = b[3];
-    split_level<2>(b, a, 32);
-    combine(a, kSums32, y);
-    y[24] = -((sssd0 + a[value_index("sssdd")]) + sssd1);
+    dct_lanes<32>(x, y);
 }
-
-// The 16-point transform of every lane (half rate).
 template <class V>
 inline void dct16_lanes(const V* x, V* y) {
-    V a[16];
-    V b[16];
-    split_level<16>(x, a, 16);
-    split_level<8>(a, b, 16);
-    split_level<4>(b, a, 16);
-    // a holds the blocks of two; ssd is the block at index 0b001.
-    const V ssd0 = a[2];
-    const V ssd1 = a[3];
-    split_level<2>(a, b, 16);
-    combine(b, kSums16, y);
-    y[12] = -((ssd0 + b[value_index("ssdd")]) + ssd1);
+    dct_lanes<16>(x, y);
 }
 
-// Window sum of full-rate sample 0 over the ring (newest row at o): the two
+// Window sum of sample 0 over the ring of rate R (newest row at o): the two
 // history values of taps k and 16 - k are combined before the product.
-inline float window_sample0_full(const float* hist, int o) {
-    auto h = [hist, o](int n) { return hist[(o + n) & 511]; };
+template <class R>
+inline float window_sample0(const float* hist, int o) {
+    auto h = [hist, o](int n) { return hist[(o + n) & R::mask]; };
     const float* w = synth_window;
-    float sum = (h(-32) - h(32)) * w[1];
-    sum = sum + (h(-64) + h(64)) * w[2];
-    sum = sum + (h(-96) - h(96)) * w[3];
-    sum = sum + (h(-128) + h(128)) * w[4];
-    sum = sum + (h(-160) - h(160)) * w[5];
-    sum = sum + (h(-192) + h(192)) * w[6];
-    sum = sum + (h(-224) - h(224)) * w[7];
-    sum = sum + h(256) * w[8];
-    return sum;
-}
-
-// The same at half rate: positions step by 16 in a ring of 256.
-inline float window_sample0_half(const float* hist, int o) {
-    auto h = [hist, o](int n) { return hist[(o + n) & 255]; };
-    const float* w = synth_window;
-    float sum = (h(-16) - h(16)) * w[1];
-    sum = sum + (h(-32) + h(32)) * w[2];
-    sum = sum + (h(-48) - h(48)) * w[3];
-    sum = sum + (h(-64) + h(64)) * w[4];
-    sum = sum + (h(-80) - h(80)) * w[5];
-    sum = sum + (h(-96) + h(96)) * w[6];
-    sum = sum + (h(-112) - h(112)) * w[7];
-    sum = sum + h(128) * w[8];
+    float sum = (h(-R::step) - h(R::step)) * w[1];
+#pragma GCC unroll 8
+    for (int k = 2; k <= 7; ++k) {
+        const float pair = (k & 1) ? h(-R::step * k) - h(R::step * k) : h(-R::step * k) + h(R::step * k);
+        sum = sum + pair * w[k];
+    }
+    sum = sum + h(8 * R::step) * w[8];
     return sum;
 }
 
 }  // namespace
-
 }  // namespace harlune

@@ -1,7 +1,9 @@
-// The transforms of up to eight rows side by side, one row per lane of 8-lane
-// 256-bit vectors, for the files compiled for AVX2 and wider. Everything here
-// has internal linkage, so each such file has its own copy compiled for its
-// own instruction set (the AVX-512 file gets 32 vector registers for it).
+// For the files compiled for AVX2 and wider: the transforms of up to eight
+// rows side by side, one row per lane of 8-lane 256-bit vectors, and the
+// window stage of runs of rows, written once over the vector shape of a
+// kernel. Everything here has internal linkage, so each such file has its own
+// copy compiled for its own instruction set (the AVX-512 file gets 32 vector
+// registers for it).
 #pragma once
 
 #include <immintrin.h>
@@ -11,7 +13,6 @@
 #include "synth/synth_kernels.h"
 
 namespace harlune {
-
 namespace {
 
 struct F8 {
@@ -74,45 +75,40 @@ inline void store_transposed(const F8* y, int n, float* const* out, int lanes) {
     }
 }
 
-// The transforms of `lanes` rows (at most 8; rows above read as zeros).
-inline void dct32_rows8(const float* const* in, float* const* out, int lanes) {
-    F8 x[32];
-    F8 y[32];
-    load_transposed(in, lanes, 32, x);
-    dct32_lanes(x, y);
-    store_transposed(y, 32, out, lanes);
-}
-
-inline void dct16_rows8(const float* const* in, float* const* out, int lanes) {
-    F8 x[16];
-    F8 y[16];
-    load_transposed(in, lanes, 16, x);
-    dct16_lanes(x, y);
-    store_transposed(y, 16, out, lanes);
+// The transforms of `lanes` rows (at most 8; rows above read as zeros), Size
+// 32 at full rate and 16 at half rate.
+template <int Size>
+inline void dct_rows8(const float* const* in, float* const* out, int lanes) {
+    F8 x[Size];
+    F8 y[Size];
+    load_transposed(in, lanes, Size, x);
+    dct_lanes<Size>(x, y);
+    store_transposed(y, Size, out, lanes);
 }
 
 // ---------------------------------------------------------------------------
-// Runs of rows in the window stage (the kernels of the AVX2 and AVX-512
-// files): stream rows s = 0..Rows-1 of Ch channels, stream row s at ring
-// offset (o - Step * s) mod the ring, all summed side by side. Only stream
-// row 0 enters the ring before the sums; the later rows would overwrite rows
-// still needed, so they go in at the end.
+// Runs of rows in the window stage: stream rows s = 0..Rows-1 of Ch
+// channels, stream row s at ring offset (o - step * s) mod the ring, summed
+// side by side. Only stream row 0 enters the ring before the sums; the later
+// rows would overwrite rows still needed, so they go in at the end.
 
 // Where tap k of stream row s of channel c reads, `part` values into the
 // row: a later row of the run (k < s) is still in `newest`, any other in the
 // ring.
-template <int Step, int Mask, int Ch>
+template <class R, int Ch>
 inline const float* tap_source(float* const* hist, const float* const* newest, int o, int k, int s, int c,
                                int part) {
-    return k < s ? newest[(s - k) * Ch + c] + part : hist[c] + (((o - Step * s + Step * k) & Mask) + part);
+    return k < s ? newest[(s - k) * Ch + c] + part : hist[c] + (((o - R::step * s + R::step * k) & R::mask) + part);
 }
 
-// Stream rows from..to-1 of the run into the ring.
-template <int Step, int Mask, int Ch>
+// Stream rows from..to-1 of the run into the ring, copied in the vectors of
+// shape S (see window_run): the next run's loads of these rows then meet
+// stores of their own width, which the processor forwards to them.
+template <class S, int Ch>
 inline void insert_rows(float* const* hist, int o, const float* const* newest, int from, int to) {
+    using R = typename S::R;
     for (int s = from; s < to; ++s)
-        for (int c = 0; c < Ch; ++c)
-            __builtin_memcpy(hist[c] + ((o - Step * s) & Mask), newest[s * Ch + c], Step * sizeof(float));
+        for (int c = 0; c < Ch; ++c) S::copy_row(hist[c] + ((o - R::step * s) & R::mask), newest[s * Ch + c]);
 }
 
 // ---------------------------------------------------------------------------
@@ -124,17 +120,17 @@ constexpr int kFirstValueRows = 12;
 constexpr int kFirstValues = 2 * (16 + kFirstValueRows) + 8;
 
 // Fills col for `rows` stream rows of `ch` channels starting with newest[0]
-// (ring offset o, each later stream row Step positions before): the first
+// (ring offset o, each later stream row R::step positions before): the first
 // value of the 15 rows before the call from the ring, then those of the
-// call's rows. Entry Ch * j + c is row j - 16 of the call; row j = 0 is never
+// call's rows. Entry ch * j + c is row j - 16 of the call; row j = 0 is never
 // read, and the lanes past the last row are not used: both are set to 0 so
 // no lane is undefined.
-template <int Step, int Mask>
+template <class R>
 inline void collect_first_values(float* col, const float* const* hist, int o, const float* const* newest, int rows,
                                  int ch) {
     for (int c = 0; c < ch; ++c) {
         col[c] = 0.0f;
-        for (int j = 1; j < 16; ++j) col[ch * j + c] = hist[c][(o + Step * (16 - j)) & Mask];
+        for (int j = 1; j < 16; ++j) col[ch * j + c] = hist[c][(o + R::step * (16 - j)) & R::mask];
     }
     for (int s = 0; s < rows; ++s)
         for (int c = 0; c < ch; ++c) col[ch * (16 + s) + c] = newest[s * ch + c][0];
@@ -166,37 +162,127 @@ inline __m256 sample0_lanes(const float* col, int first) {
     return _mm256_add_ps(sum, _mm256_mul_ps(rows(first + 8), _mm256_set1_ps(w[8])));
 }
 
+// ---------------------------------------------------------------------------
+// The window sums of a run, for any vector shape. A shape S (one object per
+// window call, made before its runs) describes a kernel:
+//   R                  its rate;
+//   Vec                its vector type, with S::mul(a, b) and S::add(a, b);
+//   sums               the vectors of sums of one row;
+//   loads              the history vectors of one tap of one row: the sum
+//                      vector a is fed by history vector a % loads;
+//   by_stream_row      the sums of one stream row (both channels) fill the
+//                      registers, so a run goes one stream row at a time;
+//   weights(k, w)      the `sums` window vectors of tap k;
+//   load(p, h)         the `loads` history vectors of a tap at p;
+//   copy_row(to, from) copies one transformed row (R::step values);
+//   store(sums, s0, lane, out)
+//                      converts the sums of a row to its samples (sample 0
+//                      from lane `lane` of s0) and returns its clip count.
+// Every sum adds the products of taps 0..15 in order; the sums are
+// independent, so the chains of additions of all rows of the run overlap.
+// Sample 0 comes from sample0() after the sums (a vector as from
+// sample0_lanes; row i of the run takes its lane first_lane + i).
+template <class S, int Rows, int Ch, class Sample0>
+inline int window_run(const S& shape, float* const* hist, int o, const float* const* newest, int16_t* const* out,
+                      Sample0 sample0, int first_lane) {
+    using R = typename S::R;
+    using Vec = typename S::Vec;
+    constexpr int N = Rows * Ch;
+    constexpr int A = S::sums;
+    constexpr int H = S::loads;
+    Vec acc[N][A];
+    insert_rows<S, Ch>(hist, o, newest, 0, 1);
+    {
+        Vec w[A];
+        shape.weights(0, w);
+#pragma GCC unroll 6
+        for (int i = 0; i < N; ++i) {
+            Vec h[H];
+            shape.load(newest[i], h);
+#pragma GCC unroll 4
+            for (int a = 0; a < A; ++a) acc[i][a] = S::mul(w[a], h[a % H]);
+        }
+    }
+    // A loop, not unrolled: unrolled, the compiler loads the history values
+    // of many taps ahead and keeps them on the stack.
+#pragma GCC unroll 1
+    for (int k = 1; k < 16; ++k) {
+        const int part = (k & 1) ? R::half : 0;
+        Vec w[A];
+        shape.weights(k, w);
+#pragma GCC unroll 3
+        for (int s = 0; s < Rows; ++s) {
+#pragma GCC unroll 2
+            for (int c = 0; c < Ch; ++c) {
+                const int i = s * Ch + c;
+                Vec h[H];
+                shape.load(tap_source<R, Ch>(hist, newest, o, k, s, c, part), h);
+#pragma GCC unroll 4
+                for (int a = 0; a < A; ++a) acc[i][a] = S::add(acc[i][a], S::mul(w[a], h[a % H]));
+            }
+        }
+    }
+    const __m256 s0 = sample0();
+    int clips = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < N; ++i) clips += shape.store(acc[i], s0, first_lane + i, out[i]);
+    insert_rows<S, Ch>(hist, o, newest, 1, Rows);
+    return clips;
+}
+
+// A run of Rows stream rows of Ch channels in shape S; `first` is its first
+// stream row within the rows whose first values `col` holds.
+template <class S, int Rows, int Ch>
+inline int window_run_of(const S& shape, float* const* hist, int o, const float* const* newest, int16_t* const* out,
+                         const float* col, int first) {
+    using R = typename S::R;
+    if constexpr (S::by_stream_row) {
+        // Sample 0 of the whole run from one vector.
+        const __m256 s0 = sample0_lanes<Ch>(col, first);
+        auto run_s0 = [s0] { return s0; };
+        int clips = 0;
+        for (int s = 0; s < Rows; ++s)
+            clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s, out + Ch * s,
+                                          run_s0, Ch * s);
+        return clips;
+    } else {
+        return window_run<S, Rows, Ch>(shape, hist, o, newest, out,
+                                       [col, first] { return sample0_lanes<Ch>(col, first); }, 0);
+    }
+}
+
 // The window stage of `rows` stream rows of `channels` channels (1 or 2; see
-// Kernels), run by run: the first values of up to kFirstValueRows stream
-// rows at a time are collected (from the ring before any of them enters it),
-// then each run of up to three stream rows goes to the kernel made for its
-// shape, Runs::run<Rows, Ch>(hist, o, newest, out, col, first), with o the
-// run's ring offset and `first` its first stream row within the set.
-template <class Runs, int Step, int Mask>
+// Kernels) in shape S, run by run: the first values of up to
+// kFirstValueRows stream rows at a time are collected (from the ring before
+// any of them enters it), then each run of up to three stream rows goes to
+// the kernel made for its length and channel count.
+template <class S>
 inline int window_runs(float* const* hist, int o, const float* const* newest, int rows, int channels,
                        int16_t* const* out) {
+    using R = typename S::R;
+    const S shape{};
     const int ch = channels == 2 ? 2 : 1;
     int clips = 0;
     while (rows > 0) {
         const int set_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
         alignas(32) float col[kFirstValues];
-        collect_first_values<Step, Mask>(col, hist, o, newest, set_rows, ch);
+        collect_first_values<R>(col, hist, o, newest, set_rows, ch);
         for (int first = 0; first < set_rows; first += 3) {
             const int n = set_rows - first < 3 ? set_rows - first : 3;
-            const int os = (o - Step * first) & Mask;
+            const int os = (o - R::step * first) & R::mask;
             const float* const* nw = newest + first * ch;
             int16_t* const* ou = out + first * ch;
             if (ch == 2)
-                clips += n == 3   ? Runs::template run<3, 2>(hist, os, nw, ou, col, first)
-                         : n == 2 ? Runs::template run<2, 2>(hist, os, nw, ou, col, first)
-                                  : Runs::template run<1, 2>(hist, os, nw, ou, col, first);
+                clips += n == 3   ? window_run_of<S, 3, 2>(shape, hist, os, nw, ou, col, first)
+                         : n == 2 ? window_run_of<S, 2, 2>(shape, hist, os, nw, ou, col, first)
+                                  : window_run_of<S, 1, 2>(shape, hist, os, nw, ou, col, first);
             else
-                clips += n == 3   ? Runs::template run<3, 1>(hist, os, nw, ou, col, first)
-                         : n == 2 ? Runs::template run<2, 1>(hist, os, nw, ou, col, first)
-                                  : Runs::template run<1, 1>(hist, os, nw, ou, col, first);
+                clips += n == 3   ? window_run_of<S, 3, 1>(shape, hist, os, nw, ou, col, first)
+                         : n == 2 ? window_run_of<S, 2, 1>(shape, hist, os, nw, ou, col, first)
+                                  : window_run_of<S, 1, 1>(shape, hist, os, nw, ou, col, first);
         }
         rows -= set_rows;
-        o = (o - Step * set_rows) & Mask;
+        o = (o - R::step * set_rows) & R::mask;
         newest += set_rows * ch;
         out += set_rows * ch;
     }
@@ -204,5 +290,4 @@ inline int window_runs(float* const* hist, int o, const float* const* newest, in
 }
 
 }  // namespace
-
 }  // namespace harlune

@@ -7,7 +7,6 @@
 #include "synth/synth_kernels.h"
 
 namespace harlune {
-
 namespace {
 
 struct F4 {
@@ -50,20 +49,14 @@ inline void store_transposed(const F4* y, int n, float* const* out, int lanes) {
     }
 }
 
-void dct32_rows_sse2(const float* const* in, float* const* out, int lanes) {
-    F4 x[32];
-    F4 y[32];
-    load_transposed(in, lanes, 32, x);
-    dct32_lanes(x, y);
-    store_transposed(y, 32, out, lanes);
-}
-
-void dct16_rows_sse2(const float* const* in, float* const* out, int lanes) {
-    F4 x[16];
-    F4 y[16];
-    load_transposed(in, lanes, 16, x);
-    dct16_lanes(x, y);
-    store_transposed(y, 16, out, lanes);
+// The transforms of up to four rows (Size 32 at full rate, 16 at half rate).
+template <int Size>
+void dct_rows_sse2(const float* const* in, float* const* out, int lanes) {
+    F4 x[Size];
+    F4 y[Size];
+    load_transposed(in, lanes, Size, x);
+    dct_lanes<Size>(x, y);
+    store_transposed(y, Size, out, lanes);
 }
 
 // Lane 0 of a, lanes 1..3 of b.
@@ -104,99 +97,56 @@ inline int store_samples(const __m128* f, int vectors, int16_t* out) {
     return clip_total(clips);
 }
 
-// Full-rate window stage across output samples. Lanes p = 0..15 of the four
-// `lo` vectors are samples p, lanes of the `hi` vectors samples 32 - p (and
-// 16 at p = 0). Tap k of lane p reads position p (even k) or 16 + p (odd k)
-// of the row k rows back, which samples p and 32 - p share.
-int window_full_sse2(float* hist, int o, const float* newest, int16_t* out) {
-    using synth_kernels::window_tables;
-    __m128 lo[4];
-    __m128 hi[4];
-    for (int i = 4; i < 8; ++i) _mm_storeu_ps(hist + o + 4 * i, _mm_loadu_ps(newest + 4 * i));
-    for (int i = 0; i < 4; ++i) {
+// The window stage across output samples, at the rate R. Lanes p of the
+// `lo` vectors (four at full rate, two at half rate) are samples p, lanes of
+// the `hi` vectors samples 2 * R::half - p (the middle sample R::half at
+// p = 0). Tap k of lane p reads position p (even k) or R::half + p (odd k)
+// of the row k rows back, which samples p and 2 * R::half - p share.
+template <class R>
+int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
+    constexpr int n = R::half / 4;
+    __m128 lo[n];
+    __m128 hi[n];
+    for (int i = n; i < 2 * n; ++i) _mm_storeu_ps(hist + o + 4 * i, _mm_loadu_ps(newest + 4 * i));
+    for (int i = 0; i < n; ++i) {
         // The newest row goes into the ring and is used from registers.
         const __m128 hv = _mm_loadu_ps(newest + 4 * i);
         _mm_storeu_ps(hist + o + 4 * i, hv);
-        lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_lo[0] + 4 * i), hv);
-        hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.full_hi[0] + 4 * i), hv);
+        lo[i] = _mm_mul_ps(_mm_load_ps(R::lo(0) + 4 * i), hv);
+        hi[i] = _mm_mul_ps(_mm_load_ps(R::hi(0) + 4 * i), hv);
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const float* h = hist + ((o + 32 * k) & 511) + ((k & 1) ? 16 : 0);
-        const float* wl = window_tables.full_lo[k];
-        const float* wh = window_tables.full_hi[k];
-        for (int i = 0; i < 4; ++i) {
+        const float* h = hist + ((o + R::step * k) & R::mask) + ((k & 1) ? R::half : 0);
+        const float* wl = R::lo(k);
+        const float* wh = R::hi(k);
+        for (int i = 0; i < n; ++i) {
             const __m128 hv = _mm_loadu_ps(h + 4 * i);
             lo[i] = _mm_add_ps(lo[i], _mm_mul_ps(_mm_load_ps(wl + 4 * i), hv));
             const __m128 th = _mm_mul_ps(_mm_load_ps(wh + 4 * i), hv);
             const __m128 sum = _mm_add_ps(hi[i], th);
-            // Sample 16 (lane 0 of hi[0]) has odd taps only: it starts with
-            // tap 1 and leaves the even taps out.
+            // The middle sample (lane 0 of hi[0]) has odd taps only: it
+            // starts with tap 1 and leaves the even taps out.
             if (i == 0)
                 hi[0] = (k & 1) ? (k == 1 ? select_lane0(th, sum) : sum) : select_lane0(hi[0], sum);
             else
                 hi[i] = sum;
         }
     }
-    const float s0 = window_sample0_full(hist, o);
-    __m128 f[8];
-    f[0] = _mm_move_ss(lo[0], _mm_set_ss(s0));
-    f[1] = lo[1];
-    f[2] = lo[2];
-    f[3] = lo[3];
-    f[4] = head_and_reversed(hi[0], hi[3]);  // samples 16..19
-    f[5] = head_and_reversed(hi[3], hi[2]);  // 20..23
-    f[6] = head_and_reversed(hi[2], hi[1]);  // 24..27
-    f[7] = head_and_reversed(hi[1], hi[0]);  // 28..31
-    return store_samples(f, 8, out);
-}
-
-// Half-rate window stage: lanes p = 0..7 are samples p and 16 - p (8 at
-// p = 0); positions step by 16 per tap in a ring of 256.
-int window_half_sse2(float* hist, int o, const float* newest, int16_t* out) {
-    using synth_kernels::window_tables;
-    __m128 lo[2];
-    __m128 hi[2];
-    for (int i = 2; i < 4; ++i) _mm_storeu_ps(hist + o + 4 * i, _mm_loadu_ps(newest + 4 * i));
-    for (int i = 0; i < 2; ++i) {
-        const __m128 hv = _mm_loadu_ps(newest + 4 * i);
-        _mm_storeu_ps(hist + o + 4 * i, hv);
-        lo[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_lo[0] + 4 * i), hv);
-        hi[i] = _mm_mul_ps(_mm_load_ps(window_tables.half_hi[0] + 4 * i), hv);
-    }
-#pragma GCC unroll 16
-    for (int k = 1; k < 16; ++k) {
-        const float* h = hist + ((o + 16 * k) & 255) + ((k & 1) ? 8 : 0);
-        const float* wl = window_tables.half_lo[k];
-        const float* wh = window_tables.half_hi[k];
-        for (int i = 0; i < 2; ++i) {
-            const __m128 hv = _mm_loadu_ps(h + 4 * i);
-            lo[i] = _mm_add_ps(lo[i], _mm_mul_ps(_mm_load_ps(wl + 4 * i), hv));
-            const __m128 th = _mm_mul_ps(_mm_load_ps(wh + 4 * i), hv);
-            const __m128 sum = _mm_add_ps(hi[i], th);
-            if (i == 0)
-                hi[0] = (k & 1) ? (k == 1 ? select_lane0(th, sum) : sum) : select_lane0(hi[0], sum);
-            else
-                hi[i] = sum;
-        }
-    }
-    const float s0 = window_sample0_half(hist, o);
-    __m128 f[4];
-    f[0] = _mm_move_ss(lo[0], _mm_set_ss(s0));
-    f[1] = lo[1];
-    f[2] = head_and_reversed(hi[0], hi[1]);  // samples 8..11
-    f[3] = head_and_reversed(hi[1], hi[0]);  // 12..15
-    return store_samples(f, 4, out);
+    __m128 f[2 * n];
+    f[0] = _mm_move_ss(lo[0], _mm_set_ss(window_sample0<R>(hist, o)));
+    for (int i = 1; i < n; ++i) f[i] = lo[i];
+    // The middle sample and the three after it, then the next four, ...:
+    // the `hi` lanes in falling order of p.
+    for (int i = 0; i < n; ++i) f[n + i] = head_and_reversed(hi[(n - i) % n], hi[n - 1 - i]);
+    return store_samples(f, 2 * n, out);
 }
 
 }  // namespace
 
 namespace synth_kernels {
-const Kernels sse2_kernels = {4,
-                              dct32_rows_sse2,
-                              dct16_rows_sse2,
-                              window_rows_single<window_full_sse2, 32, 511>,
-                              window_rows_single<window_half_sse2, 16, 255>};
+const Kernels sse2_kernels = {4, dct_rows_sse2<32>, dct_rows_sse2<16>,
+                              window_rows_single<window_sse2<FullRate>, FullRate::step, FullRate::mask>,
+                              window_rows_single<window_sse2<HalfRate>, HalfRate::step, HalfRate::mask>};
 }
-
 }  // namespace harlune

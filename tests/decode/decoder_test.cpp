@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bitwriter.h"
+#include "common/errors.h"
 #include "decode/decoder.h"
 #include "open_stream.h"
 #include "stream/crc.h"
@@ -383,4 +385,119 @@ TEST(Decoders, FrameStatuses) {
         EXPECT_EQ(r.frames, 0);
         EXPECT_EQ(d.frame_position(), static_cast<int64_t>(built.bytes.size()));
     }
+}
+
+namespace {
+
+// Layer II frames of 417 bytes, each with its own first sample code.
+std::vector<uint8_t> numbered_frames(int count, int first) {
+    std::vector<uint8_t> out;
+    for (int k = first; k < first + count; ++k) {
+        bitwriter::Layer2Frame f;
+        f.allocation[0][0] = 4;
+        f.scalefactor[0][0][0] = static_cast<uint8_t>(k % 60);
+        bitwriter::append(out, bitwriter::build_layer2_frame(f).bytes);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A stream keeps the last 16 MiB it read: a seek back within them lands on
+// the frame, one beyond them is refused and changes nothing.
+TEST(ByteSources, StreamGoesBackWithinTheBytesItKeeps) {
+    std::signal(SIGPIPE, SIG_IGN);  // the writer may outlive a failed reader
+    const std::vector<uint8_t> head = numbered_frames(20, 0);
+    const std::vector<uint8_t> tail = numbered_frames(20, 20);
+    const size_t gap = (size_t{17} << 20);  // zeros, more than is kept
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([fd = fds[1], &head, &tail, gap] {
+        auto put = [fd](const uint8_t* p, size_t n) {
+            while (n > 0) {
+                const ssize_t w = ::write(fd, p, n);
+                if (w <= 0) return false;
+                p += w;
+                n -= static_cast<size_t>(w);
+            }
+            return true;
+        };
+        const std::vector<uint8_t> zeros(1 << 16, 0);
+        bool ok = put(head.data(), head.size());
+        for (size_t done = 0; ok && done < gap; done += zeros.size()) ok = put(zeros.data(), zeros.size());
+        if (ok) put(tail.data(), tail.size());
+        ::close(fd);
+    });
+    {
+        Decoder d(std::make_unique<FileSource>(fds[0]));
+        const int64_t frame = 417;
+        for (int k = 0; k < 10; ++k) {
+            ASSERT_TRUE(d.read_header());
+            EXPECT_EQ(d.frame_position(), k * frame);
+            d.decode();
+        }
+        // Back within the kept bytes.
+        ASSERT_TRUE(d.seek(2 * frame));
+        ASSERT_TRUE(d.read_header());
+        EXPECT_EQ(d.frame_position(), 2 * frame);
+        d.decode();
+        // On past the zeros, to the second frame after them.
+        const int64_t after = 20 * frame + static_cast<int64_t>(gap);
+        while (d.read_header() && d.frame_position() < after + frame) d.decode();
+        ASSERT_EQ(d.frame_position(), after + frame);
+        d.decode();
+        // The first frames lie farther back than the kept bytes.
+        EXPECT_FALSE(d.seek(2 * frame));
+        ASSERT_TRUE(d.read_header());
+        EXPECT_EQ(d.frame_position(), after + 2 * frame);
+        d.decode();
+        // The frame just after the zeros is within them.
+        ASSERT_TRUE(d.seek(after));
+        ASSERT_TRUE(d.read_header());
+        EXPECT_EQ(d.frame_position(), after);
+    }
+    writer.join();
+}
+
+namespace {
+
+// The bytes of a stream up to a point, then a read error.
+class FailingSource : public ByteSource {
+public:
+    FailingSource(std::vector<uint8_t> bytes, size_t good) : bytes_(std::move(bytes)), good_(good) {}
+    size_t read(uint8_t* dst, size_t n) override {
+        if (position_ + n > good_) throw ReadError("Input/output error");
+        std::memcpy(dst, bytes_.data() + position_, n);
+        position_ += n;
+        return n;
+    }
+    bool seek(int64_t) override { return false; }
+    bool seekable() const override { return false; }
+    int64_t size() const override { return -1; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t good_;
+    size_t position_ = 0;
+};
+
+}  // namespace
+
+// A read error is not the end of the data: the decoder passes it on (after
+// the frames it could read), and it is not taken for a frame cut short.
+TEST(ByteSources, ReadErrorIsPassedOn) {
+    const std::vector<uint8_t> bytes = numbered_frames(1000, 0);
+    Decoder d(std::make_unique<FailingSource>(bytes, 300000));
+    int frames = 0;
+    try {
+        for (FrameResult r = d.next(); r.status != FrameStatus::end_of_data; r = d.next()) {
+            EXPECT_EQ(r.status, FrameStatus::decoded);
+            ++frames;
+        }
+        ADD_FAILURE() << "no read error after " << frames << " frames";
+    } catch (const ReadError& e) {
+        EXPECT_STREQ(e.what(), "Input/output error");
+    }
+    EXPECT_GT(frames, 100);
+    EXPECT_LT(frames, 300000 / 417);
 }

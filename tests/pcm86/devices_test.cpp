@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "param_names.h"
 #include "machine/board86.h"
 #include "machine/dpmi.h"
 #include "machine/pic8259.h"
@@ -25,6 +26,8 @@ struct PickCase {
     uint8_t master_irr, slave_irr, master_imr, slave_imr, master_isr, slave_isr;
     int expected;
 };
+
+inline void PrintTo(const PickCase& c, std::ostream* os) { *os << c.what; }
 
 class PicPick : public ::testing::TestWithParam<PickCase> {};
 
@@ -59,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PickCase{"higher priority goes before one in service", 0x02, 0, 0, 0, 0x08, 0, 1},
                       PickCase{"slave line in service blocks the cascade", 0, 0x04, 0, 0, 0x80, 0x10, -1},
                       PickCase{"slave higher line with the cascade in service", 0, 0x04, 0, 0, 0x00, 0x10, 10},
-                      PickCase{"master line with the cascade in service", 0x08, 0x10, 0, 0, 0x80, 0x10, 3}));
+                      PickCase{"master line with the cascade in service", 0x08, 0x10, 0, 0, 0x80, 0x10, 3}),
+    PrintedName());
 
 TEST(PicPair, AcknowledgeSetsInServiceAtBothForASlaveLine) {
     PicPair p;
@@ -201,7 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{0xB0, 0x00, 131, 40, 1, true},          // 128-byte size
                       EdgeCase{0x90, 0x7F, 32768, 5000, 5000, false},  // no interrupt enable
                       EdgeCase{0xA0, 0x7F, 32768, 5000, 5000, false},  // no flag
-                      EdgeCase{0xB0, 0xFF, 32768, 9000, 8192, false}));  // size 32768: never above, plays out
+                      EdgeCase{0xB0, 0xFF, 32768, 9000, 8192, false}),  // size 32768: never above, plays out
+    [](const ::testing::TestParamInfo<EdgeCase>& p) {
+        const EdgeCase& c = p.param;
+        return "Bytes" + std::to_string(c.bytes) + "Frames" + std::to_string(c.frames) + "Size" +
+               std::to_string(c.irq_size) + "Ctrl" + std::to_string(c.ctrl);
+    });
 
 TEST_F(BoardAlone, FewerThanFourBytesPlaySilenceAndStay) {
     b.ctrl = 0x80;

@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include "param_names.h"
 #include "run_process.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"-SS-0.5", kMissing}, true, "start second out of range in -SS-0.5 (0 or more)"},
         // -D takes any text; letters in either case; unknown letters fail.
         CliCase{{"-Dxyz", kMissing}, false, ""}, CliCase{{"-h", "-v50", "-d", kMissing}, false, ""},
-        CliCase{{"-Q", kMissing}, true, "unknown switch -Q"}, CliCase{{"-", kMissing}, true, "unknown switch -"},
+        CliCase{{"-Q", kMissing}, true, "unknown switch -Q"},
         CliCase{{kMissing, "-Q"}, true, "unknown switch -Q"},
         CliCase{{"--volume=50", kMissing}, true, "unknown switch --volume=50"},
         CliCase{{"--HELP", kMissing}, true, "unknown switch --HELP"},
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InfoCase{{"--help"}, kUsage + kKeys}, InfoCase{{"--version"}, ""},
                       // Either one ends the parsing: nothing after it is looked at or played.
                       InfoCase{{"--help", "-Q", kMissing}, kUsage + kKeys},
-                      InfoCase{{kMissing, "--version", "-V101"}, ""}));
+                      InfoCase{{kMissing, "--version", "-V101"}, ""}),
+    PrintedName());
 
 TEST(CommandLine, ASwitchBeforeHelpIsStillChecked) {
     const ProcessResult r = run_process({kPlayer, "-Q", "--help"});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "param_names.h"
 #include "player_run.h"
 
 namespace {
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Layer I then Layer II at the same rate.
                       FilesCase{{"l1_44k_stereo_384_crc.mp1", "sample.mp2"}, {}, 44100},
                       FilesCase{{"sample.mp2", "l2_44k_stereo_192_crc.mp2"}, {"-H"}, 22050},
-                      FilesCase{{"l2_48k_mono_64.mp2", "l2_48k_mono_48_crc.mp2"}, {}, 44100}));
+                      FilesCase{{"l2_48k_mono_64.mp2", "l2_48k_mono_48_crc.mp2"}, {}, 44100}),
+    PrintedName());
 
 // Another rate or channel count: the board plays out and stops, then starts
 // again, so the recording is each file's own recording in turn (the WAV file
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FilesCase{{"l2_32k_joint_96.mp2", "l1_32k_mono_192.mp1"}, {}, 33080},
                       // 48000 Hz plays at 44100 Hz too, but it is another rate asked for.
                       FilesCase{{"sample.mp2", "l2_48k_mono_64.mp2"}, {}, 44100},
-                      FilesCase{{"l2_32k_joint_96.mp2", "sample.mp2", "l2_32k_joint_96.mp2"}, {"-H"}, 16540}));
+                      FilesCase{{"l2_32k_joint_96.mp2", "sample.mp2", "l2_32k_joint_96.mp2"}, {"-H"}, 16540}),
+    PrintedName());
 
 TEST(Files, EachFileHasItsLinesAndTotals) {
     const Recording r = record_files({"sample.mp2", "l2_32k_joint_96.mp2"});
@@ -161,13 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"missing", "/nonexistent/none.mp2", "File could not open...\n", "No such file or directory"},
         FailureCase{"directory", HARLUNE_FIXTURES, "File could not open...\n", "Is a directory"},
-        FailureCase{"no_frame", "junk", "  total frame:      0      \n  total time :      0.0sec \n",
+        FailureCase{"no_frame", "junk",
+                    "  total frame:      0      \n  total time :      0.0sec \n  no Layer I/II audio found\n",
                     "no Layer I or II audio in it"},
         // Layer III at the same rate: counted, described, nothing played.
         FailureCase{"layer3", fixture("l3_44k_128.mp3"),
                     "  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n"
-                    "  total frame:     47      \n  total time :      1.2sec \n",
-                    "no Layer I or II audio in it"}));
+                    "  total frame:     47      \n  total time :      1.2sec \n"
+                    "  no Layer I/II audio found (47 Layer III frames, not played)\n",
+                    "no Layer I or II audio in it"}),
+    PrintedName());
 
 // ---------------------------------------------------------------- keys
 
@@ -248,7 +254,12 @@ TEST_P(StopKeysEndTheRun, LaterFilesAreNotPlayed) {
     EXPECT_TRUE(std::equal(rec.begin(), rec.end(), played.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, StopKeysEndTheRun, ::testing::Values('\x1b', ' ', 'Q', 'q'));
+INSTANTIATE_TEST_SUITE_P(Keys, StopKeysEndTheRun, ::testing::Values('\x1b', ' ', 'Q', 'q'),
+                         [](const ::testing::TestParamInfo<char>& p) {
+                             return p.param == '\x1b' ? std::string("Esc")
+                                    : p.param == ' '   ? std::string("Space")
+                                                       : std::string(1, p.param);
+                         });
 
 // ---------------------------------------------------------------- one input, two formats
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "param_names.h"
 #include "player/options.h"
 
 namespace {
@@ -57,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"a", "-Q", "-V5", "b"}, CommandLineAction::usage, {"a"}, false, 100, {"unknown switch -Q"}},
         ParseCase{{"a", "--help", "-V5", "b"}, CommandLineAction::help, {"a"}, false, 100, {}},
         ParseCase{{"-H", "--version", "a"}, CommandLineAction::version, {}, true, 100, {}},
-        ParseCase{{"a", "--version=2"}, CommandLineAction::usage, {"a"}, false, 100, {"unknown switch --version=2"}}));
+        ParseCase{{"a", "--version=2"}, CommandLineAction::usage, {"a"}, false, 100, {"unknown switch --version=2"}}),
+    PrintedName());
 
 }  // namespace

@@ -173,9 +173,13 @@ TEST(Record, VolumeAttenuatesTheBoardOutput) {
 
 TEST(Record, LayerThreeCountedNotPlayed) {
     const Recording r = record(kFixtures + "/l3_44k_128.mp3");
-    ASSERT_EQ(r.run.exit_code, 0);
+    // No Layer I/II frame was played: the end says so, with status 1.
+    ASSERT_EQ(r.run.exit_code, 1);
     EXPECT_NE(r.run.out.find("  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n"), std::string::npos) << r.run.out;
     EXPECT_NE(r.run.out.find("  total frame:     47      \n"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("sec \n  no Layer I/II audio found (47 Layer III frames, not played)\nfinished.\n"),
+              std::string::npos)
+        << r.run.out;
     ASSERT_TRUE(r.wav.valid);
     for (int16_t v : r.wav.data) ASSERT_EQ(v, 0);
 }
@@ -187,7 +191,8 @@ TEST(Record, NoFrameInTheFile) {
     // No frame, so no recording: the run failed and says why.
     EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_EQ(r.run.out.find("music specs"), std::string::npos);
-    EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \nfinished.\n"),
+    EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \n"
+                             "  no Layer I/II audio found\nfinished.\n"),
               std::string::npos)
         << r.run.out;
     EXPECT_NE(r.run.err.find("out.wav: not written, no frame to record\n"), std::string::npos) << r.run.err;

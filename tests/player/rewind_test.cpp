@@ -73,15 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
         return "After" + std::to_string(p.param.frame_number) + "FramesBack" + std::to_string(p.param.rewind_frames);
     });
 
-// 64 KB with a frame at 0 and one at 40000, and between them bytes k mod
+// 64 KB with frames at 0 and at 40000, and between them bytes k mod
 // 251 (never 0xFF, so never a sync word), so where the decoder finds its next
 // frame tells where it was sent.
 std::vector<uint8_t> two_frames() {
     std::vector<uint8_t> data(65536);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+    // Two frames back to back at each place: a frame in junk is one when the
+    // next begins where it ends.
     const std::vector<uint8_t> frame = bitwriter::build_raw_frame(bitwriter::make_header(2, 8, 0, 0));
-    std::copy(frame.begin(), frame.end(), data.begin());
-    std::copy(frame.begin(), frame.end(), data.begin() + 40000);
+    for (size_t at : {size_t{0}, frame.size(), size_t{40000}, 40000 + frame.size()})
+        std::copy(frame.begin(), frame.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
     return data;
 }
 

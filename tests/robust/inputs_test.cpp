@@ -4,6 +4,7 @@
 // and recordings that cannot be created or written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -24,6 +25,7 @@ constexpr int kFrames = 40;
 struct UnreadableCase {
     const char* name;
     std::string path;
+    std::string reason;  // the system's, on standard error
 };
 inline void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -37,12 +39,25 @@ TEST_P(Unreadable, FileCouldNotOpenAndStatusOne) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("total frame"), std::string::npos);
+    // Standard error names the file and the system's reason.
+    EXPECT_NE(r.err.find("harlune: " + GetParam().path + ": " + GetParam().reason + "\n"), std::string::npos)
+        << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Robust, Unreadable,
-                         ::testing::Values(UnreadableCase{"missing", "/nonexistent/none.mp2"},
-                                           UnreadableCase{"directory", HARLUNE_FIXTURES}),
+                         ::testing::Values(UnreadableCase{"missing", "/nonexistent/none.mp2", "No such file or directory"},
+                                           UnreadableCase{"directory", HARLUNE_FIXTURES, "Is a directory"}),
                          PrintedName());
+
+// An input that opens but cannot be read (a read error, not the end of the
+// data): play ends with the reason and status 1.
+TEST(RobustReadError, ReadErrorEndsPlayWithStatusOne) {
+    TempDir dir;
+    const ProcessResult r = run_process({kPlayer, "/proc/self/mem", "-XW" + dir.file("out.wav")});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Read error in /proc/self/mem: Input/output error\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("finished.\n"), std::string::npos) << r.out;
+}
 
 // ------------------------------------------------------- damaged streams
 
@@ -50,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Robust, Unreadable,
 struct DamagedCase {
     const char* name;
     std::function<std::string()> make;
-    int frames;          // the totals line
+    int frames;          // the totals line; 0: no frame, which ends with status 1
     bool same_as_clean;  // the recording holds exactly the clean stream's PCM
 };
 inline void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
@@ -81,15 +96,45 @@ std::string id3v1() {
     return t;
 }
 
-std::string with_junk_between_frames() {
+// Junk after every `every`-th frame (a frame in junk is one when the next
+// begins where it ends, so junk after every frame leaves none).
+std::string with_junk_between_frames(int every) {
     const std::string s = clean();
     std::string out;
     for (int k = 0; k < kFrames; ++k) {
         out += s.substr(static_cast<size_t>(k) * robust::kToneFrameBytes, robust::kToneFrameBytes);
         // No sync word in it: 0xFF only before a byte without four top one-bits.
-        out += std::string("\x12\xFF\x00junk\xFF\x7F", 9) + std::string(static_cast<size_t>(k % 7), 'j');
+        if (k % every == every - 1)
+            out += std::string("\x12\xFF\x00junk\xFF\x7F", 9) + std::string(static_cast<size_t>(k % 7), 'j');
     }
     return out;
+}
+
+// A WAV file: a RIFF header and a second of 16-bit stereo sound whose
+// samples hold sync patterns.
+std::string wav_file() {
+    std::string d = "RIFF";
+    const uint32_t data_bytes = 44100 * 4;
+    auto le32 = [&d](uint32_t v) {
+        for (int i = 0; i < 4; ++i) d += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    le32(36 + data_bytes);
+    d += "WAVEfmt ";
+    le32(16);
+    d += std::string("\x01\x00\x02\x00", 4);
+    le32(44100);
+    le32(44100 * 4);
+    d += std::string("\x04\x00\x10\x00", 4);
+    d += "data";
+    le32(data_bytes);
+    std::mt19937 gen(5);
+    for (uint32_t i = 0; i < data_bytes / 2; ++i) {
+        // A loud tone with noise: many samples near full scale, 0xFFFx.
+        const int v = static_cast<int>(30000.0 * std::sin(i * 0.01)) + static_cast<int>(gen() % 64) - 32;
+        d += static_cast<char>(v & 0xFF);
+        d += static_cast<char>((v >> 8) & 0xFF);
+    }
+    return d;
 }
 
 std::string layer3_first() {
@@ -99,23 +144,25 @@ std::string layer3_first() {
 
 class Damaged : public ::testing::TestWithParam<DamagedCase> {};
 
-TEST_P(Damaged, PlaysWhatTheSyncFindsAndEndsNormally) {
+TEST_P(Damaged, PlaysTheFramesFoundAndEnds) {
     const DamagedCase c = GetParam();
     TempDir dir;
     const std::string path = dir.file("in.mp2");
     write_file(path, c.make());
     const Recording r = record(path);
+    EXPECT_EQ(r.run.exit_code, c.frames == 0 ? 1 : 0) << r.run.out << r.run.err;
     EXPECT_FALSE(r.run.timed_out);
     EXPECT_EQ(total_frames(r.run.out), c.frames) << r.run.out;
     EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos) << r.run.out;
     if (c.frames == 0) {
-        // Nothing to record: no file is made, and the run failed.
-        EXPECT_EQ(r.run.exit_code, 1) << r.run.out << r.run.err;
-        EXPECT_NE(r.run.out.find("  total time :      0.0sec \n"), std::string::npos) << r.run.out;
+        EXPECT_NE(r.run.out.find("  total time :      0.0sec \n  no Layer I/II audio found\nfinished.\n"),
+                  std::string::npos)
+            << r.run.out;
+        // Nothing to record: no file is made.
         EXPECT_FALSE(r.wav.valid);
         return;
     }
-    EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    EXPECT_EQ(r.run.out.find("no Layer I/II audio"), std::string::npos) << r.run.out;
     ASSERT_TRUE(r.wav.valid);
     if (c.same_as_clean) {
         write_file(dir.file("clean.mp2"), clean());
@@ -129,15 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
     Robust, Damaged,
     ::testing::Values(
         DamagedCase{"empty", [] { return std::string(); }, 0, false},
-        DamagedCase{"junk_between_frames", with_junk_between_frames, kFrames, true},
+        DamagedCase{"junk_between_frames", [] { return with_junk_between_frames(3); }, kFrames, true},
+        DamagedCase{"junk_between_some_frames", [] { return with_junk_between_frames(10); }, kFrames, true},
+        // No frame is followed by one of its kind: none is a frame.
+        DamagedCase{"junk_after_every_frame", [] { return with_junk_between_frames(1); }, 0, false},
+        DamagedCase{"wav_file", wav_file, 0, false},
         DamagedCase{"id3v2_tag", [] { return id3v2(300, false) + clean(); }, kFrames, true},
         DamagedCase{"id3v2_tag_with_footer", [] { return id3v2(1000, true) + clean(); }, kFrames, true},
         DamagedCase{"id3v2_tag_larger_than_a_block", [] { return id3v2(40000, false) + clean(); }, kFrames, true},
         DamagedCase{"id3v1_tag", [] { return clean() + id3v1(); }, kFrames, true},
         DamagedCase{"both_tags", [] { return id3v2(64, true) + clean() + id3v1(); }, kFrames, true},
-        // The Layer III frame is counted and sets up the device; the Layer II
-        // frames after it play.
-        DamagedCase{"layer3_first", layer3_first, kFrames + 1, false}),
+        // A lone Layer III frame before the Layer II frames: no frame of its
+        // kind follows it, so it is junk.
+        DamagedCase{"layer3_first", layer3_first, kFrames, true}),
     PrintedName());
 
 // The last frame loses its last 60 bytes: it is decoded from one-bits where
@@ -226,9 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        [] { return fixture("l1_44k_stereo_384_crc.mp1"); }, 100}),
     PrintedName());
 
-// Random bytes: whatever frames the sync search finds are counted (the same
-// number as decode-speed finds), and the recording stays a valid file.
-TEST(RobustRandom, RandomBytesEndNormally) {
+// Random bytes hold no frame: the totals show none, and the status is 1.
+TEST(RobustRandom, RandomBytesPlayNothing) {
     TempDir dir;
     for (unsigned seed : {1u, 2u, 3u}) {
         std::mt19937 gen(seed);
@@ -236,12 +286,26 @@ TEST(RobustRandom, RandomBytesEndNormally) {
         for (char& ch : data) ch = static_cast<char>(gen() & 0xFF);
         write_file(dir.file("random.bin"), data);
         const Recording r = record(dir.file("random.bin"));
-        EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
-        EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos);
+        EXPECT_EQ(r.run.exit_code, 1) << r.run.out << r.run.err;
+        EXPECT_NE(r.run.out.find("  no Layer I/II audio found\nfinished.\n"), std::string::npos) << r.run.out;
+        EXPECT_EQ(total_frames(r.run.out), 0);
         const ProcessResult d = run_process({kDecodeSpeed, dir.file("random.bin")});
-        EXPECT_EQ(total_frames(r.run.out), robust::decode_speed_frames(d.out)) << r.run.out << d.out;
-        EXPECT_TRUE(r.wav.valid);
+        EXPECT_EQ(robust::decode_speed_frames(d.out), 0) << d.out;
+        // No frame: the recording is never made.
+        EXPECT_FALSE(r.wav.valid);
     }
+}
+
+// Layer III frames are counted, not played: the end says so.
+TEST(RobustLayer3, OnlyLayer3FramesEndWithTheirCount) {
+    const Recording r = record(kFixtures + "/l3_44k_128.mp3");
+    EXPECT_EQ(r.run.exit_code, 1) << r.run.out;
+    const int frames = total_frames(r.run.out);
+    EXPECT_GT(frames, 0);
+    EXPECT_NE(r.run.out.find("  no Layer I/II audio found (" + std::to_string(frames) +
+                             " Layer III frames, not played)\nfinished.\n"),
+              std::string::npos)
+        << r.run.out;
 }
 
 // ----------------------------------------------------------- recordings

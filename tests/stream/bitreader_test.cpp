@@ -7,7 +7,9 @@
 #include "bitwriter.h"
 #include "common/errors.h"
 #include "stream/bitstream.h"
+#include "stream/frame_search.h"
 #include "stream/header.h"
+#include "stream/input_window.h"
 #include "temp_dir.h"
 
 using namespace harlune;
@@ -167,21 +169,31 @@ TEST(BitReader, SeekBeyondTwoGigabytes) {
     FrameInfo info;
     parse_header(r.bs, info);
     EXPECT_EQ(bs_tell(r.bs), at + 4);
-    EXPECT_EQ(r.bs.frame_end, at + 417);
     EXPECT_FALSE(find_sync(r.bs));
+    // The frame search finds it there too, with its length.
+    auto file = open_file_source(path);
+    InputWindow window(*file);
+    FrameSearch search(window);
+    search.restart(at - 100);
+    EXPECT_EQ(search.next(), at);
+    EXPECT_EQ(search.frame_length(), 417);
+    EXPECT_EQ(search.next(), -1);
 }
 
 TEST(BitReader, OpenFailuresAreFatal) {
     TempDir dir;
     struct Case {
         std::string path;
-    } cases[] = {{dir.path() + "/missing.mp2"}, {dir.path()}};
+        const char* reason;
+    } cases[] = {{dir.path() + "/missing.mp2", "No such file or directory"}, {dir.path(), "Is a directory"}};
     for (const Case& c : cases) {
         try {
             open_file_source(c.path);
             ADD_FAILURE() << c.path << " opened";
         } catch (const FatalError& e) {
             EXPECT_STREQ(e.what(), "File could not open...") << c.path;
+            // The name and the system's reason, for the line on standard error.
+            EXPECT_EQ(e.detail, c.path + ": " + c.reason);
         }
     }
 }
@@ -220,7 +232,7 @@ TEST(FrameSync, SearchEndsAtEndOfData) {
 
 namespace {
 
-// Positions of all frames the loop would find, reading only each header.
+// Positions of all sync words the plain search finds, reading each header.
 std::vector<int64_t> frame_positions(const std::string& path) {
     Reader r(path);
     std::vector<int64_t> found;
@@ -238,91 +250,17 @@ const std::vector<uint8_t> kFakeSyncs = {0x00, 0xFF, 0xF0, 0x11, 0xFF, 0xFD, 0x2
 
 }  // namespace
 
-// Frames whose length the header fixes: the search resumes at the frame's
-// end, so sync patterns inside a frame are not taken for frames, while junk
-// between frames is still passed over.
-TEST(FrameSync, PatternsInsideFramesAreSkipped) {
-    struct Case {
-        const char* name;
-        FrameHeader header;
-    } cases[] = {
-        {"Layer I", make_header(1, 4, 0, 0)},
-        {"Layer II padded", [] { FrameHeader h = make_header(2, 8, 0, 0); h.padding = 1; return h; }()},
-        {"Layer II protected", make_header(2, 10, 1, 3, 0, true)},
-        {"Layer III", make_header(3, 9, 2, 1)},
-    };
+// The plain search takes every byte-aligned sync word, also those inside a
+// frame; the header read after one swallows what it covers.
+TEST(FrameSync, PlainSearchFindsPatternsInsideFrames) {
     TempDir dir;
-    for (const Case& c : cases) {
-        int length = bitwriter::header_frame_bytes(c.header);
-        ASSERT_GT(length, static_cast<int>(kFakeSyncs.size()) + 8) << c.name;
-        std::vector<uint8_t> frame = build_raw_frame(c.header, kFakeSyncs);
-        std::vector<uint8_t> data;
-        append(data, frame);
-        append(data, frame);
-        append(data, {0x01, 0x02, 0x03});  // junk between frames
-        append(data, frame);
-        std::vector<int64_t> expected = {0, length, 2 * length + 3};
-        EXPECT_EQ(frame_positions(dir.file("m.bin", data)), expected) << c.name;
-    }
-}
-
-// Where the header fixes no length the search is the plain one and finds
-// the patterns inside the frame too.
-TEST(FrameSync, PlainSearchWithoutKnownLength) {
-    struct Case {
-        const char* name;
-        FrameHeader header;
-    } cases[] = {
-        {"free format", make_header(2, 0, 0, 0)},
-        {"bit-rate index 15", make_header(2, 15, 0, 0)},
-        {"reserved rate", make_header(2, 8, 3, 0)},
-        {"reserved layer", make_header(4, 8, 0, 0)},
-        {"id 0", [] { FrameHeader h = make_header(2, 8, 0, 0); h.id = 0; return h; }()},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        std::vector<uint8_t> frame = build_raw_frame(c.header, kFakeSyncs, 200);
-        std::string path = dir.file("p.bin", frame);
+    const FrameHeader headers[] = {make_header(2, 0, 0, 0), make_header(2, 15, 0, 0), make_header(2, 8, 3, 0),
+                                   make_header(4, 8, 0, 0), make_header(2, 8, 0, 0)};
+    for (const FrameHeader& h : headers) {
+        std::vector<uint8_t> frame = build_raw_frame(h, kFakeSyncs, 200);
         // The frame, then FF F0 at 5; the header read there swallows the FF at
         // 8, and FF FB at 11 is found.
         std::vector<int64_t> expected = {0, 5, 11};
-        EXPECT_EQ(frame_positions(path), expected) << c.name;
-        Reader r(path);
-        ASSERT_TRUE(find_sync(r.bs));
-        FrameInfo info;
-        parse_header(r.bs, info);
-        EXPECT_EQ(r.bs.frame_end, -1) << c.name;
+        EXPECT_EQ(frame_positions(dir.file("p.bin", frame)), expected) << h.layer << "/" << h.bitrate_index;
     }
-}
-
-// A reader already past the computed end searches on from where it is; a
-// seek forgets the end.
-TEST(FrameSync, ReaderPastFrameEndOrSeekSearchesFromReader) {
-    TempDir dir;
-    std::vector<uint8_t> frame = build_raw_frame(kLayer2, kFakeSyncs);
-    std::vector<uint8_t> data = frame;
-    append(data, {0xFF, 0xF0, 0x00, 0x00, 0x00, 0x00});  // junk with a sync pattern at 417
-    append(data, frame);
-    Reader r(dir.file("r.bin", data));
-    FrameInfo info;
-    ASSERT_TRUE(find_sync(r.bs));
-    parse_header(r.bs, info);
-    bs_seek(r.bs, 417 + 2);  // into the junk after the frame
-    EXPECT_EQ(r.bs.frame_end, -1);
-    ASSERT_TRUE(find_sync(r.bs));
-    EXPECT_EQ(frame_position(r.bs), 417 + 6);
-    parse_header(r.bs, info);
-    EXPECT_EQ(r.bs.frame_end, 2 * 417 + 6);
-    bs_seek(r.bs, 3);  // back into the first frame: its patterns are seen again
-    ASSERT_TRUE(find_sync(r.bs));
-    EXPECT_EQ(frame_position(r.bs), 5);
-    // Reading past a frame's computed end: the search goes on from the reader.
-    bs_seek(r.bs, 0);
-    ASSERT_TRUE(find_sync(r.bs));
-    parse_header(r.bs, info);
-    for (int i = 0; i < 207; ++i) getbits(r.bs, 16);
-    getbits(r.bs, 8);
-    ASSERT_EQ(bs_tell(r.bs), 419);
-    ASSERT_TRUE(find_sync(r.bs));
-    EXPECT_EQ(frame_position(r.bs), 417 + 6);
 }

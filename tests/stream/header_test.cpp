@@ -111,15 +111,41 @@ TEST(Header, ChannelsBoundAndLimit) {
     EXPECT_EQ(layer1.sblimit, 32);
 }
 
-TEST(Header, IdZeroReadsLikeMpeg1) {
-    FrameHeader h = make_header(2, 10, 0, 0);
-    h.id = 0;
-    FrameInfo info = parse(h);
-    EXPECT_EQ(info.header.id, 0);
-    EXPECT_EQ(info.sblimit, 30);
-    EXPECT_EQ(header_rate(info.header), 44100);
-    EXPECT_EQ(header_bitrate(info.header), 192);
-    EXPECT_EQ(frame_length(info.header), 0);  // no length: the plain sync search
+// ID bit 0: the low sampling rates of MPEG-2, with their own rates, bit
+// rates and (Layer II) the one allocation table of 30 subbands.
+TEST(Header, LowSamplingRates) {
+    struct Case {
+        int layer, bitrate_index, sampling_index, padding, kbps, rate, length;
+    } cases[] = {
+        // Layer I: 32..256 kbit/s; length as in MPEG-1.
+        {1, 1, 0, 0, 32, 22050, 68},     {1, 14, 1, 0, 256, 24000, 512},  {1, 9, 2, 1, 144, 16000, 436},
+        // Layers II and III share 8..160 kbit/s; Layer III frames hold 576 samples.
+        {2, 1, 0, 0, 8, 22050, 52},      {2, 8, 1, 0, 64, 24000, 384},    {2, 14, 2, 1, 160, 16000, 1441},
+        {3, 14, 2, 0, 160, 16000, 720},  {3, 8, 0, 1, 64, 22050, 209},
+        {2, 0, 1, 0, 0, 24000, 0},       {2, 15, 1, 0, 0, 24000, 0},      {2, 8, 3, 0, 64, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FrameHeader h = make_header(c.layer, c.bitrate_index, c.sampling_index, 3);
+        h.id = 0;
+        h.padding = c.padding;
+        EXPECT_EQ(header_bitrate(h), c.kbps) << c.layer << "/" << c.bitrate_index;
+        EXPECT_EQ(header_rate(h), c.rate) << c.sampling_index;
+        EXPECT_EQ(frame_length(h), c.length) << c.layer << "/" << c.bitrate_index << "/" << c.sampling_index;
+        EXPECT_EQ(frame_length(h), bitwriter::header_frame_bytes(h));
+        FrameInfo info = parse(h);
+        EXPECT_EQ(info.header.id, 0);
+        EXPECT_EQ(info.sblimit, c.layer == 2 ? 30 : 32);
+        if (c.layer == 2) {
+            EXPECT_EQ(info.alloc_table, kLowRateTable);
+        }
+    }
+    // Every bit rate and channel mode: one table.
+    for (int index = 1; index < 15; ++index)
+        for (int mode : {0, 3}) {
+            FrameHeader h = make_header(2, index, 0, mode);
+            h.id = 0;
+            EXPECT_EQ(parse(h).alloc_table, kLowRateTable) << index << " mode " << mode;
+        }
 }
 
 TEST(Header, RatesLengthsAndReservedValues) {

@@ -140,7 +140,7 @@ TEST(Tables, Grouping) {
 
 // The allocation tables against the classes of the standard's tables.
 TEST(Tables, AllocationTables) {
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 5; ++t) {
         EXPECT_EQ(alloc_table_sblimit[t], bitwriter::layer2_sblimit(t));
         for (int sb = 0; sb < 32; ++sb) {
             int nbal = bitwriter::layer2_nbal(t, sb);
@@ -158,4 +158,13 @@ TEST(Tables, AllocationTables) {
     EXPECT_EQ(bitwriter::class_steps(alloc_tables[2].row[1][3]), 9);
     EXPECT_EQ(bitwriter::class_steps(alloc_tables[3].row[11][7]), 127);
     EXPECT_EQ(alloc_tables[3].row[12][0], 0);
+    // The low rates' table: 3 to 16383 steps, 3 to 127, then 3, 5, 9.
+    const int low_steps[15] = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383};
+    for (int code = 1; code < 16; ++code)
+        EXPECT_EQ(bitwriter::class_steps(alloc_tables[4].row[3][code]), low_steps[code - 1]) << code;
+    EXPECT_EQ(bitwriter::class_steps(alloc_tables[4].row[4][3]), 9);
+    EXPECT_EQ(bitwriter::class_steps(alloc_tables[4].row[10][7]), 127);
+    EXPECT_EQ(bitwriter::class_steps(alloc_tables[4].row[11][3]), 9);
+    EXPECT_EQ(alloc_tables[4].row[29][0], 2);
+    EXPECT_EQ(alloc_tables[4].row[30][0], 0);
 }

@@ -1,4 +1,5 @@
-// Bit-exact writer of MPEG-1 audio frames for test fixtures.
+// Bit-exact writer of MPEG-1 audio frames (and of MPEG-2's low sampling
+// rates, ID 0) for test fixtures.
 //
 // BitWriter puts fields most significant bit first, as the reader takes them.
 // On top of it, build_layer1_frame and build_layer2_frame write a whole Layer I
@@ -125,33 +126,40 @@ inline FrameHeader make_header(int layer, int bitrate_index, int sampling_index,
 
 inline int header_channels(const FrameHeader& h) { return h.mode == 3 ? 1 : 2; }
 
-// Sampling rate in Hz; 0 for the reserved index.
-inline int rate_hz(int sampling_index) {
-    static const int rates[4] = {44100, 48000, 32000, 0};
-    return rates[sampling_index & 3];
+// Sampling rate in Hz; 0 for the reserved index. ID 0: the low rates of
+// MPEG-2.
+inline int rate_hz(int sampling_index, int id = 1) {
+    static const int rates[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
+    return rates[id & 1][sampling_index & 3];
 }
 
 // Bit rate in kbit/s of a layer (1..3) and index; 0 for free format, index 15
 // and any other layer.
-inline int bitrate_kbps(int layer, int bitrate_index) {
+inline int bitrate_kbps(int layer, int bitrate_index, int id = 1) {
+    static const int low[2][16] = {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    };
     static const int rates[3][16] = {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
     };
     if (layer < 1 || layer > 3) return 0;
+    if ((id & 1) == 0) return low[layer == 1 ? 0 : 1][bitrate_index & 15];
     return rates[layer - 1][bitrate_index & 15];
 }
 
-// Length in bytes that the header fixes (id 1, bit-rate index 1..14, rate
-// index 0..2, layer 1..3, padding slot included), else 0.
+// Length in bytes that the header fixes (bit-rate index 1..14, rate index
+// 0..2, layer 1..3, padding slot included), else 0. At the low rates a Layer
+// III frame holds 576 samples.
 inline int header_frame_bytes(const FrameHeader& h) {
-    if (h.id != 1 || h.bitrate_index < 1 || h.bitrate_index > 14 || h.sampling_index > 2 || h.layer < 1 ||
-        h.layer > 3)
+    if (h.bitrate_index < 1 || h.bitrate_index > 14 || h.sampling_index > 2 || h.layer < 1 || h.layer > 3)
         return 0;
-    long bps = 1000L * bitrate_kbps(h.layer, h.bitrate_index);
-    long rate = rate_hz(h.sampling_index);
+    long bps = 1000L * bitrate_kbps(h.layer, h.bitrate_index, h.id);
+    long rate = rate_hz(h.sampling_index, h.id);
     if (h.layer == 1) return static_cast<int>((12 * bps / rate + h.padding) * 4);
+    if (h.layer == 3 && h.id == 0) return static_cast<int>(72 * bps / rate + h.padding);
     return static_cast<int>(144 * bps / rate + h.padding);
 }
 
@@ -188,8 +196,10 @@ inline void crc_header(Crc16& crc, const FrameHeader& h) {
 // ------------------------------------------------- Layer II allocation data
 
 // The standard's allocation table for a header: 0..3 for tables a..d (27, 30,
-// 8 and 12 subbands), from the per-channel bit rate and the sampling rate.
+// 8 and 12 subbands), from the per-channel bit rate and the sampling rate;
+// 4 for the one table of the low rates (ID 0, 30 subbands).
 inline int layer2_table_for(const FrameHeader& h) {
+    if (h.id == 0) return 4;
     int per_channel = bitrate_kbps(2, h.bitrate_index) / header_channels(h);
     int rate = rate_hz(h.sampling_index);
     if ((per_channel >= 56 && per_channel <= 80) || (rate == 48000 && per_channel >= 56)) return 0;
@@ -199,8 +209,8 @@ inline int layer2_table_for(const FrameHeader& h) {
 }
 
 inline int layer2_sblimit(int table) {
-    static const int limits[4] = {27, 30, 8, 12};
-    return limits[table & 3];
+    static const int limits[5] = {27, 30, 8, 12, 30};
+    return table >= 0 && table <= 4 ? limits[table] : 0;
 }
 
 // Number of quantization steps of class 1..17 (0 for class 0).
@@ -224,9 +234,10 @@ inline int class_width(int cls) {
     return class_codeword_bits(cls);
 }
 
-// Width of the allocation code of subband sb in table 0..3 (0 where the
+// Width of the allocation code of subband sb in table 0..4 (0 where the
 // table carries no subband).
 inline int layer2_nbal(int table, int sb) {
+    if (table == 4) return sb < 4 ? 4 : sb < 11 ? 3 : sb < 30 ? 2 : 0;
     bool ab = table == 0 || table == 1;
     if (ab) {
         if (sb < 11) return 4;
@@ -238,7 +249,7 @@ inline int layer2_nbal(int table, int sb) {
 }
 
 // Quantization class (1..17) selected by allocation code 1..15 in subband sb
-// of table 0..3; 0 for code 0 and for codes the row does not have.
+// of table 0..4; 0 for code 0 and for codes the row does not have.
 inline int layer2_class(int table, int sb, int code) {
     static const int ab_low[15] = {1, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
     static const int ab_mid[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17};
@@ -246,8 +257,11 @@ inline int layer2_class(int table, int sb, int code) {
     static const int ab_top[3] = {1, 2, 17};
     static const int cd_low[15] = {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     static const int cd_high[7] = {1, 2, 4, 5, 6, 7, 8};
+    static const int low_mid[7] = {1, 2, 4, 5, 6, 7, 8};     // 3, 5, 9, 15, 31, 63, 127 steps
+    static const int low_top[3] = {1, 2, 4};                  // 3, 5, 9 steps
     int nbal = layer2_nbal(table, sb);
     if (code <= 0 || code >= (1 << nbal)) return 0;
+    if (table == 4) return sb < 4 ? code : sb < 11 ? low_mid[code - 1] : low_top[code - 1];  // 3..16383 steps
     if (table == 0 || table == 1) {
         if (sb < 3) return ab_low[code - 1];
         if (sb < 11) return ab_mid[code - 1];

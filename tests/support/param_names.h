@@ -24,6 +24,7 @@ inline std::string case_name(const std::string& text) {
 struct PrintedName {
     template <class T>
     std::string operator()(const ::testing::TestParamInfo<T>& p) const {
-        return case_name(::testing::PrintToString(p.param));
+        const std::string name = case_name(::testing::PrintToString(p.param));
+        return name.empty() ? "Case" + std::to_string(p.index) : name;
     }
 };

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -180,4 +181,22 @@ TEST(SynthPathChoice, BestIsWidestAvailable) {
     } else if (synth_path_available(SynthPath::avx2)) {
         EXPECT_EQ(best, SynthPath::avx2);
     }
+}
+
+// A path asked for runs when the processor has it; else the next narrower
+// one it has does, down to scalar.
+TEST(SynthPathChoice, UsablePathFallsBackToNarrower) {
+    const SynthPath order[] = {SynthPath::avx512, SynthPath::avx2, SynthPath::sse2, SynthPath::scalar};
+    for (size_t i = 0; i < 4; ++i) {
+        SynthPath expected = SynthPath::scalar;
+        for (size_t j = i; j < 4; ++j) {
+            if (synth_path_available(order[j])) {
+                expected = order[j];
+                break;
+            }
+        }
+        EXPECT_EQ(synth_usable_path(order[i]), expected) << synth_path_name(order[i]);
+        EXPECT_EQ(Synthesizer(order[i]).path(), expected) << synth_path_name(order[i]);
+    }
+    EXPECT_EQ(synth_usable_path(SynthPath::scalar), SynthPath::scalar);
 }

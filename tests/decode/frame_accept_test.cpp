@@ -1,0 +1,346 @@
+// Which sync words the decoder takes for frames: byte layouts of frames,
+// junk and false headers built with the tests' bitstream writer, each with
+// the frames that must be found in it (by their place in the layout), and
+// the tags at either end of the data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bitwriter.h"
+#include "decode/decoder.h"
+
+using namespace harlune;
+using bitwriter::make_header;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A piece of a layout: its bytes, and whether it is a frame to be found.
+struct Piece {
+    Bytes bytes;
+    bool frame;
+};
+
+Piece frame(Bytes b) { return {std::move(b), true}; }
+Piece junk(Bytes b) { return {std::move(b), false}; }
+
+Bytes fill(size_t n, uint8_t value) { return Bytes(n, value); }
+
+Bytes cut(Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) bitwriter::append(out, p);
+    return out;
+}
+
+// Layer II, 44.1 kHz stereo, 128 kbit/s (417 bytes) unless told otherwise,
+// with a tone whose codes depend on k.
+Bytes layer2(int k, int bitrate_index = 8) {
+    bitwriter::Layer2Frame f;
+    f.header = make_header(2, bitrate_index, 0, 0);
+    f.allocation[0][0] = f.allocation[1][0] = 3;
+    f.scalefactor[0][0][0] = f.scalefactor[1][0][0] = static_cast<uint8_t>(10 + k % 7);
+    for (int g = 0; g < 12; ++g)
+        for (int row = 0; row < 3; ++row) {
+            f.sample[g][0][row][0] = static_cast<uint16_t>((g + row + k) % 7);
+            f.sample[g][1][row][0] = static_cast<uint16_t>((g * 2 + row + k) % 7);
+        }
+    return bitwriter::build_layer2_frame(f).bytes;
+}
+
+// Layer I, 44.1 kHz stereo, 384 kbit/s: 416 bytes.
+Bytes layer1(int k) {
+    bitwriter::Layer1Frame f;
+    f.allocation[0][1] = f.allocation[1][1] = 4;
+    f.scalefactor[0][1] = f.scalefactor[1][1] = static_cast<uint8_t>(12 + k % 5);
+    for (int g = 0; g < 12; ++g) f.sample[g][0][1] = f.sample[g][1][1] = static_cast<uint16_t>((g + k) % 31);
+    return bitwriter::build_layer1_frame(f).bytes;
+}
+
+// Layer III, 44.1 kHz stereo, 128 kbit/s: 417 bytes of header and zeros.
+Bytes layer3() { return bitwriter::build_raw_frame(make_header(3, 9, 0, 0), {0x12, 0x34}); }
+
+// A free-format Layer II frame of `bytes` bytes.
+Bytes free_format(int k, int bytes) {
+    bitwriter::Layer2Frame f;
+    f.header = make_header(2, 0, 0, 0);
+    f.frame_bytes = bytes;
+    f.allocation[0][0] = f.allocation[1][0] = 2;
+    f.scalefactor[0][0][0] = f.scalefactor[1][0][0] = static_cast<uint8_t>(9 + k);
+    for (int g = 0; g < 12; ++g) f.sample[g][0][0][0] = static_cast<uint16_t>((g + k) % 5);
+    return bitwriter::build_layer2_frame(f).bytes;
+}
+
+// A frame whose header says 417 bytes while its allocation asks for far more:
+// decoding reads on into the frames after it.
+Bytes overrunning() {
+    bitwriter::Layer2Frame f;  // table a, 27 subbands
+    for (int ch = 0; ch < 2; ++ch)
+        for (int sb = 0; sb < 11; ++sb) {
+            f.allocation[ch][sb] = 15;  // 16-bit samples (65535 steps) in sb 0..2, 16383 steps above
+            for (int p = 0; p < 3; ++p) f.scalefactor[ch][p][sb] = 30;
+        }
+    f.frame_bytes = 3000;
+    Bytes b = bitwriter::build_layer2_frame(f).bytes;
+    b.resize(417);
+    return b;
+}
+
+// Just a header (a false one in junk): the sync word and the 20 bits.
+Bytes header(int layer, int bitrate_index, int sampling_index, int id = 1) {
+    bitwriter::BitWriter w;
+    FrameHeader h = make_header(layer, bitrate_index, sampling_index, 0);
+    h.id = id;
+    bitwriter::put_header(w, h);
+    return w.bytes();
+}
+
+// Header-only frames whose ancillary bytes hold byte-aligned sync patterns.
+const Bytes kFakeSyncs = {0x00, 0xFF, 0xF0, 0x11, 0xFF, 0xFD, 0x22, 0xFF, 0xFB, 0x90, 0x64};
+Bytes with_fake_syncs(FrameHeader h) { return bitwriter::build_raw_frame(h, kFakeSyncs); }
+FrameHeader padded(FrameHeader h) {
+    h.padding = 1;
+    return h;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<Piece> pieces;
+};
+inline void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes bytes_of(const LayoutCase& c) {
+    Bytes out;
+    for (const Piece& p : c.pieces) bitwriter::append(out, p.bytes);
+    return out;
+}
+
+std::vector<int64_t> expected_frames(const LayoutCase& c) {
+    std::vector<int64_t> out;
+    int64_t at = 0;
+    for (const Piece& p : c.pieces) {
+        if (p.frame) out.push_back(at);
+        at += static_cast<int64_t>(p.bytes.size());
+    }
+    return out;
+}
+
+// The positions of the frames a decoder finds, decoding each.
+std::vector<int64_t> found_frames(std::unique_ptr<ByteSource> source) {
+    Decoder d(std::move(source));
+    std::vector<int64_t> out;
+    while (d.read_header()) {
+        out.push_back(d.frame_position());
+        d.decode();
+        if (out.size() > 200) break;
+    }
+    return out;
+}
+
+std::vector<int64_t> found_frames(const Bytes& bytes) { return found_frames(std::make_unique<MemorySource>(bytes)); }
+
+// The same through a pipe: a stream, whose end (and the tags there) is known
+// only once it has been read.
+std::vector<int64_t> found_frames_in_pipe(const Bytes& bytes) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-1};
+    std::thread writer([fd = fds[1], &bytes] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 700));
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+        ::close(fd);
+    });
+    std::vector<int64_t> out = found_frames(std::make_unique<FileSource>(fds[0]));
+    writer.join();
+    return out;
+}
+
+class FrameAcceptance : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FrameAcceptance, FindsExactlyTheFrames) {
+    const LayoutCase& c = GetParam();
+    EXPECT_EQ(found_frames(bytes_of(c)), expected_frames(c));
+    EXPECT_EQ(found_frames_in_pipe(bytes_of(c)), expected_frames(c)) << "through a pipe";
+}
+
+const Bytes kZeros40 = fill(40, 0x00);
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FrameAcceptance,
+    ::testing::Values(
+        LayoutCase{"clean", {frame(layer2(0)), frame(layer2(1)), frame(layer2(2))}},
+        // Sync patterns inside frames are not frames.
+        LayoutCase{"patterns_inside_layer1",
+                   {frame(with_fake_syncs(make_header(1, 4, 0, 0))), frame(with_fake_syncs(make_header(1, 4, 0, 0))),
+                    junk({1, 2, 3}), frame(with_fake_syncs(make_header(1, 4, 0, 0)))}},
+        LayoutCase{"patterns_inside_layer2_padded",
+                   {frame(with_fake_syncs(padded(make_header(2, 8, 0, 0)))),
+                    frame(with_fake_syncs(padded(make_header(2, 8, 0, 0)))), junk({1, 2, 3}),
+                    frame(with_fake_syncs(padded(make_header(2, 8, 0, 0))))}},
+        LayoutCase{"patterns_inside_layer2_protected",
+                   {frame(with_fake_syncs(make_header(2, 10, 1, 3, 0, true))),
+                    frame(with_fake_syncs(make_header(2, 10, 1, 3, 0, true))), junk({1, 2, 3}),
+                    frame(with_fake_syncs(make_header(2, 10, 1, 3, 0, true)))}},
+        LayoutCase{"patterns_inside_layer3",
+                   {frame(with_fake_syncs(make_header(3, 9, 2, 1))), frame(with_fake_syncs(make_header(3, 9, 2, 1))),
+                    junk({1, 2, 3}), frame(with_fake_syncs(make_header(3, 9, 2, 1)))}},
+        // False headers right after a frame: one of the same kind (it would
+        // continue the stream, but the next real frame begins inside it), and
+        // one of each other layer.
+        LayoutCase{"false_layer2_after_frame",
+                   {frame(layer2(0)), junk(cat({header(2, 8, 0), kZeros40})), frame(layer2(1)), frame(layer2(2))}},
+        LayoutCase{"false_layer1_after_frame",
+                   {frame(layer2(0)), junk(cat({header(1, 4, 0), kZeros40})), frame(layer2(1)), frame(layer2(2))}},
+        LayoutCase{"false_layer3_after_frame",
+                   {frame(layer2(0)), junk(cat({header(3, 9, 0), kZeros40})), frame(layer2(1)), frame(layer2(2))}},
+        LayoutCase{"false_mpeg2_after_frame",
+                   {frame(layer2(0)), junk(cat({header(2, 8, 1, 0), kZeros40})), frame(layer2(1)),
+                    frame(layer2(2))}},
+        LayoutCase{"false_headers_in_junk",
+                   {frame(layer2(0)),
+                    junk(cat({fill(10, 0x55), header(1, 1, 0), fill(7, 0x00), header(3, 2, 1), fill(13, 0xAA),
+                              header(2, 8, 0), fill(20, 0x00)})),
+                    frame(layer2(1)), frame(layer2(2))}},
+        // Headers whose length reaches past the end of the data: only a frame
+        // that continues the stream may be cut short.
+        LayoutCase{"false_headers_past_the_end",
+                   {frame(layer2(0)), frame(layer2(1)), junk(cat({header(2, 14, 2), fill(30, 0x00)}))}},
+        LayoutCase{"false_header_past_the_end_after_junk",
+                   {frame(layer2(0)), frame(layer2(1)),
+                    junk(cat({fill(3, 0x11), header(2, 8, 0), fill(20, 0x00), header(1, 14, 0), fill(9, 0x00)}))}},
+        // Junk right after the first frame: the frame after the junk is of
+        // its kind. When it is not, the first frame is taken for junk too.
+        LayoutCase{"junk_after_first_frame",
+                   {frame(layer2(0)), junk(cat({fill(50, 0x33), header(1, 5, 2), fill(10, 0x00)})), frame(layer2(1)),
+                    frame(layer2(2))}},
+        LayoutCase{"junk_after_first_frame_then_other_kind",
+                   {junk(layer2(0)), junk(fill(50, 0x33)), frame(layer1(0)), frame(layer1(1))}},
+        LayoutCase{"junk_between_later_frames",
+                   {frame(layer2(0)), frame(layer2(1)), junk(fill(77, 0x44)), frame(layer2(2)), frame(layer2(3)),
+                    junk(fill(5, 0x00))}},
+        // A frame with junk on both sides has no frame of its kind at its
+        // end: it is taken for junk.
+        LayoutCase{"frame_between_junk",
+                   {frame(layer2(0)), frame(layer2(1)), junk(fill(30, 0x00)), junk(layer2(2)), junk(fill(30, 0x00)),
+                    frame(layer2(3)), frame(layer2(4))}},
+        LayoutCase{"ff_runs",
+                   {junk(fill(64, 0xFF)), frame(layer2(0)), junk(fill(33, 0xFF)), frame(layer2(1)), frame(layer2(2)),
+                    junk(fill(20, 0xFF))}},
+        LayoutCase{"free_format_pair", {frame(free_format(0, 300)), frame(free_format(1, 300))}},
+        LayoutCase{"free_format_after_junk",
+                   {junk(fill(9, 0x21)), frame(free_format(0, 280)), frame(free_format(1, 280)),
+                    frame(free_format(2, 280))}},
+        // A real last frame cut short is decoded from one-bits; cut after
+        // junk it is no frame.
+        LayoutCase{"cut_last_frame",
+                   {frame(layer2(0)), frame(layer2(1)), frame(cut(layer2(2), 300))}},
+        LayoutCase{"cut_frame_after_junk",
+                   {frame(layer2(0)), frame(layer2(1)), junk(fill(5, 0x00)),
+                    junk(cut(layer2(2), 300))}},
+        LayoutCase{"layer_changes_at_boundaries",
+                   {frame(layer2(0)), frame(layer2(1)), frame(layer1(0)), frame(layer1(1)), frame(layer3()),
+                    frame(layer3()), frame(layer2(2))}},
+        LayoutCase{"bitrate_changes_at_boundaries",
+                   {frame(layer2(0)), frame(layer2(1, 10)), frame(layer2(2, 10)), frame(layer2(3)),
+                    frame(layer2(4, 14))}},
+        // The search goes on at the computed end, whatever decoding read.
+        LayoutCase{"decoding_overruns_its_length",
+                   {frame(layer2(0)), frame(overrunning()), frame(layer2(1)), frame(layer2(2))}},
+        LayoutCase{"nothing_but_junk", {junk(cat({fill(100, 0x01), header(2, 8, 0), fill(100, 0x00)}))}},
+        LayoutCase{"single_frame", {frame(layer2(0))}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+
+// --------------------------------------------------------------------- tags
+
+std::string syncsafe(size_t n) {
+    std::string s;
+    for (int shift : {21, 14, 7, 0}) s += static_cast<char>((n >> shift) & 0x7F);
+    return s;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An ID3v2 tag whose body holds two Layer III frames back to back, which
+// would be taken for frames if the tag's bytes were searched.
+Bytes id3v2_with_frames(bool valid_size) {
+    Bytes body = cat({fill(20, 0x00), layer3(), layer3(), fill(20, 0x00)});
+    std::string size = syncsafe(body.size());
+    if (!valid_size) size[0] = static_cast<char>(0x80);
+    return cat({text(std::string("ID3\x03\x00\x00", 6) + size), body});
+}
+
+// Two 32-byte Layer I frames (32 kbit/s at 44.1 kHz), the second ending where
+// the data would end without the tag: the pattern a tag must not lend.
+Bytes small_layer1_pair() {
+    return cat({bitwriter::build_raw_frame(make_header(1, 1, 0, 3)), bitwriter::build_raw_frame(make_header(1, 1, 0, 3))});
+}
+
+Bytes id3v1_tag() { return cat({text("TAG"), fill(125 - 64, 0x20), small_layer1_pair()}); }
+
+Bytes ape_tag() {
+    Bytes items = cat({fill(40, 0x41), small_layer1_pair()});
+    auto block = [&](bool is_header) {
+        Bytes b = text("APETAGEX");
+        const uint32_t size = static_cast<uint32_t>(items.size() + 32);
+        const uint32_t flags = 0x80000000u | (is_header ? 0x20000000u : 0);
+        for (uint32_t v : {2000u, size, 1u, flags})
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        bitwriter::append(b, fill(8, 0x00));
+        return b;
+    };
+    return cat({block(true), items, block(false)});
+}
+
+Bytes lyrics3v2_tag() {
+    Bytes body = cat({text("LYRICSBEGININD00002"), text("11"), small_layer1_pair()});
+    char size[7];
+    std::snprintf(size, sizeof size, "%06zu", body.size());
+    return cat({body, text(size), text("LYRICS200")});
+}
+
+Bytes lyrics3v1_tag() { return cat({text("LYRICSBEGIN"), small_layer1_pair(), text("LYRICSEND")}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, FrameAcceptance,
+    ::testing::Values(
+        LayoutCase{"id3v2_before_frames", {junk(id3v2_with_frames(true)), frame(layer2(0)), frame(layer2(1))}},
+        // A size field with a top bit set: no tag, its bytes are searched.
+        LayoutCase{"id3v2_bad_size",
+                   {junk(cat({text(std::string("ID3\x03\x00\x00", 6)), fill(4, 0x80), fill(20, 0x00)})),
+                    frame(layer3()), frame(layer3()), junk(fill(20, 0x00)), frame(layer2(0)), frame(layer2(1))}},
+        // A valid tag that no frame follows: its bytes are searched too.
+        LayoutCase{"id3v2_without_frame_after_it",
+                   {junk(cat({text(std::string("ID3\x03\x00\x00", 6) + syncsafe(10)), fill(30, 0x00)})),
+                    frame(layer3()), frame(layer3()), junk(fill(20, 0x00)), frame(layer2(0)), frame(layer2(1))}},
+        LayoutCase{"id3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(id3v1_tag())}},
+        LayoutCase{"ape_at_end", {frame(layer2(0)), frame(layer2(1)), junk(ape_tag())}},
+        LayoutCase{"ape_and_id3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(ape_tag()), junk(id3v1_tag())}},
+        LayoutCase{"lyrics3v2_and_id3v1_at_end",
+                   {frame(layer2(0)), frame(layer2(1)), junk(lyrics3v2_tag()), junk(id3v1_tag())}},
+        LayoutCase{"lyrics3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(lyrics3v1_tag())}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+
+// The tags' patterns are frames where no tag holds them: each tag body's
+// frames are found when it stands alone, so the cases above can fail.
+TEST(FrameAcceptanceTags, TagPatternsAreFramesOutsideTags) {
+    EXPECT_EQ(found_frames(small_layer1_pair()).size(), 2u);
+    EXPECT_EQ(found_frames(cat({fill(20, 0x00), layer3(), layer3(), fill(20, 0x00)})).size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Input that cannot seek: standard input ("-"), a FIFO by name. Every byte
+// is read once, so the recordings equal those of the same bytes in a file;
+// the B key goes back within the last 16 MiB read and is ignored farther
+// back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "param_names.h"
+#include "../player/player_run.h"
+#include "robust_support.h"
+
+namespace {
+
+// Plays `path` (a FIFO) while a thread writes `bytes` into it. When the
+// player never opens the FIFO, the writer is released by a reader of our own.
+Recording record_from_fifo(const std::string& fifo, const std::string& bytes, const std::vector<std::string>& extra,
+                           const ProcessOptions& options = {}) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&fifo, &bytes] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const size_t n = bytes.size() - done < 4096 ? bytes.size() - done : 4096;  // short reads
+            const ssize_t w = ::write(fd, bytes.data() + done, n);
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+        ::close(fd);
+    });
+    Recording r = record(fifo, extra, options);
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) ::close(release);
+    return r;
+}
+
+std::string fixture_bytes(const char* name) { return read_file(kFixtures + "/" + name); }
+
+// ID3v2 tag of 3000 bytes holding sync patterns, which a stream reads once.
+std::string tagged(const std::string& stream) {
+    std::string t = std::string("ID3\x03\x00\x00", 6) + std::string("\x00\x00\x17\x2E", 4);  // 2990 bytes of body
+    for (int i = 0; i < 2990; ++i) t += "\xFF\xFB\x90\x64"[i % 4];
+    return t + stream;
+}
+
+struct SourceCase {
+    const char* name;
+    std::string bytes;
+};
+inline void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class Streams : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(Streams, StdinAndFifoRecordWhatTheFileRecords) {
+    const SourceCase& c = GetParam();
+    TempDir dir;
+    write_file(dir.file("in.mp2"), c.bytes);
+    // Full and half rate, and start positions, which a stream reaches by
+    // reading forward.
+    const std::vector<std::vector<std::string>> switches = {{}, {"-H"}, {"-S10"}, {"-SS0.5"}};
+    for (const std::vector<std::string>& extra : switches) {
+        const Recording file = record(dir.file("in.mp2"), extra);
+        ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
+        ASSERT_TRUE(file.wav.valid);
+        ASSERT_GT(file.wav.data.size(), kLeadFrames * 2);
+
+        ProcessOptions o;
+        o.stdin_data = c.bytes;
+        const Recording in = record("-", extra, o);
+        EXPECT_EQ(in.run.exit_code, 0) << in.run.out << in.run.err;
+        EXPECT_NE(in.run.out.find("  input file : -\n"), std::string::npos) << in.run.out;
+        EXPECT_EQ(in.wav.data, file.wav.data) << "standard input";
+
+        const std::string fifo = dir.file("fifo");
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const Recording named = record_from_fifo(fifo, c.bytes, extra);
+        EXPECT_EQ(named.run.exit_code, 0) << named.run.out << named.run.err;
+        EXPECT_EQ(named.wav.data, file.wav.data) << "FIFO";
+        // The same report (apart from the input's name).
+        EXPECT_EQ(named.run.out.substr(named.run.out.find("  output")), file.run.out.substr(file.run.out.find("  output")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, Streams,
+    ::testing::Values(SourceCase{"layer2", fixture_bytes("l2_44k_joint_128_crc.mp2")},
+                      SourceCase{"layer1", fixture_bytes("l1_48k_joint_384_crc.mp1")},
+                      SourceCase{"low_rate", fixture_bytes("l2_24k_joint_96_crc.mp2")},
+                      SourceCase{"id3v2_tag", tagged(fixture_bytes("sample.mp2"))}),
+    PrintedName());
+
+// ------------------------------------------------------------------ B key
+
+// One key per pass of the frame loop from a file on standard input ('x' is
+// no key).
+ProcessOptions keys_at(size_t pass, char key, const TempDir& dir) {
+    write_file(dir.file("keys"), std::string(pass, 'x') + key);
+    ProcessOptions o;
+    o.stdin_path = dir.file("keys");
+    return o;
+}
+
+// The tone stream (96-byte frames at 48 kHz: 208 frames in five seconds),
+// with `junk` zero bytes after frame `at`.
+std::string tone_with_gap(int frames, int at, size_t junk) {
+    return robust::tone_stream(at) + std::string(junk, '\0') + robust::tone_stream(frames - at, at);
+}
+
+// B at frame 300 goes back to frame 92 (decoding from 80): 7680 bytes back,
+// well within what a stream keeps. A FIFO does what the file does.
+TEST(StreamKeys, RewindWithinTheKeptBytes) {
+    TempDir dir;
+    const std::string bytes = robust::tone_stream(400);
+    write_file(dir.file("in.mp2"), bytes);
+    const Recording file = record(dir.file("in.mp2"), {}, keys_at(300, 'B', dir));
+    const Recording plain = record(dir.file("in.mp2"));
+    ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
+    ASSERT_NE(file.wav.data, plain.wav.data) << "the key must change the recording";
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, {}, keys_at(300, 'B', dir));
+    EXPECT_EQ(fifo.run.exit_code, 0) << fifo.run.out;
+    EXPECT_EQ(fifo.wav.data, file.wav.data);
+    EXPECT_EQ(fifo.run.err, file.run.err);  // the progress line goes back alike
+}
+
+// With 17 MiB of junk between, the frames five seconds back lie farther back
+// than a stream keeps: B is ignored (the counters and the sound go on), while
+// the file goes back.
+TEST(StreamKeys, RewindBeyondTheKeptBytesIsIgnored) {
+    TempDir dir;
+    const std::string bytes = tone_with_gap(600, 300, size_t{17} << 20);
+    write_file(dir.file("in.mp2"), bytes);
+    const Recording plain = record(dir.file("in.mp2"));
+    const Recording file = record(dir.file("in.mp2"), {}, keys_at(450, 'B', dir));
+    ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out;
+    ASSERT_NE(file.wav.data, plain.wav.data) << "the file goes back";
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, {}, keys_at(450, 'B', dir));
+    EXPECT_EQ(fifo.run.exit_code, 0) << fifo.run.out;
+    EXPECT_EQ(fifo.wav.data, plain.wav.data);
+    EXPECT_EQ(fifo.run.err, plain.run.err);
+    EXPECT_EQ(robust::total_frames(fifo.run.out), 600);
+}
+
+}  // namespace
