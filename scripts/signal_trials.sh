@@ -18,7 +18,9 @@ build=${2:-build}
 player=$(pwd)/$build/harlune
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# No core files from SIGQUIT.
+# No core files from SIGQUIT. The runs start with the default actions (env
+# --default-signal), as whoever started this script may have left SIGINT and
+# SIGQUIT ignored, and a shell starts background runs with them ignored.
 ulimit -c 0
 for _ in $(seq 160); do cat fixtures/sample.mp2; done >"$work/long.mp2"
 start=$(date +%s%N)
@@ -50,12 +52,12 @@ for way in KILL QUIT INT TERM HUP PIPE; do
         rm -f "$out"
         delay_ms=$(( 20 + RANDOM % (took_ms > 40 ? took_ms * 8 / 10 : 20) ))
         if [ $way = PIPE ]; then
-            "$player" "$work/long.mp2" -XW"$out" </dev/null 2>/dev/null | head -1 >/dev/null
+            env --default-signal "$player" "$work/long.mp2" -XW"$out" </dev/null 2>/dev/null | head -1 >/dev/null
             status=${PIPESTATUS[0]}
             problem=$(check "$out")
             cmp -s "$out" "$work/full.wav" || problem="${problem:-not the whole recording}"
         else
-            "$player" "$work/long.mp2" -XW"$out" </dev/null >/dev/null 2>&1 &
+            env --default-signal "$player" "$work/long.mp2" -XW"$out" </dev/null >/dev/null 2>&1 &
             pid=$!
             sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
             kill -$way $pid 2>/dev/null
