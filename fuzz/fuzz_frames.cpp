@@ -117,13 +117,7 @@ Outcome run(const uint8_t* settings, const std::vector<uint8_t>& bytes) {
         check_start_position(s);
         count_frame_time(s);
         const FrameResult r = decoder.decode(!s.skip_synthesis);
-        if (r.frames > 0) {
-            if (s.resync_pending) {
-                s.resync_pending = false;
-                device.flush();
-            }
-            device.write(r.frames, r.left, r.right);
-        }
+        hand_to_device(device, s, r);
         device.mix(static_cast<uint64_t>(r.clipped) * 8 + static_cast<uint64_t>(r.status));
 
         static const int kKeys[8] = {-1, 9, 27, 'B', 'F', 'x', 'b', 'f'};

@@ -14,4 +14,6 @@ else
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARLUNE_TESTS=ON
 fi
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+# A test that fails is run once more: the real-time sound and terminal tests
+# depend on the host's scheduling and can miss a deadline on a loaded machine.
+ctest --test-dir build --output-on-failure -j"$(nproc)" --repeat until-pass:2

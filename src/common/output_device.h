@@ -30,6 +30,12 @@ public:
     virtual void flush() = 0;
     virtual void close() = 0;
     virtual void abort() = 0;
+    // Pause (true): play stops where it is and what is queued is held;
+    // resume (false): play goes on from there, nothing lost or repeated.
+    virtual void pause(bool) {}
+    // One volume step louder (steps > 0) or softer (< 0) than now; returns
+    // the attenuation in dB after it (0: full), or -1 without volume steps.
+    virtual int step_volume(int) { return -1; }
 };
 
 class KeySource {

@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -36,7 +39,16 @@ struct termios term_keys {};
 // Main flow only.
 HostKeySource source = HostKeySource::none;
 int key_fd = -1;
-int pending = -1;  // a byte taken by host_key_ready() and not yet read
+int pending = -1;  // a key taken by host_key_ready() and not yet read
+int owned_fd = -1;   // the source's descriptor when this module opened it (/dev/tty, a key file)
+int script_fd = -1;  // -XK: the key file chosen for the next host_keys_open(), or -1
+bool script_owned = false;
+bool script_chosen = false;
+
+// How long the rest of an escape sequence may take to follow its ESC (and
+// each byte the next): a terminal sends a sequence in one write, so its bytes
+// are there at once; a lone ESC is known after this wait.
+constexpr int kSequenceMs = 20;
 
 std::atomic<bool> handlers_installed{false};
 struct sigaction stop_action {};
@@ -209,6 +221,8 @@ void end_source() {
         term_fd.store(-1);
     }
     source = HostKeySource::none;
+    if (owned_fd >= 0) close(owned_fd);
+    owned_fd = -1;
     key_fd = -1;
 }
 
@@ -252,6 +266,58 @@ void follow_foreground() {
 
 bool retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
+// The next byte of an escape sequence from the terminal, if it comes within
+// kSequenceMs; -1 otherwise.
+int sequence_byte() {
+    for (;;) {
+        struct pollfd p {};
+        p.fd = key_fd;
+        p.events = POLLIN;
+        const int r = poll(&p, 1, kSequenceMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (p.revents & POLLIN) == 0) return -1;
+        unsigned char byte = 0;
+        const ssize_t n = read(key_fd, &byte, 1);
+        if (n == 1) return byte;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+// After an ESC from the terminal: reads the rest of an escape sequence whole
+// (CSI: ESC [ parameters final byte; SS3: ESC O letter; ESC and another key,
+// as Alt gives it) and returns the arrow keys' codes; any other sequence is
+// no key (-1). A lone ESC is ESC.
+int read_escape() {
+    const int second = sequence_byte();
+    if (second < 0) return 27;
+    int final_byte = -1;
+    if (second == '[') {
+        // Parameter and intermediate bytes (0x20..0x3F), then the final one.
+        for (int i = 0; i < 32; ++i) {
+            const int b = sequence_byte();
+            if (b < 0) return -1;
+            if (b >= 0x40 && b <= 0x7E) {
+                final_byte = b;
+                break;
+            }
+        }
+    } else if (second == 'O') {
+        final_byte = sequence_byte();
+    } else if (second == 27) {
+        return 27;  // ESC pressed twice: a stop
+    } else {
+        return -1;  // ESC and another key at once (Alt): not a stop
+    }
+    switch (final_byte) {
+    case 'A': return kHostKeyUp;
+    case 'B': return kHostKeyDown;
+    case 'C': return kHostKeyRight;
+    case 'D': return kHostKeyLeft;
+    default: return -1;
+    }
+}
+
 // Takes one byte into `pending` if one is there; with `wait`, waits for one.
 // End of data and errors leave no source, so nothing is polled again.
 void take_key(bool wait) {
@@ -284,6 +350,15 @@ void take_key(bool wait) {
         unsigned char byte = 0;
         ssize_t n = read(key_fd, &byte, 1);
         if (n == 1) {
+            if (source == HostKeySource::terminal && byte == 27) {
+                const int key = read_escape();
+                if (key < 0) {
+                    if (wait) continue;
+                    return;
+                }
+                pending = key;
+                return;
+            }
             pending = byte;
             return;
         }
@@ -311,6 +386,9 @@ void host_cursor_hide() { host_cursor_hide_fd(STDERR_FILENO); }
 
 void host_cursor_hide_fd(int fd) {
     if (cursor_is_hidden.load() || fd < 0 || isatty(fd) == 0) return;
+    // A terminal without a type, or a dumb one, knows no cursor sequences.
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0) return;
     install_handlers();
     SignalGuard guard;
     if (!may_touch(fd)) return;
@@ -333,10 +411,10 @@ void host_cursor_show() {
 
 bool host_cursor_hidden() { return cursor_is_hidden.load(); }
 
-void host_keys_open() { host_keys_open_fd(STDIN_FILENO); }
+namespace {
 
-void host_keys_open_fd(int in_fd) {
-    host_keys_close();
+// Makes `in_fd` the key source by its kind; no source for anything else.
+void open_source(int in_fd) {
     struct stat st {};
     if (in_fd < 0 || fstat(in_fd, &st) != 0) return;
     if (isatty(in_fd) != 0) {
@@ -360,6 +438,78 @@ void host_keys_open_fd(int in_fd) {
         return;  // /dev/null, other devices, directories: no keys
     }
     key_fd = in_fd;
+}
+
+}  // namespace
+
+bool host_keys_script(const std::string& path) {
+    if (script_owned && script_fd >= 0) close(script_fd);
+    script_fd = -1;
+    script_owned = false;
+    script_chosen = true;
+    if (path == "-") {
+        script_fd = STDIN_FILENO;
+        return true;
+    }
+    // A FIFO waits here for its writer, as any reader of one does.
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    script_fd = fd;
+    script_owned = true;
+    return true;
+}
+
+void host_keys_open() {
+    host_keys_close();
+    if (script_chosen) {
+        // The key file chosen with -XK, instead of any terminal.
+        const int fd = script_fd;
+        const bool owned = script_owned;
+        script_fd = -1;
+        script_owned = false;
+        script_chosen = false;
+        if (fd < 0) return;
+        // -XK- with a terminal on standard input is that terminal; any other
+        // key file is its bytes, each one key, whatever they are.
+        open_source(fd);
+        if (source == HostKeySource::none) {
+            if (owned) close(fd);
+            return;
+        }
+        if (owned) owned_fd = fd;
+        return;
+    }
+    // Standard input when it is a terminal; otherwise the controlling
+    // terminal, when there is one and we are in its foreground. Never the
+    // bytes of a pipe, file or socket on standard input: they belong to the
+    // program (a shell loop's list, the audio itself).
+    if (isatty(STDIN_FILENO) != 0) {
+        open_source(STDIN_FILENO);
+        return;
+    }
+    int fd;
+    do {
+        fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    if (isatty(fd) == 0 || tcgetpgrp(fd) != getpgrp()) {
+        close(fd);
+        return;
+    }
+    open_source(fd);
+    if (source == HostKeySource::none) {
+        close(fd);
+        return;
+    }
+    owned_fd = fd;
+}
+
+void host_keys_open_fd(int in_fd) {
+    host_keys_close();
+    open_source(in_fd);
 }
 
 void host_keys_close() {

@@ -1,5 +1,6 @@
 #include "wav_writer.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -210,11 +211,26 @@ bool WavWriter::write(const int16_t* lr, size_t frames) {
     const bool over = frames > room;
     if (over) frames = static_cast<size_t>(room);
     size_t samples = frames * 2;
-    for (size_t i = 0; i < samples; ++i) {
-        if (used_ + 2 > kBufferSize && !flush()) return false;
-        uint16_t v = static_cast<uint16_t>(lr[i]);
-        buffer_[used_++] = static_cast<uint8_t>(v);
-        buffer_[used_++] = static_cast<uint8_t>(v >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The host's samples are already stored little-endian: copied as they
+        // are, the buffer filled and flushed at the same points.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(lr);
+        size_t left = samples * 2;
+        while (left > 0) {
+            if (used_ == kBufferSize && !flush()) return false;
+            const size_t n = left < kBufferSize - used_ ? left : kBufferSize - used_;
+            std::memcpy(buffer_ + used_, bytes, n);
+            used_ += n;
+            bytes += n;
+            left -= n;
+        }
+    } else {
+        for (size_t i = 0; i < samples; ++i) {
+            if (used_ + 2 > kBufferSize && !flush()) return false;
+            uint16_t v = static_cast<uint16_t>(lr[i]);
+            buffer_[used_++] = static_cast<uint8_t>(v);
+            buffer_[used_++] = static_cast<uint8_t>(v >> 8);
+        }
     }
     if (over) {
         if (!flush()) return false;

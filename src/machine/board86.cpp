@@ -58,6 +58,7 @@ void Board86::power_on() {
     irq_size = 0;
     request = false;
     play_started = false;
+    free_rate = 0;
 }
 
 void Board86::set_identification(uint8_t value) {
@@ -125,7 +126,7 @@ void Board86::out(uint16_t port, uint8_t value) {
     }
 }
 
-int Board86::rate() const { return kRates[ctrl & 7]; }
+int Board86::rate() const { return free_rate > 0 ? free_rate : kRates[ctrl & 7]; }
 
 int Board86::irq() const { return kRowIrq[port_a >> 6]; }
 

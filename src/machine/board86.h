@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/port_bus.h"
 
@@ -21,11 +22,11 @@ int32_t board_gain(int attenuation);
 // The FIFO's bytes. One producer at a time writes them: the thread that holds
 // the processor's interrupt flag (a handler, or the main flow with interrupts
 // off; any other writer takes the flag for the one access, as an OUT
-// instruction cannot be interrupted halfway). The consumer side (the DAC, and
-// the reset through 0xA468) runs with the bus lock held. So the data port
-// needs no lock: `wr` and `rd` count the bytes ever written and taken, the
-// producer publishes each byte by storing `wr`, the consumer frees space by
-// storing `rd`.
+// instruction cannot be interrupted halfway, or for a whole string output).
+// The consumer side (the DAC, and the reset through 0xA468) runs with the bus
+// lock held. So the data port needs no lock: `wr` and `rd` count the bytes
+// ever written and taken, the producer publishes each byte (or block) by
+// storing `wr`, the consumer frees space by storing `rd`.
 struct Fifo {
     static constexpr uint32_t kSize = 32768;
     static constexpr uint32_t kMask = kSize - 1;
@@ -44,6 +45,19 @@ struct Fifo {
         }
         data[w & kMask] = value;
         wr.store(w + 1, std::memory_order_release);
+    }
+    // A string output's bytes at once: those that fit, in order, published
+    // together; the rest are lost as writes to a full FIFO.
+    void push_block(const uint8_t* bytes, uint32_t n) {
+        const uint32_t w = wr.load(std::memory_order_relaxed);
+        const uint32_t room = kSize - (w - rd.load(std::memory_order_acquire));
+        const uint32_t take = n < room ? n : room;
+        const uint32_t at = w & kMask;
+        const uint32_t first = take < kSize - at ? take : kSize - at;
+        std::memcpy(data + at, bytes, first);
+        std::memcpy(data, bytes + first, take - first);
+        wr.store(w + take, std::memory_order_release);
+        if (take < n) overflow.store(overflow.load(std::memory_order_relaxed) + (n - take), std::memory_order_relaxed);
     }
     // Consumer side.
     uint32_t count() const { return wr.load(std::memory_order_acquire) - rd.load(std::memory_order_relaxed); }
@@ -70,6 +84,11 @@ public:
     uint8_t irq_size = 0;
     bool request = false;
     bool play_started = false;  // play went on since the sink was told
+    // Our stand-in's own extension, which no real PC-9801-86 has: when
+    // nonzero, the DAC plays at exactly this many frames a second, whatever
+    // the rate code in 0xA468 says (the ports read and behave as ever).
+    // Set by the machine's set_dac_rate, never through a port; 0 at power-on.
+    int free_rate = 0;
 
     // Power-on: identification 0x40 (OPNA at 0x188), I/O port A 0xC0
     // (IRQ 12), every register clear, the FIFO empty.
@@ -82,6 +101,7 @@ public:
     // A write to the FIFO data port goes to the FIFO (as Fifo::push).
     void out(uint16_t port, uint8_t value) override;
 
+    // The DAC's rate: the rate code's (0xA468 bits 2-0), or free_rate when set.
     int rate() const;
     // The interrupt line that I/O port A selects (3, 13, 10 or 12).
     int irq() const;

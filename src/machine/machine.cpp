@@ -39,13 +39,16 @@ void Machine::port_out(uint16_t port, uint8_t value) {
     port_out_bus(port, value);
 }
 
-// The driver's 16 KB per interrupt to the FIFO data port, from the producer
-// that holds the interrupt flag, go straight into the FIFO; every other
-// string output is its bytes' writes one by one.
+// An untraced string output to the FIFO data port (the driver's 16 KB per
+// interrupt, and its 32 KB of silence at start and stop) goes straight into
+// the FIFO as one block: the same bytes in the same order. A writer that does
+// not hold the interrupt flag takes it for the block, so that it is the
+// FIFO's one producer meanwhile; an interrupt then comes after the block.
+// Every other string output is its bytes' writes one by one.
 void Machine::port_out_string(uint16_t port, const uint8_t* data, int count) {
-    if (port == Board86::kFifoDataPort && cpu_.holds_flag() && !bus_.tracing()) {
-        Fifo& fifo = board_.fifo;
-        for (int i = 0; i < count; ++i) fifo.push(data[i]);
+    if (port == Board86::kFifoDataPort && !bus_.tracing()) {
+        const std::unique_lock<std::mutex> flag = cpu_.flag_for_access();
+        if (count > 0) board_.fifo.push_block(data, static_cast<uint32_t>(count));
         return;
     }
     for (int i = 0; i < count; ++i) port_out(port, data[i]);
@@ -198,6 +201,13 @@ void Machine::set_sink(DacSink* sink) {
     });
 }
 
+void Machine::set_dac_rate(int rate) {
+    with_bus([&](std::unique_lock<std::mutex>&) {
+        board_.free_rate = rate > 0 ? rate : 0;
+        return 0;
+    });
+}
+
 const char* Machine::output_fault() {
     DacSink* s;
     {
@@ -322,6 +332,7 @@ BoardView Machine::board() {
         v.request = board_.request;
         std::memcpy(v.opna, board_.opna, sizeof v.opna);
         v.timer_flags = board_.timer_flags;
+        v.dac_rate = board_.rate();
         v.master_mask = pics_.master.imr;
         v.slave_mask = pics_.slave.imr;
         v.master_isr = pics_.master.isr;

@@ -39,6 +39,7 @@ struct BoardView {
     bool request;            // board's interrupt request raised, not yet cleared
     uint8_t opna[256];       // OPNA registers as written
     uint8_t timer_flags;
+    int dac_rate;            // what the DAC plays at (the rate code's, or the free rate)
     uint8_t master_mask, slave_mask, master_isr, slave_isr, master_irr, slave_irr;
     bool interrupts_on;
 };
@@ -72,6 +73,8 @@ public:
     bool dpmi_free_real_mode_callback(RealModeCallback* callback) override;
     bool allocate_iret_wrapper(IretWrapper* wrapper) override;
     void free_iret_wrapper(IretWrapper* wrapper) override;
+    // The board's DAC at a free rate (see Board86::free_rate); 0: the rate code's.
+    void set_dac_rate(int rate) override;
     // The sink's failure; null without a sink.
     const char* output_fault() override;
     // Drains (play_out) or drops the sink.

@@ -94,6 +94,7 @@ uint16_t Pcm86Driver::detect() {
 void Pcm86Driver::init(const std::vector<std::string>& options) {
     if (detect() == 0) throw FatalError("86PCM was not found.");
     const char* record_path = nullptr;
+    const char* key_path = nullptr;
     for (const std::string& option : options) {
         const char* text = option.c_str();
         if (text[0] == 'B' || text[0] == 'b') {
@@ -101,6 +102,11 @@ void Pcm86Driver::init(const std::vector<std::string>& options) {
         } else if (text[0] == 'W' || text[0] == 'w') {
             if (text[1] == '\0') throw UsageError();
             record_path = text + 1;
+        } else if ((text[0] == 'N' || text[0] == 'n') && text[1] == '\0') {
+            native_rate_ = true;
+        } else if (text[0] == 'K' || text[0] == 'k') {
+            if (text[1] == '\0') throw UsageError();
+            key_path = text + 1;
         } else {
             throw UsageError();
         }
@@ -110,6 +116,7 @@ void Pcm86Driver::init(const std::vector<std::string>& options) {
     board_.ring.reset(new (std::nothrow) uint8_t[static_cast<size_t>(board_.block_count) * kBlockBytes]);
     if (board_.ring == nullptr) throw FatalError("Not enough memory...");
     if (record_path != nullptr) record_path_ = record_path;
+    if (key_path != nullptr) key_path_ = key_path;
 }
 
 const char* Pcm86Driver::name() {
@@ -123,10 +130,12 @@ const char* Pcm86Driver::name() {
 
 const char* Pcm86Driver::usage() {
     return "           -XBnum   buffser size(KB)\n"
-           "           -XWpath  record to WAV file\n";
+           "           -XWpath  record to WAV file\n"
+           "           -XN      play at the stream's own rate\n"
+           "           -XKpath  keys from a file or FIFO\n";
 }
 
-int Pcm86Driver::rate() { return kPlayedRate[board_.rate_code & 3]; }
+int Pcm86Driver::rate() { return board_.free_rate > 0 ? board_.free_rate : kPlayedRate[board_.rate_code & 3]; }
 
 void Pcm86Driver::volume(int percent) {
     int step = (percent * 16) / 100;
@@ -137,12 +146,43 @@ void Pcm86Driver::volume(int percent) {
     platform_.port_out(kVolumePort, static_cast<uint8_t>(0xA0 | board_.attenuation));
 }
 
+int Pcm86Driver::step_volume(int steps) {
+    int attenuation = board_.attenuation - steps;
+    if (attenuation < 0) attenuation = 0;
+    if (attenuation > 15) attenuation = 15;
+    board_.attenuation = static_cast<uint8_t>(attenuation);
+    platform_.port_out(kVolumePort, static_cast<uint8_t>(0xA0 | board_.attenuation));
+    return 3 * attenuation;
+}
+
+// Play off holds the FIFO's content (the DAC takes nothing, no request is
+// raised); play on again goes on with its next byte. Play that had not
+// started, or was stopped by an underrun, is left to the ring's start check.
+void Pcm86Driver::pause(bool on) {
+    Pcm86Board& b = board_;
+    if (!b.opened || on == b.paused) return;
+    platform_.interrupts_off();
+    if (on) {
+        b.paused_playing = (platform_.port_in(kFifoCtrlPort) & 0x80) != 0;
+        if (b.paused_playing) modify_fifo_ctrl_and(0x7F);
+    } else if (b.paused_playing) {
+        modify_fifo_ctrl_or(0x80);
+    }
+    b.paused = on;
+    platform_.interrupts_on();
+}
+
 void Pcm86Driver::open(int rate, int channels) {
     // Without a working output there is nothing to open; nothing is touched yet.
     if (const char* problem = platform_.output_fault()) throw FatalError(problem);
 
     Pcm86Board& b = board_;
     b.rate_code = rate > 40000 ? 0 : rate > 30000 ? 1 : rate > 20000 ? 2 : 3;
+    // -XN: the DAC plays at the stream's rate; the ports see the same rate
+    // code as ever.
+    b.free_rate = native_rate_ && rate > 0 ? rate : 0;
+    platform_.set_dac_rate(b.free_rate);
+    b.paused = false;
     b.stereo = static_cast<uint8_t>(channels - 1);
     ring_reset();
 

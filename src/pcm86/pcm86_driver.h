@@ -45,6 +45,7 @@ struct Pcm86Board {
     uint8_t saved_format = 0;
     uint8_t attenuation = 0;
     uint8_t rate_code = 0;
+    int32_t free_rate = 0;  // -XN: the rate the DAC was given (0: the rate code's)
     uint8_t stereo = 0;
     int32_t block_count = 8;
     std::unique_ptr<uint8_t[]> ring;  // block_count blocks; null until init
@@ -53,6 +54,8 @@ struct Pcm86Board {
     RealModeAddress saved_rm_vector;
     ProtectedModeAddress saved_pm_vector;
     bool opened = false;  // between open and shutdown
+    bool paused = false;  // play stopped by pause()
+    bool paused_playing = false;  // play was on when pause() stopped it
     char name[64] = {};
 };
 
@@ -75,7 +78,9 @@ public:
     Pcm86Driver& operator=(const Pcm86Driver&) = delete;
 
     // OutputDevice. The options are the texts after -X: B<KB> the ring size,
-    // W<path> a recording (see record_path).
+    // W<path> a recording (see record_path), N the stream's own rate (the
+    // board's DAC is given it through the machine's own extension,
+    // Platform::set_dac_rate), K<path> a key file (see key_path).
     void init(const std::vector<std::string>& options) override;
     const char* name() override;
     const char* usage() override;
@@ -86,6 +91,10 @@ public:
     void flush() override;
     void close() override;
     void abort() override;
+    // Through the board's play control (0xA468 bit 7), as start and stop use it.
+    void pause(bool on) override;
+    // Through the volume port (0xA466): one step of 3 dB.
+    int step_volume(int steps) override;
 
     // KeySource: the DOS key services.
     int key_ready() override { return platform_.dos_key_status(); }
@@ -95,6 +104,11 @@ public:
     // last W option); empty when none. Whoever owns the machine's sink
     // acts on it.
     const std::string& record_path() const { return record_path_; }
+    // The file or FIFO that init was asked to read the keys from (the last K
+    // option; "-" standard input); empty when none.
+    const std::string& key_path() const { return key_path_; }
+    // Whether N was given: open gives the DAC the stream's rate.
+    bool native_rate() const { return native_rate_; }
 
     // Board operations: detection (returns the OPNA's base, 0 without a
     // board), the end of play common to close and abort, and the
@@ -131,6 +145,8 @@ private:
     Pcm86Board board_;
     Pcm86Ring ring_;
     std::string record_path_;
+    std::string key_path_;
+    bool native_rate_ = false;
 };
 
 }  // namespace harlune

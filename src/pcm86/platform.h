@@ -55,7 +55,9 @@ public:
     virtual uint8_t port_in(uint16_t port) = 0;
     virtual void port_out(uint16_t port, uint8_t value) = 0;
     // String output (a repeated OUTSB): `count` byte writes of data[0],
-    // data[1], ... to the one port, each as port_out would make it.
+    // data[1], ... to the one port, each as port_out would make it. A device
+    // may take the bytes as one block (the same bytes in the same order); an
+    // interrupt then comes before or after them.
     virtual void port_out_string(uint16_t port, const uint8_t* data, int count) = 0;
 
     // The processor's interrupt flag. Never nested: each off is followed by an on.
@@ -76,6 +78,12 @@ public:
     virtual bool dpmi_free_real_mode_callback(RealModeCallback* callback) = 0;                       // 0x0304
     virtual bool allocate_iret_wrapper(IretWrapper* wrapper) = 0;
     virtual void free_iret_wrapper(IretWrapper* wrapper) = 0;
+
+    // HARLUNE's own extension of the emulated board, not a port of the real
+    // one: the DAC plays at exactly `rate` frames a second instead of at its
+    // rate code's (0: the rate code's again, as at power-on). Everything the
+    // ports do is unchanged. Main flow only, with play off.
+    virtual void set_dac_rate(int rate) = 0;
 
     // Where the sound goes. Null while the output works; else a message
     // saying why it cannot (no output at all, or a failed write). Main flow only.

@@ -39,6 +39,7 @@ void Pcm86Driver::ring_reset() {
 }
 
 void Pcm86Driver::start_check() {
+    if (board_.paused) return;  // pause(false) puts play back
     // With interrupts off, so that a change fifo_service makes to the same
     // port between the read and the write is not lost.
     platform_.interrupts_off();
@@ -153,6 +154,7 @@ void Pcm86Driver::wait_until_handed_over() {
 }
 
 void Pcm86Driver::close() {
+    pause(false);  // what is held plays out
     const auto* silence = reinterpret_cast<const int16_t*>(ring_.silence);
     // One block's worth of silence completes and queues the block being filled.
     write(kBlockFrames, silence, silence);

@@ -58,6 +58,34 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
         t.device.abort();
         s.stop_requested = true;
         break;
+    case 'P':
+    case 'p':
+        s.paused = !s.paused;
+        t.device.pause(s.paused);
+        s.progress_changed = true;
+        break;
+    case '+':
+    case kKeyUp:
+    case '-':
+    case kKeyDown: {
+        const int db = t.device.step_volume(key == '+' || key == kKeyUp ? 1 : -1);
+        if (db >= 0) {
+            s.volume_db = db;
+            s.volume_shown_until = s.seconds + 2;
+            s.progress_changed = true;
+        }
+        break;
+    }
+    case kKeyRight: {
+        // Five seconds on: decoded without playing up to there, then the
+        // sound is resynchronised as Tab does it.
+        const int target = s.frame_number + s.rewind_frames;
+        if (s.start_frame < target) s.start_frame = target;
+        s.skip_synthesis = true;
+        s.tab_pending = true;
+        break;
+    }
+    case kKeyLeft:
     case 'B':
     case 'b': {
         const RewindPlan plan =
@@ -93,6 +121,15 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
 
 void poll_keys(KeySource& keys, PlaybackState& s, const SeekIndex& index, KeyTargets t) {
     if (keys.key_ready() != 0) handle_key(keys.key_read(), s, index, t);
+}
+
+void hand_to_device(OutputDevice& device, PlaybackState& s, const FrameResult& r) {
+    if (r.frames <= 0) return;
+    if (s.resync_pending) {
+        s.resync_pending = false;
+        device.flush();
+    }
+    device.write(r.frames, r.left, r.right);
 }
 
 void update_resync_delay(PlaybackState& s, const FrameHeader& header) {

@@ -1,5 +1,5 @@
 // The executable: the player on the emulated PC-98, whose DOS key services
-// read the host's terminal (or the pipe or file on standard input).
+// read the host's terminal (or the key file given with -XK).
 #include <memory>
 
 #include "host/console.h"

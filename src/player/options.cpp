@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -115,7 +116,14 @@ CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions&
     if (o.input_names.empty()) {
         result.action = CommandLineAction::usage;
         if (argc > 1) result.diagnostics.emplace_back("no input file");
+        return result;
     }
+    // -XK- reads the keys from standard input, which an input file "-" reads too.
+    const bool keys_on_stdin = std::any_of(o.device_options.begin(), o.device_options.end(), [](const std::string& v) {
+        return (v[0] == 'K' || v[0] == 'k') && v.substr(1) == "-";
+    });
+    if (keys_on_stdin && std::find(o.input_names.begin(), o.input_names.end(), "-") != o.input_names.end())
+        return rejected(result, "-XK- reads keys from standard input, which the input file - reads");
     return result;
 }
 

@@ -1,5 +1,8 @@
 #include "player/pc98_output.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/errors.h"
 #include "host/realtime_sink.h"
 #include "host/terminal.h"
@@ -20,7 +23,12 @@ Pc98Output::~Pc98Output() {
     machine_.halt();
 }
 
-void Pc98Output::init(const std::vector<std::string>& options) { driver_.init(options); }
+void Pc98Output::init(const std::vector<std::string>& options) {
+    driver_.init(options);
+    const std::string& keys = driver_.key_path();
+    if (!keys.empty() && !host_keys_script(keys))
+        throw FatalError("Cannot read keys from " + keys + " (" + std::strerror(errno) + ").");
+}
 
 std::string Pc98Output::output_file(const std::vector<std::string>& options) const {
     std::string path;

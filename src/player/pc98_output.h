@@ -3,8 +3,9 @@
 // ask for a recording (-XW<path>, or -XW- for standard output), created when
 // the board is first opened, so a run that ends before its first frame leaves
 // an existing file as it was; otherwise the host's real-time sound, made when
-// the device is first used. The keys come from
-// the host's terminal through the machine's DOS key services.
+// the device is first used. The keys come from the host's terminal (or the
+// key file of -XK<path>, opened in init) through the machine's DOS key
+// services.
 #pragma once
 
 #include <memory>
@@ -39,6 +40,8 @@ public:
     void flush() override { driver_.flush(); }
     void close() override;
     void abort() override;
+    void pause(bool on) override { driver_.pause(on); }
+    int step_volume(int steps) override { return driver_.step_volume(steps); }
 
     int key_ready() override { return driver_.key_ready(); }
     int key_read() override { return driver_.key_read(); }

@@ -9,6 +9,7 @@
 namespace harlune {
 
 class Decoder;
+struct FrameResult;
 
 struct PlaybackState {
     int frame_number = 0;
@@ -30,7 +31,22 @@ struct PlaybackState {
     // The next PCM handed to the device starts on an emptied ring (after a
     // jump back or a resync request), so the sound catches up.
     bool resync_pending = false;
+    // P: play is paused; the frame loop only reads keys meanwhile.
+    bool paused = false;
+    // + and -: the attenuation after the last step, shown on the progress
+    // line until the stream time reaches volume_shown_until.
+    int volume_db = -1;
+    int volume_shown_until = -1;
+    // The progress line is to be printed again (a key changed what it shows).
+    bool progress_changed = false;
 };
+
+// Key codes beside the letters: the arrows as the PC-98's keyboard gives
+// them (the host's terminal reads its escape sequences into these), Tab, ESC.
+constexpr int kKeyRight = 0x1C;
+constexpr int kKeyLeft = 0x1D;
+constexpr int kKeyUp = 0x1E;
+constexpr int kKeyDown = 0x1F;
 
 // Byte positions of every 16th frame. Entries are 64-bit, so rewinding in a
 // file beyond 4 GiB lands on the right frame.
@@ -66,11 +82,17 @@ struct KeyTargets {
     OutputDevice& device;
 };
 
-// Acts on one key code (Tab, ESC, space, Q, N, B, F; others are dropped).
+// Acts on one key code (Tab, ESC, space, Q, N, B, F, P, + and -, the
+// arrows; others are dropped).
 void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
 
 // Reads at most one key from the source and acts on it.
 void poll_keys(KeySource& keys, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
+
+// Hands a frame's PCM, if it has any, to the device: the first PCM after a
+// jump back or a resync request starts on an emptied ring, so the sound
+// catches up with the decoder.
+void hand_to_device(OutputDevice& device, PlaybackState& state, const FrameResult& result);
 
 // Counts the resync delay down and issues a held Tab request.
 void update_resync_delay(PlaybackState& state, const FrameHeader& header);

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/errors.h"
 #include "decode/decoder.h"
@@ -31,6 +33,7 @@ struct DeviceState {
     bool open = false;
     int rate = 0;      // what open() was given
     int channels = 0;
+    bool volume_set = false;  // -V given to the board (once: + and - steps stay across files)
 };
 
 // Opens the device at the frame's format, unless it is open at that format
@@ -45,7 +48,12 @@ void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& 
         d.open = false;
     }
     d.device.open(playing_rate, info.channels);
-    d.device.volume(o.volume);
+    // -V is given to the board once: + and - steps stay across files and
+    // format changes.
+    if (!d.volume_set) {
+        d.device.volume(o.volume);
+        d.volume_set = true;
+    }
     d.open = true;
     d.rate = playing_rate;
     d.channels = info.channels;
@@ -84,9 +92,38 @@ void print_usage(OutputDevice& device) {
 void print_keys() {
     std::printf("  Keys  :  ESC      stop (Space and Q too)\n");
     std::printf("           N        next file\n");
-    std::printf("           B        back 5 sec.\n");
+    std::printf("           P        pause/resume\n");
+    std::printf("           + -      volume up/down (up/down arrows too)\n");
+    std::printf("           B        back 5 sec. (left arrow too)\n");
+    std::printf("           Right    forward 5 sec. (right arrow)\n");
     std::printf("           F        fast-forward on/off\n");
     std::printf("           Tab      resync sound\n");
+}
+
+// The progress line on standard error: the frame and the second, and for a
+// while after a key what it did (paused, the volume). A line that showed
+// such a note is blanked to the note's width when the note goes.
+struct Progress {
+    bool noted = false;  // the last line printed had a note
+};
+
+void show_progress(PlaybackState& s, Progress& p) {
+    const bool volume = s.volume_shown_until > s.seconds;
+    if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.noted && !volume && !s.paused)) return;
+    s.last_shown_second = s.seconds;
+    s.progress_changed = false;
+    char note[40] = "";
+    size_t used = 0;
+    if (s.paused) used += static_cast<size_t>(std::snprintf(note, sizeof note, "  paused"));
+    if (volume)
+        std::snprintf(note + used, sizeof note - used, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB",
+                      s.volume_db);
+    if (note[0] != '\0' || p.noted) {
+        std::fprintf(stderr, "Frame:%7d /%6dsec%-24s\r", s.frame_number, s.seconds, note);
+        p.noted = note[0] != '\0';
+    } else {
+        std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
+    }
 }
 
 // One line on standard error, after what standard output holds so far.
@@ -143,8 +180,10 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     if (!run.index) run.index = std::make_unique<SeekIndex>();
     SeekIndex& index = *run.index;
     std::fill(std::begin(index.position), std::end(index.position), 0);
-    // Standard input that carries a stream carries no keys.
-    if (!run.keys_open && !run.stdin_is_input) {
+    // Keys come from a terminal (or -XK's file), never from the bytes of
+    // standard input; a terminal on standard input that carries the stream
+    // ("-") is not read for keys either.
+    if (!run.keys_open && !(run.stdin_is_input && isatty(STDIN_FILENO) != 0)) {
         host_keys_open();
         run.keys_open = true;
     }
@@ -155,6 +194,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     s.start_frame = o.start_frame;
     OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
+    Progress progress;
     // Frames found of Layers I and II, and of Layer III, for an honest end.
     int64_t played_frames = 0;
     int64_t layer3_frames = 0;
@@ -174,10 +214,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
 
             check_start_position(s);
 
-            if (s.seconds != s.last_shown_second) {
-                s.last_shown_second = s.seconds;
-                std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
-            }
+            show_progress(s, progress);
             std::fflush(stderr);
 
             count_frame_time(s);
@@ -191,13 +228,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             // format to change to.
             if (r.frames > 0 && header_rate(info.header) != 0 && info.header.bitrate_index != 15)
                 open_at_format(info, o, run.device);
-            if (r.frames > 0) {
-                if (s.resync_pending) {
-                    s.resync_pending = false;
-                    device.flush();
-                }
-                device.write(r.frames, r.left, r.right);
-            }
+            hand_to_device(device, s, r);
             if (r.status == FrameStatus::crc_failed) {
                 if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
             } else if (o.show_errors && r.clipped > 0) {
@@ -205,6 +236,19 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             }
 
             poll_keys(run.keys, s, index, targets);
+            // Paused: the board holds what it has; only the keys are read,
+            // one per poll, until P again (or a key that ends this file or
+            // the run).
+            while (s.paused && !s.stop_requested && !s.next_requested) {
+                show_progress(s, progress);
+                std::fflush(stderr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                poll_keys(run.keys, s, index, targets);
+            }
+            if (s.paused) {
+                s.paused = false;
+                device.pause(false);
+            }
             update_resync_delay(s, info.header);
         }
     } catch (const ReadError& e) {

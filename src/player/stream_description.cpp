@@ -31,6 +31,15 @@ void describe_stream(const FrameInfo& info, int playing_rate, bool half_rate) {
         } else {
             std::printf("  playing in : %5dHz\n", p);
         }
+        // How far the board's rate is from the stream's own (halved with
+        // -H), in tenths of a percent rounded half up; -XN gives the stream's.
+        const int own = half_rate ? f / 2 : f;
+        if (own > 0 && p > 0 && p != own) {
+            const long diff = std::labs(static_cast<long>(p) - own);
+            const long tenths = (diff * 2000 / own + 1) / 2;
+            std::printf("  (%ld.%ld %% %s than the stream; -XN plays at its own rate)\n", tenths / 10, tenths % 10,
+                        p < own ? "slower" : "faster");
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The one-line description of the stream, printed at its first frame, and
-// the playing rate when it is not the stream's own.
+// the playing rate when it is not the stream's own, with how much slower or
+// faster than the stream that plays (and that -XN plays at its own rate).
 #pragma once
 
 #include "common/types.h"

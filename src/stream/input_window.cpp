@@ -33,9 +33,11 @@ InputWindow::InputWindow(ByteSource& source)
 void InputWindow::make_room(size_t more) {
     const size_t filled = static_cast<size_t>(hi_ - lo_);
     if (filled + more <= buf_.size()) return;
-    // Full: drop what lies farther back than the kept bytes (and behind the
-    // reading position), in whole blocks.
-    int64_t keep_from = std::min(pos_, hi_ - keep_);
+    // Full: drop what lies farther back than the kept bytes, in whole
+    // blocks. The reading position may be among them: the frame search can
+    // run far ahead of the reader through junk, and what it passed over is
+    // not read again (a file seeks back for it; a stream keeps its window).
+    int64_t keep_from = hi_ - keep_;
     keep_from -= keep_from % kAlign;
     if (keep_from > lo_) {
         const size_t drop = static_cast<size_t>(keep_from - lo_);

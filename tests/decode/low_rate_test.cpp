@@ -19,7 +19,8 @@ struct LowRateCase {
     int channels;
     const char* specs;        // the stream description
     int playing_rate;         // full rate; at half rate every one plays at 16540
-    const char* playing_line; // the line after the description at full rate, "" for none
+    const char* playing_line; // the lines after the description at full rate, "" for none
+    const char* half_hint;    // the hint after the half-rate "playing in" line
 };
 inline void PrintTo(const LowRateCase& c, std::ostream* os) { *os << c.file; }
 
@@ -61,7 +62,8 @@ TEST_P(LowRate, PlayerDescribesTrueRatesAndPlaysAtTheBoardsRate) {
         const std::vector<std::string> extra = half ? std::vector<std::string>{"-H"} : std::vector<std::string>{};
         const Recording r = record(stream, extra);
         ASSERT_EQ(r.run.exit_code, 0) << r.run.out;
-        const std::string line = half ? "  playing in : 16540Hz (half-rate decode)\n" : std::string(c.playing_line);
+        const std::string line =
+            half ? "  playing in : 16540Hz (half-rate decode)\n" + std::string(c.half_hint) : std::string(c.playing_line);
         EXPECT_NE(r.run.out.find(std::string(c.specs) + line + "  total frame:"), std::string::npos) << r.run.out;
         EXPECT_EQ(r.wav.rate, half ? 16540 : c.playing_rate);
         expect_recording_holds(r.wav, decoded(stream, extra));
@@ -72,11 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, LowRate,
     ::testing::Values(
         LowRateCase{"l2_16k_mono_32.mp2", 1, "  music specs: layerII, single-channel, 32kbps, 16000Hz\n", 16540,
-                    "  playing in : 16540Hz\n"},
-        LowRateCase{"l2_22k_stereo_64.mp2", 2, "  music specs: layerII, stereo, 64kbps, 22050Hz\n", 22050, ""},
+                    "  playing in : 16540Hz\n  (3.4 % faster than the stream; -XN plays at its own rate)\n",
+                    "  (106.8 % faster than the stream; -XN plays at its own rate)\n"},
+        LowRateCase{"l2_22k_stereo_64.mp2", 2, "  music specs: layerII, stereo, 64kbps, 22050Hz\n", 22050, "",
+                    "  (50.0 % faster than the stream; -XN plays at its own rate)\n"},
         LowRateCase{"l2_24k_joint_96_crc.mp2", 2,
                     "  music specs: layerII, joint-stereo, 96kbps, 24000Hz, CRC-check\n", 22050,
-                    "  playing in : 22050Hz\n"}),
+                    "  playing in : 22050Hz\n  (8.1 % slower than the stream; -XN plays at its own rate)\n",
+                    "  (37.8 % faster than the stream; -XN plays at its own rate)\n"}),
     PrintedName());
 
 }  // namespace

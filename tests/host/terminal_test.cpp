@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,23 @@ int make_file(const std::string& bytes) {
     return fd;
 }
 
+// A named file holding `bytes`, removed at the end of the scope.
+struct TempFile {
+    explicit TempFile(const std::string& bytes) {
+        char name[] = "/tmp/harlune-keys-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) {
+            write_bytes(fd, bytes);
+            close(fd);
+            path = name;
+        }
+    }
+    ~TempFile() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+    std::string path;
+};
+
 class HostKeysFrom : public ::testing::TestWithParam<Source> {
 protected:
     void TearDown() override {
@@ -193,7 +211,10 @@ TEST_F(HostKeysPipe, OpeningAgainDropsTheKeyTakenFromTheOldSource) {
     close(fd);
 }
 
-TEST_F(HostKeysPipe, DefaultSourceIsStandardInput) {
+TEST_F(HostKeysPipe, StandardInputPipeIsNeverTheSource) {
+    // The bytes on standard input belong to the program (a shell loop's
+    // list, the audio itself): host_keys_open() takes a terminal or nothing,
+    // and leaves them unread.
     write_bytes(p_[1], "Fb");
     close_writer();
     int saved = dup(STDIN_FILENO);
@@ -201,16 +222,57 @@ TEST_F(HostKeysPipe, DefaultSourceIsStandardInput) {
     ASSERT_EQ(dup2(p_[0], STDIN_FILENO), STDIN_FILENO);
     host_keys_open();
     HostKeySource kind = host_key_source();
+    host_key_ready();
+    host_keys_close();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_NE(kind, HostKeySource::pipe);
+    EXPECT_NE(kind, HostKeySource::file);
+    char buf[4] = {};
+    EXPECT_EQ(read(p_[0], buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "Fb");
+}
+
+TEST_F(HostKeysPipe, KeyScriptIsReadByteByByteEscapeIncluded) {
+    // -XK: a key file's bytes are single keys; ESC [ A is three keys there.
+    TempFile file("\x1b[Ax");
+    ASSERT_TRUE(host_keys_script(file.path));
+    host_keys_open();
+    EXPECT_EQ(host_key_source(), HostKeySource::file);
+    EXPECT_EQ(host_key_read(), 27);
+    EXPECT_EQ(host_key_read(), '[');
+    EXPECT_EQ(host_key_read(), 'A');
+    EXPECT_EQ(host_key_read(), 'x');
+    EXPECT_EQ(host_key_ready(), 0);
+    EXPECT_EQ(host_key_source(), HostKeySource::none);
+}
+
+TEST_F(HostKeysPipe, KeyScriptDashIsStandardInput) {
+    write_bytes(p_[1], "P");
+    close_writer();
+    int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(p_[0], STDIN_FILENO), STDIN_FILENO);
+    ASSERT_TRUE(host_keys_script("-"));
+    host_keys_open();
+    HostKeySource kind = host_key_source();
     int first = host_key_read();
-    int second = host_key_read();
-    int after = host_key_ready();
+    int after = host_key_read();
     host_keys_close();
     dup2(saved, STDIN_FILENO);
     close(saved);
     EXPECT_EQ(kind, HostKeySource::pipe);
-    EXPECT_EQ(first, 'F');
-    EXPECT_EQ(second, 'b');
+    EXPECT_EQ(first, 'P');
     EXPECT_EQ(after, 0);
+}
+
+TEST(HostKeys, KeyScriptThatCannotBeOpenedFails) {
+    errno = 0;
+    EXPECT_FALSE(host_keys_script("/nonexistent/keys"));
+    EXPECT_EQ(errno, ENOENT);
+    host_keys_open();  // the failed choice leaves no key file
+    EXPECT_NE(host_key_source(), HostKeySource::file);
+    host_keys_close();
 }
 
 TEST(HostKeys, NoKeysFromDevicesDirectoriesOrClosedDescriptors) {
@@ -240,6 +302,8 @@ TEST(HostKeys, NoKeysFromDevicesDirectoriesOrClosedDescriptors) {
 class HostPty : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Cursor sequences are written only for a terminal that has a type.
+        setenv("TERM", "xterm", 1);
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
     }
@@ -317,7 +381,68 @@ TEST(HostCursorElsewhere, NothingIsWrittenWhenNotATerminal) {
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n > 0 ? n : 0)), "|");
 }
 
+struct TermCase {
+    const char* name;
+    const char* term;  // null: unset
+};
+void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
+class HostCursorTerm : public HostPty, public ::testing::WithParamInterface<TermCase> {};
+
+TEST_P(HostCursorTerm, NothingIsWrittenWithoutATerminalType) {
+    if (GetParam().term == nullptr) unsetenv("TERM");
+    else setenv("TERM", GetParam().term, 1);
+    host_cursor_hide_fd(slave_);
+    EXPECT_FALSE(host_cursor_hidden());
+    host_cursor_show();
+    setenv("TERM", "xterm", 1);
+    write_bytes(slave_, "|");
+    read_until("|");
+    EXPECT_EQ(output_, "|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, HostCursorTerm,
+                         ::testing::Values(TermCase{"Unset", nullptr}, TermCase{"Empty", ""},
+                                           TermCase{"Dumb", "dumb"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 using HostTerminal = HostPty;
+
+// Escape sequences typed at the terminal come whole: the arrows as their
+// codes, every other sequence as no key; ESC alone is ESC.
+TEST_F(HostTerminal, EscapeSequencesAreReadWhole) {
+    host_keys_open_fd(slave_);
+    ASSERT_EQ(host_key_source(), HostKeySource::terminal);
+    const struct {
+        const char* typed;
+        int key;
+    } cases[] = {
+        {"\x1b[A", kHostKeyUp},    {"\x1b[B", kHostKeyDown},  {"\x1b[C", kHostKeyRight},
+        {"\x1b[D", kHostKeyLeft},  {"\x1bOA", kHostKeyUp},    {"\x1bOC", kHostKeyRight},
+        {"\x1b[1;5D", kHostKeyLeft}, {"\x1b\x1b", 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed + 1);
+        write_bytes(master_, c.typed);
+        EXPECT_EQ(host_key_read(), c.key);
+        EXPECT_EQ(host_key_ready(), 0);
+    }
+    // Function keys, Home, Alt+x: no key at all, and nothing left over.
+    for (const char* typed : {"\x1b[15~", "\x1bOP", "\x1b[H", "\x1bx"}) {
+        SCOPED_TRACE(typed + 1);
+        write_bytes(master_, typed);
+        write_bytes(master_, "q");
+        EXPECT_EQ(host_key_read(), 'q');
+        EXPECT_EQ(host_key_ready(), 0);
+    }
+    // A lone ESC: ESC, known within 50 ms of its arrival.
+    write_bytes(master_, "\x1b");
+    ASSERT_TRUE(slave_readable());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(host_key_read(), 27);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    host_keys_close();
+    EXPECT_TRUE(same_mode(before_, mode_of(slave_)));
+}
 
 TEST_F(HostTerminal, KeyModeGivesUnechoedKeysAndCloseRestoresEverything) {
     host_keys_open_fd(slave_);

@@ -154,7 +154,9 @@ TEST_F(Pcm86Options, DetectionComesBeforeTheTexts) {
 TEST_F(Pcm86Options, UsageText) {
     EXPECT_STREQ(driver->usage(),
                  "           -XBnum   buffser size(KB)\n"
-                 "           -XWpath  record to WAV file\n");
+                 "           -XWpath  record to WAV file\n"
+                 "           -XN      play at the stream's own rate\n"
+                 "           -XKpath  keys from a file or FIFO\n");
 }
 
 TEST_F(Pcm86Test, VolumeToAttenuation) {
@@ -467,3 +469,111 @@ TEST_F(Pcm86Test, KeysComeThroughTheDosServices) {
 }
 
 }  // namespace
+
+// -XN and the pause: the board as the driver opens it with the N option, and
+// play held through the play control.
+class Pcm86Controls : public Pcm86Test {
+protected:
+    void prepare(std::vector<std::string> texts) {
+        machine->set_masks(0x00, 0x6B);
+        machine->set_sink(&sink);
+        init(std::move(texts));
+        machine->take_dpmi_log();
+    }
+    // Frames of a ramp that does not repeat within the test.
+    static std::vector<int16_t> ramp(int frames, int from) {
+        std::vector<int16_t> v(static_cast<size_t>(frames));
+        for (int i = 0; i < frames; ++i) v[static_cast<size_t>(i)] = static_cast<int16_t>((from + i) * 7 % 30000);
+        return v;
+    }
+};
+
+TEST_F(Pcm86Controls, NativeRateGivesTheDacTheStreamsRateWithTheSamePortAccesses) {
+    const std::tuple<int, int> cases[] = {{48000, 0}, {44100, 0}, {32000, 1}, {24000, 2},
+                                          {22050, 2}, {16000, 3}, {11025, 3}, {8000, 3}};
+    for (auto [rate, code] : cases) {
+        SCOPED_TRACE(rate);
+        Trace traces[2];
+        for (int native = 0; native < 2; ++native) {
+            power_on();
+            prepare(native ? std::vector<std::string>{"N"} : std::vector<std::string>{});
+            EXPECT_EQ(driver->native_rate(), native == 1);
+            machine->trace(true);
+            driver->open(rate, 2);
+            traces[native] = machine->take_trace();
+            const BoardView b = machine->board();
+            EXPECT_EQ(b.fifo_ctrl & 7, code);
+            constexpr int kCodeRate[4] = {44100, 33080, 22050, 16540};
+            EXPECT_EQ(driver->rate(), native ? rate : kCodeRate[code]);
+            EXPECT_EQ(b.dac_rate, driver->rate());
+            driver->shutdown();
+        }
+        // The ports see exactly the same accesses: the free rate is the
+        // machine's own setting, not a port of the board.
+        EXPECT_EQ(traces[0], traces[1]);
+    }
+}
+
+TEST_F(Pcm86Controls, NativeRateReachesTheSink) {
+    prepare({"n"});
+    driver->open(48000, 2);
+    const std::vector<int16_t> a = ramp(3 * kBlockFrames, 0);
+    driver->write(static_cast<int>(a.size()), a.data(), a.data());
+    EXPECT_GT(machine->run_dac(1024), 0u);
+    EXPECT_EQ(sink.rate, 48000);
+}
+
+TEST_F(Pcm86Controls, OtherNOptionsShowUsage) {
+    EXPECT_THROW(init({"Nx"}), UsageError);
+    power_on();
+    EXPECT_THROW(init({"K"}), UsageError);
+    power_on();
+    init({"Kkeys.txt", "B64"});
+    EXPECT_EQ(driver->key_path(), "keys.txt");
+}
+
+TEST_F(Pcm86Controls, PauseHoldsTheFifoAndResumeGoesOnWithNothingLost) {
+    const size_t kLead = kSilenceBytes / 4;  // the start-up fill of the FIFO
+    prepare({});
+    driver->open(44100, 2);
+    const std::vector<int16_t> a = ramp(4 * kBlockFrames, 1);
+    driver->write(static_cast<int>(a.size()), a.data(), a.data());
+    EXPECT_EQ(machine->run_dac(10000), 10000u);
+    machine->wait_interrupts();
+    const uint32_t held = machine->board().fifo_bytes;
+    const uint8_t ctrl = machine->board().fifo_ctrl;
+    ASSERT_EQ(ctrl & 0x80, 0x80);
+    machine->trace(true);
+    driver->pause(true);
+    EXPECT_EQ(machine->take_trace(), (Trace{in(0xA468, ctrl), in(0xA468, ctrl), out(0xA468, ctrl & 0x7F)}));
+    // Paused: the DAC takes nothing, the FIFO keeps its content.
+    EXPECT_EQ(machine->run_dac(5000), 0u);
+    EXPECT_EQ(machine->board().fifo_bytes, held);
+    driver->pause(true);  // a second pause changes nothing
+    machine->trace(true);
+    driver->pause(false);
+    EXPECT_EQ(machine->take_trace(), (Trace{in(0xA468, ctrl & 0x7F), out(0xA468, ctrl)}));
+    // Resumed: the rest of the ramp follows the part played, unbroken.
+    size_t total = 10000;
+    while (total < kLead + a.size()) {
+        const size_t n = machine->run_dac(4096);
+        if (n == 0) break;
+        total += n;
+    }
+    ASSERT_GE(sink.played.size(), 2 * (kLead + a.size()));
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(sink.played[2 * (kLead + i)], a[i]) << "frame " << i;
+    }
+}
+
+TEST_F(Pcm86Controls, VolumeStepsThroughTheVolumePort) {
+    prepare({});
+    driver->volume(100);
+    machine->trace(true);
+    EXPECT_EQ(driver->step_volume(1), 0);  // already at full
+    EXPECT_EQ(driver->step_volume(-1), 3);
+    EXPECT_EQ(driver->step_volume(-20), 45);
+    EXPECT_EQ(driver->step_volume(2), 39);
+    EXPECT_EQ(machine->take_trace(),
+              (Trace{out(0xA466, 0xA0), out(0xA466, 0xA1), out(0xA466, 0xAF), out(0xA466, 0xAD)}));
+}

@@ -161,6 +161,22 @@ TEST_F(Pcm86Fifo, PartialFrameAndFramesAcrossTheEndOfTheRing) {
     expect_same("across the end");
 }
 
+// A string output into a FIFO with less room than it brings keeps the bytes
+// that fit, in order and across the end of the ring, and counts the rest as
+// lost, also from a writer that does not hold the interrupt flag.
+TEST_F(Pcm86Fifo, StringOutputIntoANearlyFullFifoKeepsWhatFits) {
+    control(0x00);
+    write(ramp(4, 1), true);
+    control(0x08);  // reset at position 4
+    control(0x00);
+    write(ramp(32758, 5), true, true);  // room for 10 more, from position 32762 on
+    write(ramp(25, 2), false, true);    // 10 kept, 15 lost
+    expect_same("filled");
+    control(0x80);
+    run(8193);
+    expect_same("played");
+}
+
 // A long seeded sequence of writes, resets, interrupt sizes, volumes and
 // runs, compared after every step.
 TEST_F(Pcm86Fifo, RandomSequenceMatchesTheModel) {

@@ -25,7 +25,9 @@ const std::string kUsage =
     "           -SSnum   start sec.\n"
     "           -D       display errors\n"
     "           -XBnum   buffser size(KB)\n"
-    "           -XWpath  record to WAV file\n";
+    "           -XWpath  record to WAV file\n"
+    "           -XN      play at the stream's own rate\n"
+    "           -XKpath  keys from a file or FIFO\n";
 
 TEST(CommandLine, UsageScreenText) {
     const ProcessResult r = run_process({kPlayer});
@@ -132,7 +134,10 @@ TEST(CommandLine, WarningsComeInTheOrderOfTheArguments) {
 const std::string kKeys =
     "  Keys  :  ESC      stop (Space and Q too)\n"
     "           N        next file\n"
-    "           B        back 5 sec.\n"
+    "           P        pause/resume\n"
+    "           + -      volume up/down (up/down arrows too)\n"
+    "           B        back 5 sec. (left arrow too)\n"
+    "           Right    forward 5 sec. (right arrow)\n"
     "           F        fast-forward on/off\n"
     "           Tab      resync sound\n";
 

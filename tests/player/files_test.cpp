@@ -121,6 +121,7 @@ TEST(Files, EachFileHasItsLinesAndTotals) {
               "  input file : " + fixture("l2_32k_joint_96.mp2") + "\n"
               "  music specs: layerII, stereo, 96kbps, 32000Hz\n"
               "  playing in : 33080Hz\n"
+              "  (3.4 % faster than the stream; -XN plays at its own rate)\n"
               "  total frame:     28      \n"
               "  total time :      1.0sec \n"
               "finished.\n");
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- keys
 
-// Keys from a file on standard input, one per pass of the frame loop, the
+// Keys from a key file (-XK), one per pass of the frame loop, the
 // passes counted on across the files; 'x' is ignored.
 std::string keys_at(std::vector<std::pair<size_t, char>> at) {
     std::sort(at.begin(), at.end());
@@ -189,9 +190,7 @@ std::string keys_at(std::vector<std::pair<size_t, char>> at) {
 Recording play_with_keys(const std::vector<std::string>& files, const std::string& keys) {
     TempDir dir;
     write_file(dir.file("keys"), keys);
-    ProcessOptions o;
-    o.stdin_path = dir.file("keys");
-    Recording r = record_files(files, {}, o);
+    Recording r = record_files(files, {"-XK" + dir.file("keys")});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
     return r;
 }

@@ -41,8 +41,8 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS "SAMPLING RATES" "EXIT STA
   check "$(printf '%s\n' "$text" | grep -c "^$section\$")" 1 "section $section"
 done
 # Every switch, device option and key starts an entry of its own.
-for tag in "-H" "-Vnum" "-Lnum" "-Snum" "-SSnum" "-D" "-Xtext" "-XBnum" "-XWpath" "--help" "--version" \
-           "ESC, Space, Q" "N" "B" "F" "Tab"; do
+for tag in "-H" "-Vnum" "-Lnum" "-Snum" "-SSnum" "-D" "-Xtext" "-XBnum" "-XWpath" "-XN" "-XKpath" "--help" "--version" \
+           "ESC, Space, Q" "N" "P" "B, left arrow" "right arrow" "F" "Tab"; do
   check "$(printf '%s\n' "$text" | grep -cE -e "^ +$tag( |\$)" | sed 's/^[1-9][0-9]*$/found/')" found "entry $tag"
 done
 for rate in 44100 33080 22050 16540; do

@@ -1,4 +1,4 @@
-// Keys while playing, driven from a file on standard input (one key taken per
+// Keys while playing, driven from a key file given with -XK (one key taken per
 // pass of the frame loop) into the player recording with -XW, so every case
 // is deterministic. The recording is matched against the decoder's PCM.
 #include <gtest/gtest.h>
@@ -6,6 +6,11 @@
 #include <ostream>
 
 #include <algorithm>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "player_run.h"
 
@@ -47,9 +52,9 @@ std::string keys_at(std::vector<std::pair<size_t, char>> at) {
 Recording play_with_keys(const std::string& keys, const std::vector<std::string>& extra = {}) {
     TempDir dir;
     write_file(dir.file("keys"), keys);
-    ProcessOptions o;
-    o.stdin_path = dir.file("keys");
-    Recording r = record(long_stream(), extra, o);
+    std::vector<std::string> args = {"-XK" + dir.file("keys")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Recording r = record(long_stream(), args);
     EXPECT_EQ(r.run.exit_code, 0) << r.run.out;
     return r;
 }
@@ -208,6 +213,190 @@ TEST(Keys, PipeInputAtItsEndMeansNoKeys) {
     // A key file shorter than the stream: play simply goes on to the end.
     const Recording r = play_with_keys("xyz");
     expect_recording_holds(r.wav, long_pcm());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- issue 13's keys
+
+namespace {
+
+constexpr char kRight = 0x1C, kLeft = 0x1D, kUp = 0x1E, kDown = 0x1F;  // the PC-98's cursor-key codes
+
+// The board's attenuation of one sample: the product with the step's gain,
+// truncated toward zero (as the DAC does it).
+int16_t attenuated(int16_t s, int step) {
+    static const int32_t gains[] = {32768, 23198};  // steps 0 and 1 (-3 dB)
+    return static_cast<int16_t>(s * gains[step] / 32768);
+}
+
+// Length of the run of `rec` from rec_from that is `pcm` from `from` at
+// attenuation step 1.
+size_t attenuated_run(const Samples& rec, size_t rec_from, const Samples& pcm, size_t from) {
+    size_t n = 0;
+    while (rec_from + n < rec.size() && from + n < pcm.size() && rec[rec_from + n] == attenuated(pcm[from + n], 1))
+        ++n;
+    return n;
+}
+
+TEST(Keys13, PauseTwiceKeepsTheStreamWhole) {
+    // P at pass 100 and at pass 106: while paused the DAC takes nothing and
+    // five bytes are read, one per poll; the recording is the whole stream,
+    // nothing lost, repeated or added.
+    const Recording r = play_with_keys(keys_at({{100, 'P'}, {106, 'p'}}));
+    expect_recording_holds(r.wav, long_pcm());
+    EXPECT_NE(r.run.err.find("  paused"), std::string::npos);
+    EXPECT_NE(r.run.out.find("  total frame:    575      \n"), std::string::npos);
+}
+
+TEST(Keys13, VolumeWhilePausedIsShownWithThePause) {
+    const Recording r = play_with_keys(keys_at({{100, 'P'}, {102, '-'}, {104, 'P'}}));
+    EXPECT_NE(r.run.err.find("sec  paused                \r"), std::string::npos);
+    EXPECT_NE(r.run.err.find("sec  paused  volume -3 dB  \r"), std::string::npos);
+    EXPECT_NE(r.run.err.find("sec  volume -3 dB          \r"), std::string::npos);
+}
+
+TEST(Keys13, StopWhilePausedEndsTheRun) {
+    const Recording r = play_with_keys(keys_at({{50, 'P'}, {53, 'Q'}}));
+    EXPECT_NE(r.run.out.find("  total frame:     51      \n"), std::string::npos) << r.run.out;
+    const Samples rec = audio_of(r);
+    EXPECT_EQ(matching_run(rec, 0, long_pcm(), 0), rec.size());
+}
+
+TEST(Keys13, NextFileWhilePausedPlaysOn) {
+    // N while paused: play resumes, the run goes on to its end.
+    const Recording r = play_with_keys(keys_at({{50, 'P'}, {52, 'N'}}));
+    EXPECT_NE(r.run.out.find("finished."), std::string::npos);
+    EXPECT_NE(r.run.out.find("  total frame:     51      \n"), std::string::npos) << r.run.out;
+}
+
+struct VolumeCase {
+    const char* name;
+    char softer, louder;
+};
+inline void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+class VolumeKeys : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(VolumeKeys, OneBoardStepSofterThenLouderAtTheRightPlaces) {
+    // Softer at pass 150, louder at pass 400: the recording is the stream at
+    // full level, then at step 1 (-3 dB) from a point the DAC had reached
+    // when the key came (between the decoded frame, less what the ring and
+    // the FIFO held, and the frame itself), then at full level again.
+    const Recording r = play_with_keys(keys_at({{150, GetParam().softer}, {400, GetParam().louder}}));
+    const Samples rec = audio_of(r);
+    const Samples& pcm = long_pcm();
+    const size_t lag = (8 + 1 + 2) * 4096 * 2;  // ring, block being filled, FIFO (in samples)
+    const size_t first = matching_run(rec, 0, pcm, 0);
+    EXPECT_LE(first, 151 * kFrame * 2);
+    EXPECT_GE(first + lag, 151 * kFrame * 2);
+    const size_t soft = attenuated_run(rec, first, pcm, first);
+    const size_t second = first + soft;
+    EXPECT_LE(second, 401 * kFrame * 2);
+    EXPECT_GE(second + lag, 401 * kFrame * 2);
+    const size_t rest = matching_run(rec, second, pcm, second);
+    EXPECT_EQ(second + rest, pcm.size());
+    EXPECT_TRUE(only_zeros(rec, pcm.size()));
+    // Shown on the progress line for a moment, then blanked.
+    EXPECT_NE(r.run.err.find("sec  volume -3 dB          \r"), std::string::npos) << r.run.err.substr(0, 400);
+    EXPECT_NE(r.run.err.find("sec  volume 0 dB           \r"), std::string::npos);
+    EXPECT_NE(r.run.err.find("sec                        \r"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlusMinusAndArrows, VolumeKeys,
+                         ::testing::Values(VolumeCase{"PlusMinus", '-', '+'}, VolumeCase{"Arrows", kDown, kUp}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Keys13, LouderAtFullVolumeChangesNothing) {
+    const Recording r = play_with_keys(keys_at({{100, '+'}, {101, kUp}}));
+    expect_recording_holds(r.wav, long_pcm());
+}
+
+TEST(Keys13, VolumeStepsFromMinusV) {
+    // -V50: attenuation 7; two steps louder give step 5 (-15 dB).
+    const Recording r = play_with_keys(keys_at({{10, '+'}, {11, '+'}}), {"-V50"});
+    EXPECT_NE(r.run.err.find("volume -18 dB"), std::string::npos);
+    EXPECT_NE(r.run.err.find("volume -15 dB"), std::string::npos);
+}
+
+TEST(Keys13, LeftArrowIsB) {
+    const Recording r = play_with_keys(keys_at({{99, kLeft}}));
+    const Samples rec = audio_of(r);
+    const size_t prefix = expect_jump(rec, long_pcm(), 0);
+    EXPECT_LT(prefix, 100 * kFrame * 2);
+}
+
+TEST(Keys13, RightArrowJumpsFiveSecondsForward) {
+    // At pass 99 (100 frames decoded) the target is 100 + 191 = 291: frames
+    // 100..290 are decoded without playing, then the sound is resynchronised
+    // before frame 291's: what was queued is dropped.
+    const Recording r = play_with_keys(keys_at({{99, kRight}}));
+    const Samples rec = audio_of(r);
+    const Samples& pcm = long_pcm();
+    const size_t prefix = matching_run(rec, 0, pcm, 0);
+    EXPECT_LT(prefix, 100 * kFrame * 2);
+    EXPECT_GT(prefix, (100 * kFrame - 12 * 4096) * 2);
+    // Frame 291 follows the cut; its output mixes the history of frame 99
+    // in, so from frame 292 on it equals the straight decode.
+    const size_t at = find_frame(rec, prefix, pcm, 292);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(at, prefix + kFrame * 2);
+    EXPECT_EQ(matching_run(rec, at, pcm, 292 * kFrame * 2), pcm.size() - 292 * kFrame * 2);
+    EXPECT_NE(r.run.out.find("  total frame:    575      \n"), std::string::npos);
+}
+
+TEST(Keys13, QStops) {
+    const Recording r = play_with_keys(keys_at({{29, 'Q'}}));
+    EXPECT_NE(r.run.out.find("  total frame:     30      \n  total time :      0.8sec \nfinished.\n"),
+              std::string::npos)
+        << r.run.out;
+}
+
+TEST(Keys13, KeyFileEscapeBytesAreSingleKeys) {
+    // With -XK, ESC [ C is ESC (a stop) and then nothing: no jump.
+    const Recording r = play_with_keys(keys_at({{29, 27}, {30, '['}, {31, 'C'}}));
+    EXPECT_NE(r.run.out.find("  total frame:     30      \n"), std::string::npos) << r.run.out;
+}
+
+TEST(Keys13, StandardInputIsNeverReadForKeys) {
+    // A file on standard input (notes, a shell loop's list) is not keys: a
+    // space in it stops nothing.
+    TempDir dir;
+    write_file(dir.file("notes"), "  Q B N\n");
+    ProcessOptions o;
+    o.stdin_path = dir.file("notes");
+    const Recording r = record(long_stream(), {}, o);
+    expect_recording_holds(r.wav, long_pcm());
+}
+
+TEST(Keys13, KeyFileThatCannotBeOpened) {
+    const Recording r = record(long_stream(), {"-XK/nonexistent/keys"});
+    EXPECT_EQ(r.run.exit_code, 1);
+    EXPECT_NE(r.run.out.find("Cannot read keys from /nonexistent/keys (No such file or directory)."),
+              std::string::npos)
+        << r.run.out;
+}
+
+TEST(Keys13, KeysFromAFifo) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("keys").c_str(), 0600), 0);
+    std::thread writer([&] {
+        // Written whole and closed before play starts: one key per pass,
+        // then the end.
+        const int fd = open(dir.file("keys").c_str(), O_WRONLY);
+        const std::string keys = keys_at({{29, 'q'}});
+        EXPECT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        close(fd);
+    });
+    const Recording r = record(long_stream(), {"-XK" + dir.file("keys")});
+    writer.join();
+    // The bytes reach the FIFO as the writer is scheduled, so a pass may
+    // find none yet: the stop comes at pass 29 or later, before the end.
+    const size_t at = r.run.out.find("  total frame:");
+    ASSERT_NE(at, std::string::npos) << r.run.out;
+    const int frames = std::stoi(r.run.out.substr(at + 14, 7));
+    EXPECT_GE(frames, 30);
+    EXPECT_LT(frames, 575);
+    EXPECT_NE(r.run.out.find("finished."), std::string::npos);
 }
 
 }  // namespace

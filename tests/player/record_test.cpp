@@ -208,3 +208,93 @@ TEST(Record, MissingFile) {
 }
 
 }  // namespace
+
+// -XN: the board's DAC runs at the stream's own rate (halved with -H), so the
+// recording has that rate and holds exactly the decoded PCM after the
+// start-up silence; the "playing in" line and its hint are not printed
+// (with -H the half-rate line is, without a hint).
+struct NativeCase {
+    const char* file;
+    bool half;
+    int rate;
+};
+inline void PrintTo(const NativeCase& c, std::ostream* os) { *os << c.file << (c.half ? " -H" : ""); }
+class NativeRate : public ::testing::TestWithParam<NativeCase> {};
+
+TEST_P(NativeRate, RecordsAtTheStreamsRateExactly) {
+    const NativeCase c = GetParam();
+    const std::string stream = kFixtures + "/" + c.file;
+    std::vector<std::string> extra = {"-XN"};
+    if (c.half) extra.push_back("-H");
+    const Recording r = record(stream, extra);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.out;
+    EXPECT_EQ(r.wav.rate, c.rate);
+    expect_recording_holds(r.wav, decoded(stream, c.half ? std::vector<std::string>{"-H"} : std::vector<std::string>{}));
+    EXPECT_EQ(r.run.out.find("-XN plays at its own rate"), std::string::npos) << r.run.out;
+    if (c.half) {
+        EXPECT_NE(r.run.out.find("  playing in : " + std::to_string(c.rate) + "Hz (half-rate decode)\n"),
+                  std::string::npos)
+            << r.run.out;
+    } else {
+        EXPECT_EQ(r.run.out.find("playing in"), std::string::npos) << r.run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NativeRate,
+                         ::testing::Values(NativeCase{"l2_48k_mono_64.mp2", false, 48000},
+                                           NativeCase{"l1_48k_joint_384_crc.mp1", false, 48000},
+                                           NativeCase{"sample.mp2", false, 44100},
+                                           NativeCase{"l2_32k_joint_96.mp2", false, 32000},
+                                           NativeCase{"l1_32k_mono_192.mp1", false, 32000},
+                                           // MPEG-2's low rates.
+                                           NativeCase{"l2_24k_joint_96_crc.mp2", false, 24000},
+                                           NativeCase{"l2_22k_stereo_64.mp2", false, 22050},
+                                           NativeCase{"l2_16k_mono_32.mp2", false, 16000},
+                                           NativeCase{"l2_24k_joint_96_crc.mp2", true, 12000},
+                                           NativeCase{"l2_48k_mono_64.mp2", true, 24000},
+                                           NativeCase{"l2_32k_joint_96.mp2", true, 16000}),
+                         [](const auto& p) {
+                             std::string n = p.param.file;
+                             for (char& ch : n)
+                                 if (ch == '.') ch = '_';
+                             return n + (p.param.half ? "_H" : "");
+                         });
+
+// Without -XN the hint follows the "playing in" line: 48 and 32 kHz streams.
+TEST(NativeRateHint, FollowsThePlayingLineAt48And32kHz) {
+    const Recording a = record(kFixtures + "/l2_48k_mono_64.mp2");
+    EXPECT_NE(a.run.out.find("  playing in : 44100Hz\n  (8.1 % slower than the stream; -XN plays at its own rate)\n"),
+              std::string::npos)
+        << a.run.out;
+    EXPECT_EQ(a.wav.rate, 44100);
+    const Recording b = record(kFixtures + "/l2_32k_joint_96.mp2");
+    EXPECT_NE(b.run.out.find("  playing in : 33080Hz\n  (3.4 % faster than the stream; -XN plays at its own rate)\n"),
+              std::string::npos)
+        << b.run.out;
+    const Recording c = record(kFixtures + "/sample.mp2");
+    EXPECT_EQ(c.run.out.find("-XN plays"), std::string::npos) << c.run.out;
+    // MPEG-2: 24 kHz on the board's 22050 Hz, 16 kHz on its 16540 Hz.
+    const Recording d = record(kFixtures + "/l2_24k_joint_96_crc.mp2");
+    EXPECT_NE(d.run.out.find("  playing in : 22050Hz\n  (8.1 % slower than the stream; -XN plays at its own rate)\n"),
+              std::string::npos)
+        << d.run.out;
+    const Recording e = record(kFixtures + "/l2_16k_mono_32.mp2");
+    EXPECT_NE(e.run.out.find("  playing in : 16540Hz\n  (3.4 % faster than the stream; -XN plays at its own rate)\n"),
+              std::string::npos)
+        << e.run.out;
+}
+
+// Several files with -XN: a change of rate stops the board and starts it at
+// the new one; each file keeps its own rate (the WAV has the first's).
+TEST(NativeRateFiles, SameRateFilesFollowEachOther) {
+    TempDir dir;
+    const ProcessResult r = run_process({kPlayer, kFixtures + "/l2_48k_mono_64.mp2", kFixtures + "/l2_48k_mono_48_crc.mp2",
+                                         "-XN", "-XW" + dir.file("out.wav")});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const WavFile w = parse_wav(read_file(dir.file("out.wav")));
+    EXPECT_EQ(w.rate, 48000);
+    Samples both = decoded(kFixtures + "/l2_48k_mono_64.mp2");
+    const Samples b = decoded(kFixtures + "/l2_48k_mono_48_crc.mp2");
+    both.insert(both.end(), b.begin(), b.end());
+    expect_recording_holds(w, both);
+}

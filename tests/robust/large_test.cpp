@@ -1,6 +1,6 @@
 // Large inputs: a sparse file of more than 4 GiB with frames around the 2 GiB
 // and 4 GiB marks, and a stream of more than 2097152 frames (the reach of the
-// seek index), played with keys from a file on standard input.
+// seek index), played with keys from a key file (-XK).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -40,8 +40,14 @@ SpawnResult run_with_rusage(const std::vector<std::string>& argv, const std::str
     args.push_back(nullptr);
     SpawnResult r;
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return r;
+    // A session of its own: no controlling terminal, so no keys from it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int spawned = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return r;
     int status = 0;
     rusage use{};
     if (wait4(pid, &status, 0, &use) != pid) return r;
@@ -87,11 +93,19 @@ protected:
 };
 
 // Every frame is found and decoded where it lies, also across both marks.
+// The gigabytes of zeros between the regions are searched through without
+// being held: the peak memory is that of the compact stream's decoding.
 TEST_F(LargeFile, DecodesEveryFrameAcrossTheTwoAndFourGiBMarks) {
     write_file(dir.file("compact.mp2"), robust::tone_stream(kLargeFrames));
-    const ProcessResult d = run_process({kDecodeSpeed, "-o", dir.file("large.pcm"), path});
+    write_file(dir.file("empty"), "");
+    const SpawnResult d = run_with_rusage({kDecodeSpeed, "-o", dir.file("large.pcm"), path}, dir.file("empty"), dir);
     EXPECT_EQ(robust::decode_speed_frames(d.out), kLargeFrames) << d.out << d.err;
     EXPECT_EQ(to_samples(read_file(dir.file("large.pcm"))), decoded(dir.file("compact.mp2")));
+    const SpawnResult compact =
+        run_with_rusage({kDecodeSpeed, "-o", dir.file("compact.pcm"), dir.file("compact.mp2")}, dir.file("empty"), dir);
+    ASSERT_EQ(compact.status, 0) << compact.out << compact.err;
+    EXPECT_LE(d.max_rss_kb, compact.max_rss_kb + 4096)
+        << "peak resident memory " << d.max_rss_kb << " KB against " << compact.max_rss_kb << " KB";
 }
 
 // The player counts every frame, and a rewind at frame 280 (208 frames back
@@ -104,9 +118,9 @@ TEST_F(LargeFile, PlaysCountsAndRewindsBeyondFourGiB) {
     keys += std::string(100, 'x');
     write_file(dir.file("keys"), keys);
     ProcessOptions o;
-    o.stdin_path = dir.file("keys");
     o.timeout_seconds = 240;
-    const ProcessResult r = run_process({kPlayer, path, "-XW" + dir.file("out.wav")}, o);
+    const ProcessResult r =
+        run_process({kPlayer, path, "-XW" + dir.file("out.wav"), "-XK" + dir.file("keys")}, o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(total_frames(r.out), kLargeFrames) << r.out;
     // The progress line after the rewind: frame 64, floor(64 x 0.024) = 1 s.
@@ -141,13 +155,15 @@ TEST(LongStream, RewindBeyondTheIndexWithConstantMemory) {
     write_file(dir.file("long.keys"), keys);
     write_file(dir.file("short.keys"), std::string(900, 'x') + "B");
 
-    const SpawnResult shortrun = run_with_rusage({kPlayer, dir.file("short.mp2"), "-S3000000", "-XW" + dir.file("s.wav")},
-                                         dir.file("short.keys"), dir);
+    const SpawnResult shortrun = run_with_rusage({kPlayer, dir.file("short.mp2"), "-S3000000", "-XW" + dir.file("s.wav"),
+                                                  "-XK" + dir.file("short.keys")},
+                                                 "/dev/null", dir);
     ASSERT_EQ(shortrun.status, 0) << shortrun.out << shortrun.err;
     EXPECT_EQ(total_frames(shortrun.out), 1000);
 
-    const SpawnResult longrun = run_with_rusage({kPlayer, dir.file("long.mp2"), "-S3000000", "-XW" + dir.file("l.wav")},
-                                        dir.file("long.keys"), dir);
+    const SpawnResult longrun = run_with_rusage({kPlayer, dir.file("long.mp2"), "-S3000000", "-XW" + dir.file("l.wav"),
+                                                 "-XK" + dir.file("long.keys")},
+                                                "/dev/null", dir);
     ASSERT_EQ(longrun.status, 0) << longrun.out;
     EXPECT_EQ(total_frames(longrun.out), kLong) << longrun.out;
     EXPECT_NE(longrun.err.find("Frame:2097136 / 50331sec\r"), std::string::npos);

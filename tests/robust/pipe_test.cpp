@@ -100,13 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------------ B key
 
-// One key per pass of the frame loop from a file on standard input ('x' is
-// no key).
-ProcessOptions keys_at(size_t pass, char key, const TempDir& dir) {
+// One key per pass of the frame loop from a key file (-XK; 'x' is no key).
+std::vector<std::string> keys_at(size_t pass, char key, const TempDir& dir) {
     write_file(dir.file("keys"), std::string(pass, 'x') + key);
-    ProcessOptions o;
-    o.stdin_path = dir.file("keys");
-    return o;
+    return {"-XK" + dir.file("keys")};
 }
 
 // The tone stream (96-byte frames at 48 kHz: 208 frames in five seconds),
@@ -121,12 +118,12 @@ TEST(StreamKeys, RewindWithinTheKeptBytes) {
     TempDir dir;
     const std::string bytes = robust::tone_stream(400);
     write_file(dir.file("in.mp2"), bytes);
-    const Recording file = record(dir.file("in.mp2"), {}, keys_at(300, 'B', dir));
+    const Recording file = record(dir.file("in.mp2"), keys_at(300, 'B', dir));
     const Recording plain = record(dir.file("in.mp2"));
     ASSERT_EQ(file.run.exit_code, 0) << file.run.out;
     ASSERT_NE(file.wav.data, plain.wav.data) << "the key must change the recording";
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, {}, keys_at(300, 'B', dir));
+    const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, keys_at(300, 'B', dir));
     EXPECT_EQ(fifo.run.exit_code, 0) << fifo.run.out;
     EXPECT_EQ(fifo.wav.data, file.wav.data);
     EXPECT_EQ(fifo.run.err, file.run.err);  // the progress line goes back alike
@@ -140,11 +137,11 @@ TEST(StreamKeys, RewindBeyondTheKeptBytesIsIgnored) {
     const std::string bytes = tone_with_gap(600, 300, size_t{17} << 20);
     write_file(dir.file("in.mp2"), bytes);
     const Recording plain = record(dir.file("in.mp2"));
-    const Recording file = record(dir.file("in.mp2"), {}, keys_at(450, 'B', dir));
+    const Recording file = record(dir.file("in.mp2"), keys_at(450, 'B', dir));
     ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out;
     ASSERT_NE(file.wav.data, plain.wav.data) << "the file goes back";
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, {}, keys_at(450, 'B', dir));
+    const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, keys_at(450, 'B', dir));
     EXPECT_EQ(fifo.run.exit_code, 0) << fifo.run.out;
     EXPECT_EQ(fifo.wav.data, plain.wav.data);
     EXPECT_EQ(fifo.run.err, plain.run.err);

@@ -41,9 +41,10 @@ struct Played {
     std::string out;
 };
 
-Played play(const TempDir& dir, const std::string& stream, bool half = false) {
+Played play(const TempDir& dir, const std::string& stream, bool half = false, bool native = false) {
     std::vector<std::string> argv = {kPlayer, stream};
     if (half) argv.push_back("-H");
+    if (native) argv.push_back("-XN");
     int status = run_process(argv, dir.file("player.out"), dir.file("player.err"));
     return {status, slurp_text(dir.file("player.out"))};
 }
@@ -53,6 +54,7 @@ struct StreamCase {
     const char* file;
     int rate;   // the board's playing rate for that stream
     bool half;  // -H: half-rate decoding
+    bool native = false;  // -XN: the board's DAC at the stream's own rate
 };
 
 const StreamCase kStreams[] = {
@@ -61,6 +63,10 @@ const StreamCase kStreams[] = {
     {"Layer1At44100", "l1_44k_stereo_384_crc.mp1", 44100, false},
     {"HalfRateMonoPlaysAt22050", "l2_48k_mono_64.mp2", 22050, true},
     {"HalfRateAt32000PlaysAt16540", "l2_32k_joint_96.mp2", 16540, true},
+    {"NativeAt48000", "l2_48k_mono_64.mp2", 48000, false, true},
+    {"NativeAt32000", "l2_32k_joint_96.mp2", 32000, false, true},
+    {"NativeHalfRateAt24000", "l2_48k_mono_64.mp2", 24000, true, true},
+    {"NativeMpeg2At24000", "l2_24k_joint_96_crc.mp2", 24000, false, true},
 };
 
 std::string case_name(const ::testing::TestParamInfo<StreamCase>& p) { return p.param.name; }
@@ -77,7 +83,7 @@ TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
     ASSERT_FALSE(pcm.empty());
     MonitorRecorder rec(c.rate, dir.file("rec.raw"));
     ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
-    Played p = play(dir, stream, c.half);
+    Played p = play(dir, stream, c.half, c.native);
     std::this_thread::sleep_for(200ms);
     std::vector<int16_t> recorded = rec.stop();
     ASSERT_EQ(p.status, 0) << p.out;
@@ -107,7 +113,7 @@ TEST_P(PlayerAlsa, FileReceivesTheDecodedPcm) {
                                    "\" }\nfile \"" + path + "\"\nformat raw");
     std::string stream = kFixtures + "/" + c.file;
     std::vector<int16_t> pcm = decoded(dir, stream, c.half);
-    Played p = play(dir, stream, c.half);
+    Played p = play(dir, stream, c.half, c.native);
     ASSERT_EQ(p.status, 0) << p.out;
     std::vector<int16_t> written = read_samples(path);
     EXPECT_EQ(compare_aligned(written, pcm), "");
@@ -177,7 +183,7 @@ TEST(PlayerServerLoss, EndsWithStatus1AndAMessage) {
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     int keys = -1;
-    pid_t pid = spawn_with_pipe({kPlayer, kFixtures + "/sample.mp2"}, dir.file("player.out"),
+    pid_t pid = spawn_with_pipe({kPlayer, kFixtures + "/sample.mp2", "-XK-"}, dir.file("player.out"),
                                 dir.file("player.err"), &keys);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(700ms);
@@ -201,7 +207,7 @@ TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
     std::vector<int16_t> pcm = decoded(dir, stream);
 
     int keys = -1;
-    pid_t pid = spawn_with_pipe({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"),
+    pid_t pid = spawn_with_pipe({kPlayer, stream, "-XK-"}, dir.file("player.out"), dir.file("player.err"),
                                 &keys);
     ASSERT_GT(pid, 0);
     // Wait until the sound has been playing for a while, then press ESC.

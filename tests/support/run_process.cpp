@@ -49,6 +49,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
     const pid_t pid = fork();
     if (pid == 0) {
+        // A session of its own, without a controlling terminal: a player run
+        // from a test never takes the keys of the terminal the tests were
+        // started from (nor changes its settings).
+        setsid();
         if (feed) {
             dup2(in_pipe[0], 0);
         } else if (!options.stdin_path.empty()) {

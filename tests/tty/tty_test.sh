@@ -150,5 +150,72 @@ run_case quit ctrl-backslash 131
 run_case terminate sigterm 143
 background_then_fg
 
+# A pane running one command line in dash; waits for the player to start.
+start_pane() {  # name, command line
+  tmux -L "$sock" new-session -d -s "$1" -x 100 -y 20 \
+    -e PULSE_SERVER="$PULSE_SERVER" -e XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" -e HOME="$HOME" "dash -i"
+  rm -f "$work/status"
+  tmux -L "$sock" send-keys -t "$1" "$2; echo \$? > $work/status" Enter
+  wait_for_text "$1" "music specs" 10 || { echo "FAIL: $1: the player did not start"; fail=1; return 1; }
+  sleep 0.5
+}
+player_running() {  # pane
+  [ "$(tmux -L "$sock" display -p -t "$1" '#{pane_current_command}')" != dash ]
+}
+wait_status() {  # pane, expected status, what
+  for _ in $(seq 200); do [ -s "$work/status" ] && break; sleep 0.05; done
+  check "$(cat "$work/status" 2>/dev/null)" "$2" "$3"
+}
+
+# The arrows and function keys as the terminal sends them (escape
+# sequences): read whole, none taken for ESC, nothing left on the line; P
+# pauses; then a lone ESC still stops.
+if start_pane arrows "$harlune $work/long.mp2"; then
+  tmux -L "$sock" send-keys -t arrows Right
+  # Five seconds on: the progress line is soon past second 5.
+  for _ in $(seq 60); do
+    tmux -L "$sock" capture-pane -p -t arrows | grep -qE '/ +([5-9]|1[0-2])sec' && break
+    sleep 0.05
+  done
+  tmux -L "$sock" capture-pane -p -t arrows | grep -qE '/ +([5-9]|1[0-2])sec' \
+    && echo "ok: arrows: right arrow jumps forward" || { echo "FAIL: arrows: right arrow did not jump"; fail=1; }
+  tmux -L "$sock" send-keys -t arrows Down
+  sleep 0.3
+  wait_for_text arrows "volume -3 dB" 3 && echo "ok: arrows: down arrow one step softer" || { echo "FAIL: arrows: no volume note"; fail=1; }
+  tmux -L "$sock" send-keys -t arrows Up Left F5 Home
+  sleep 0.3
+  player_running arrows && echo "ok: arrows: not taken for ESC" || { echo "FAIL: arrows: an arrow stopped the player"; fail=1; }
+  tmux -L "$sock" send-keys -t arrows p
+  wait_for_text arrows "paused" 3 && echo "ok: arrows: P pauses" || { echo "FAIL: arrows: no pause shown"; fail=1; }
+  tmux -L "$sock" send-keys -t arrows p
+  sleep 0.3
+  tmux -L "$sock" send-keys -t arrows Escape
+  wait_status arrows 0 "arrows: lone ESC stops"
+  if tmux -L "$sock" capture-pane -p -t arrows | grep -qE '\[[ABCD]|\[15~|OP'; then
+    echo "FAIL: arrows: sequence bytes left on the screen"; fail=1
+  else
+    echo "ok: arrows: no sequence bytes left"
+  fi
+  tmux -L "$sock" kill-session -t arrows
+fi
+
+# Standard input not a terminal: the keys come from the controlling terminal;
+# the file on standard input is not read.
+printf '   q q q\n' > "$work/notes"
+if start_pane devtty "$harlune $work/long.mp2 < $work/notes"; then
+  player_running devtty && echo "ok: devtty: standard input's bytes are not keys" || { echo "FAIL: devtty: stopped by standard input"; fail=1; }
+  tmux -L "$sock" send-keys -t devtty q
+  wait_status devtty 0 "devtty: Q from the controlling terminal stops"
+  tmux -L "$sock" kill-session -t devtty
+fi
+
+# TERM=dumb: no cursor sequences, so the cursor stays shown.
+if start_pane dumb "TERM=dumb $harlune $work/long.mp2"; then
+  check "$(tmux -L "$sock" display -p -t dumb '#{cursor_flag}')" 1 "dumb: cursor not hidden"
+  tmux -L "$sock" send-keys -t dumb Escape
+  wait_status dumb 0 "dumb: ESC stops"
+  tmux -L "$sock" kill-session -t dumb
+fi
+
 [ $fail = 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail
