@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (o.input_names.empty()) fail("accepted without a file name");
     for (const auto& n : o.input_names)
-        if (n.empty() || n[0] == '-') fail("file name empty or a switch");
+        // "-" alone is standard input; any other name starting with '-' is a switch.
+        if (n.empty() || (n[0] == '-' && n != "-")) fail("file name empty or a switch");
     if (o.volume < 0 || o.volume > 100) fail("volume out of range");
     if (!(o.level > 0.0 && o.level < 10.0)) fail("level out of range");
     if (o.start_frame < -1) fail("negative start frame");

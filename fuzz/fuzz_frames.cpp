@@ -139,17 +139,11 @@ Outcome run(const uint8_t* settings, const std::vector<uint8_t>& bytes) {
 // The sync search alone, without headers (so without frame-length skips),
 // against its definition taken byte by byte: a sync word begins at a byte
 // 0xFF whose next byte starts with four one-bits, and the search goes on
-// two bytes later. A leading ID3v2 tag is passed over and a trailing ID3v1
-// tag is not part of the data.
+// two bytes later. The bit reader opened without an end searches every byte,
+// tags included (tags are the frame search's business, not the reader's).
 void check_sync_positions(const uint8_t* d, size_t n) {
-    size_t start = 0;
-    if (n >= 10 && d[0] == 'I' && d[1] == 'D' && d[2] == '3' && d[3] != 0xFF && d[4] != 0xFF &&
-        ((d[6] | d[7] | d[8] | d[9]) & 0x80) == 0) {
-        start = 10 + ((size_t{d[6]} << 21) | (size_t{d[7]} << 14) | (size_t{d[8]} << 7) | d[9]) +
-                ((d[5] & 0x10) != 0 ? 10 : 0);
-    }
-    size_t end = n;
-    if (n >= 128 && d[n - 128] == 'T' && d[n - 127] == 'A' && d[n - 126] == 'G' && start <= n - 128) end = n - 128;
+    const size_t start = 0;
+    const size_t end = n;
     MemorySource source(d, n);
     static BitStream bs;
     bs_open(bs, source);

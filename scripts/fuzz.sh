@@ -33,6 +33,57 @@ for f in fixtures/*.mp1 fixtures/*.mp2 fixtures/*.mp3; do
         { printf -- "$settings"; head -c 6000 "$f"; } >"$seeds/fuzz_frames/seed$n"
     done
 done
+# Tags around a stream: ID3v2 with a true size, one too large, one not in
+# 7-bit form and one with a footer; ID3v1 at the end; APEv2 with header and
+# footer, before an ID3v1 tag and alone.
+syncsafe() {  # n: the four 7-bit bytes of an ID3v2 size, as printf escapes
+    printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 >> 21 & 127)) $(($1 >> 14 & 127)) $(($1 >> 7 & 127)) $(($1 & 127))
+}
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+id3v1() { printf 'TAG'; head -c 125 /dev/zero | tr '\0' 'x'; }
+ape() {  # APEv2 header, one item, footer
+    local item='\x05\x00\x00\x00\x00\x00\x00\x00Title\x00hello'
+    local size=$((18 + 32))
+    printf "APETAGEX\xd0\x07\x00\x00$(le32 $size)\x01\x00\x00\x00\x00\x00\x00\xa0"; head -c 8 /dev/zero
+    printf "$item"
+    printf "APETAGEX\xd0\x07\x00\x00$(le32 $size)\x01\x00\x00\x00\x00\x00\x00\x80"; head -c 8 /dev/zero
+}
+zero8='\x00\x00\x00\x00\x00\x00\x00\x00'
+for f in fixtures/sample.mp2 fixtures/l1_44k_stereo_384_crc.mp1 fixtures/l2_48k_mono_48_crc.mp2; do
+    body='TIT2\x00\x00\x00\x06\x00\x00\x00title'
+    for tag in "ID3\x03\x00\x00$(syncsafe 16)$body" "ID3\x04\x00\x00$(syncsafe 3000)$body" \
+               "ID3\x03\x00\x00\x00\x00\x81\x7f$body" "ID3\x04\x00\x10$(syncsafe 16)${body}3DI\x04\x00\x10$(syncsafe 16)" \
+               "ID3\x03\x00\x00$(syncsafe 4)$body" "ID3\xff\xff\x00$(syncsafe 16)$body"; do
+        n=$((n + 1))
+        { printf -- "$zero8"; printf -- "$tag"; head -c 4000 "$f"; } >"$seeds/fuzz_frames/seed$n"
+    done
+    n=$((n + 1)); { printf -- "$zero8"; head -c 4000 "$f"; id3v1; } >"$seeds/fuzz_frames/seed$n"
+    n=$((n + 1)); { printf -- "$zero8"; head -c 4000 "$f"; ape; id3v1; } >"$seeds/fuzz_frames/seed$n"
+    n=$((n + 1)); { printf -- "$zero8"; head -c 4000 "$f"; ape; } >"$seeds/fuzz_frames/seed$n"
+done
+# Reserved header fields: bitrate index 15 and 0, sampling rate index 3, the
+# reserved layer code, emphasis 2, the ID bit clear; in the first header of
+# a stream, and in a header after a good frame.
+for word in '\xff\xfd\xf0\x04' '\xff\xfd\x00\x04' '\xff\xfd\xac\x04' '\xff\xf9\xa0\x04' \
+            '\xff\xfd\xa0\x06' '\xff\xf5\xa0\x04'; do
+    n=$((n + 1))
+    { printf -- "$zero8$word"; head -c 3000 fixtures/sample.mp2 | tail -c +5; } >"$seeds/fuzz_frames/seed$n"
+    n=$((n + 1))
+    { printf -- "$zero8"; head -c 626 fixtures/sample.mp2; printf -- "$word"; head -c 3000 fixtures/sample.mp2 | tail -c +631; } \
+        >"$seeds/fuzz_frames/seed$n"
+done
+# Splices: the start of one stream, then another of another layer, rate or
+# mode, cut at a frame boundary or inside a frame.
+for pair in 'l1_44k_stereo_384_crc.mp1 sample.mp2' 'sample.mp2 l1_44k_stereo_384_crc.mp1' \
+            'sample.mp2 l2_32k_joint_96.mp2' 'l2_48k_mono_64.mp2 l2_44k_stereo_192_crc.mp2' \
+            'l2_44k_stereo_192_crc.mp2 l2_48k_mono_48_crc.mp2' 'l1_32k_mono_192.mp1 l1_48k_joint_384_crc.mp1' \
+            'l2_44k_joint_128_crc.mp2 l3_44k_128.mp3' 'l2_48k_mono_64.mp2 l2_32k_joint_96.mp2'; do
+    read -r a b <<<"$pair"
+    for cut in 1152 2000; do
+        n=$((n + 1))
+        { printf -- "$zero8"; head -c "$cut" "fixtures/$a"; head -c 3000 "fixtures/$b"; } >"$seeds/fuzz_frames/seed$n"
+    done
+done
 n=0
 for line in 'a.mp2' 'a.mp2\0-H\0-V50\0-L150' 'a.mp2\0-SS12.5\0-D\0-XB256' '-S100\0x\0-XW/tmp/x.wav' \
             'a\0b' '-Q\0a' 'a\0-L0' 'a\0-Sx\0-V101' 'a\0-XB2000\0-Xb40\0-XBZ'; do
@@ -56,9 +107,11 @@ for t in "${targets[@]}"; do
     mkdir -p "$corpus" "$findings"
     fork=()
     [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
+    dict=()
+    [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
     (
         cd "$findings"
-        "$build/fuzz/$t" "${fork[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        "$build/fuzz/$t" "${fork[@]}" "${dict[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
             -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$t"
     ) >"$build/logs/$t.log" 2>&1 &
     pids+=($!)

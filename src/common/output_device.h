@@ -14,6 +14,10 @@ public:
     virtual ~OutputDevice() = default;
     // The device options (the texts after -X, in order).
     virtual void init(const std::vector<std::string>& options) = 0;
+    // The file these options make the device write (a recording), "-" for
+    // standard output; empty when none. Known before init, so that the
+    // player can keep every input off it and the console off standard output.
+    virtual std::string output_file(const std::vector<std::string>& /*options*/) const { return {}; }
     virtual const char* name() = 0;
     // The sound system the device plays through, for the player's "sound"
     // line ("PulseAudio (server)", "ALSA (device)"); empty when there is none

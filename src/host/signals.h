@@ -1,4 +1,5 @@
-// Clean-up on the signals that end the program (SIGINT, SIGTERM, SIGHUP).
+// Clean-up on the signals that end the program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT).
 // Each registered routine runs inside the signal handler, newest first, so it
 // must be async-signal-safe (write(2), pwrite(2), tcsetattr(3), no locks, no
 // allocation). Then the signal's default action ends the process with the

@@ -32,6 +32,7 @@ std::atomic<bool> cursor_is_hidden{false};
 std::atomic<int> term_fd{-1};
 std::atomic<bool> term_wanted{false};   // a terminal is the key source
 std::atomic<bool> term_applied{false};  // key mode is set; term_saved holds the original
+std::atomic<bool> left_foreground{false};  // the console was given back when the terminal went to another group
 struct termios term_saved {};
 struct termios term_keys {};
 
@@ -160,7 +161,7 @@ void at_exit() {
 sigset_t console_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
     return set;
 }
 
@@ -223,6 +224,44 @@ void end_source() {
     if (owned_fd >= 0) close(owned_fd);
     owned_fd = -1;
     key_fd = -1;
+}
+
+// Key mode follows the foreground (main flow, at each poll). Back in the
+// foreground without key mode: set it, and hide the cursor again if it was
+// given back. Out of the foreground with key mode: give the terminal its
+// settings and the cursor back; SIGTTOU is held off meanwhile, as a
+// background process that sets its terminal would otherwise be stopped.
+void follow_foreground() {
+    const int fd = term_fd.load();
+    if (!term_wanted.load() || fd < 0) return;
+    const pid_t group = tcgetpgrp(fd);
+    if (group < 0) return;
+    const bool foreground = group == getpgrp();
+    if (foreground == term_applied.load()) return;
+    SignalGuard guard;
+    if (foreground) {
+        apply_terminal();
+        const int cfd = cursor_fd.load();
+        if (left_foreground.exchange(false) && cursor_is_hidden.load() && cfd >= 0 && may_touch(cfd)) {
+            flush_if_stderr(cfd);
+            write_sequence(cfd, kHideSequence);
+        }
+        return;
+    }
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    tcsetattr(fd, TCSANOW, &term_saved);
+    term_applied.store(false);
+    const int cfd = cursor_fd.load();
+    if (cursor_is_hidden.load() && cfd >= 0) {
+        flush_if_stderr(cfd);
+        write_sequence(cfd, kShowSequence);
+    }
+    left_foreground.store(true);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
@@ -481,6 +520,7 @@ void host_keys_close() {
 HostKeySource host_key_source() { return source; }
 
 int host_key_ready() {
+    if (source == HostKeySource::terminal) follow_foreground();
     take_key(false);
     return pending >= 0 ? 1 : 0;
 }

@@ -14,8 +14,12 @@
 //   A terminal is switched to non-canonical input without echo, one byte per
 //   key, read without waiting; signals stay on, so Ctrl-C still interrupts.
 //   The original settings come back on host_keys_close(), at exit, on
-//   SIGINT, SIGTERM and SIGHUP, and while the process is stopped by Ctrl-Z
-//   (SIGTSTP); SIGCONT puts the key mode and the hidden cursor back.
+//   SIGINT, SIGTERM, SIGHUP and SIGQUIT, and while the process is stopped by
+//   Ctrl-Z (SIGTSTP); SIGCONT puts the key mode and the hidden cursor back.
+//   Key mode also follows the foreground at every host_key_ready(): a
+//   process that has been given the terminal (fg of a running job sends no
+//   signal) sets it and hides the cursor again; one that has lost it gives
+//   the terminal its settings and the cursor back.
 //   An escape sequence from the terminal (CSI ESC [ ... final, SS3 ESC O x,
 //   ESC with another key) is read whole: the arrow keys give the codes
 //   below, every other sequence no key; ESC alone is ESC, known once

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console.h"
 #include "signals.h"
 
 namespace harlune {
@@ -91,11 +92,29 @@ bool WavWriter::create(const std::string& path) {
     header_written_ = false;
     written_.store(0);
     limit_ = data_limit.load();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        error_ = "Cannot create WAV file " + path + ": " + std::strerror(errno);
-        return false;
+    streaming_ = false;
+    owns_fd_ = path != "-";
+    if (!owns_fd_) {
+        fd_ = host_console_take_stdout();
+        if (fd_ < 0) {
+            error_ = "Cannot create WAV file " + path + ": " + std::strerror(errno != 0 ? errno : EBADF);
+            return false;
+        }
+        // Only a regular file written from its start can have its header
+        // rewritten; a file opened for appending would get it at its end.
+        struct stat st {};
+        const int flags = fcntl(fd_, F_GETFL);
+        streaming_ = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || (flags & O_APPEND) != 0 ||
+                     lseek(fd_, 0, SEEK_CUR) != 0;
+        if (!streaming_ && ftruncate(fd_, 0) != 0) streaming_ = true;
+    } else {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            error_ = "Cannot create WAV file " + path + ": " + std::strerror(errno);
+            return false;
+        }
     }
+    if (streaming_) return true;
     signal_view.bytes.store(0);
     signal_view.rate.store(rate_.load());
     signal_view.fd.store(fd_);
@@ -132,16 +151,31 @@ bool WavWriter::write_all(const uint8_t* data, size_t size, bool count_as_data) 
     return true;
 }
 
-bool WavWriter::start(int rate) {
-    if (fd_ < 0 || failed()) return false;
-    rate_.store(rate);
-    signal_view.rate.store(rate);
+bool WavWriter::write_header() {
     uint8_t header[44];
-    make_header(header, rate, data_bytes());
+    make_header(header, rate_.load(), data_bytes() - data_bytes() % 4);
     if (pwrite(fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         fail(errno != 0 ? errno : ENOSPC);
         return false;
     }
+    return true;
+}
+
+bool WavWriter::start(int rate) {
+    if (fd_ < 0 || failed()) return false;
+    rate_.store(rate);
+    if (streaming_) {
+        if (header_written_) return true;
+        // The length is not known: the largest sizes the format has.
+        uint8_t header[44];
+        make_header(header, rate, kMaxDataBytes);
+        put_le32(header + 4, 0xFFFFFFFFu);
+        put_le32(header + 40, 0xFFFFFFFFu);
+        header_written_ = true;
+        return write_all(header, sizeof header, false);
+    }
+    signal_view.rate.store(rate);
+    if (!write_header()) return false;
     if (!header_written_) {
         if (lseek(fd_, 44, SEEK_SET) < 0) {
             fail(errno);
@@ -156,7 +190,14 @@ bool WavWriter::flush() {
     if (used_ == 0) return true;
     size_t n = used_;
     used_ = 0;
-    return write_all(buffer_, n, true);
+    if (!write_all(buffer_, n, true)) {
+        // What did reach the file is still described.
+        if (!streaming_) write_header();
+        return false;
+    }
+    // The header follows every write, so the file stays valid if the
+    // process is killed at any moment.
+    return streaming_ || write_header();
 }
 
 bool WavWriter::write(const int16_t* lr, size_t frames) {
@@ -201,26 +242,30 @@ bool WavWriter::write(const int16_t* lr, size_t frames) {
 
 bool WavWriter::finalize() {
     if (fd_ < 0) return false;
-    uint8_t header[44];
-    if (failed() || !flush()) {
+    if (failed()) {
         // Still describe what did reach the file; the failure stays reported.
-        make_header(header, rate_.load(), data_bytes() - data_bytes() % 4);
-        ssize_t r = pwrite(fd_, header, sizeof header, 0);
-        (void)r;
+        if (!streaming_) {
+            uint8_t header[44];
+            make_header(header, rate_.load(), data_bytes() - data_bytes() % 4);
+            ssize_t r = pwrite(fd_, header, sizeof header, 0);
+            (void)r;
+        }
         return false;
     }
-    make_header(header, rate_.load(), data_bytes() - data_bytes() % 4);
-    if (pwrite(fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-        fail(errno != 0 ? errno : ENOSPC);
-        return false;
-    }
-    return true;
+    if (!header_written_ && !start(rate_.load())) return false;
+    if (used_ == 0 && !streaming_) return write_header();
+    return flush();
 }
 
 bool WavWriter::close() {
     if (fd_ < 0) return !failed();
     bool ok = finalize();
     if (signal_view.fd.load() == fd_) signal_view.fd.store(-1);
+    if (!owns_fd_) {
+        // Standard output stays open; what it holds is complete.
+        fd_ = -1;
+        return ok;
+    }
     if (::close(fd_) != 0 && ok) {
         fail(errno);
         ok = false;

@@ -2,9 +2,16 @@
 //
 // The samples go to the file through a buffer with plain write(2) calls; the
 // number of data bytes that have actually reached the file is kept in an
-// atomic, and finalize() (or the signal-time finalizer) rewrites the 44-byte
-// header from it with pwrite(2). So whichever way the process ends, the file
-// holds a header that describes exactly the samples it contains.
+// atomic, and after every write of the buffer the 44-byte header is
+// rewritten from it with pwrite(2), as are it by finalize() and by the
+// signal-time finalizer. So whichever way the process ends, even by SIGKILL,
+// the file holds a header that describes the samples it contains.
+//
+// The path "-" is standard output (as handed over by
+// host_console_take_stdout()). A regular file there is treated like a path;
+// anything else (a pipe, a terminal, a file opened for appending) is a
+// stream: the header carries the largest sizes, as for a WAV of unknown
+// length, and nothing is ever rewritten.
 #pragma once
 
 #include <atomic>
@@ -23,9 +30,11 @@ public:
 
     // Creates (truncates) the file; nothing is written yet. On failure returns
     // false and error() says why ("Cannot create WAV file PATH: REASON").
-    // While open, the writer's header is rewritten on SIGINT/SIGTERM/SIGHUP.
+    // While open, the writer's header is rewritten on SIGINT/SIGTERM/SIGHUP/SIGQUIT.
     bool create(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
+    // Whether the file is written as a stream (see above).
+    bool streaming() const { return streaming_; }
     const std::string& path() const { return path_; }
 
     // Sets the sample rate and writes the header (data size 0 at first).
@@ -59,6 +68,7 @@ public:
 
 private:
     bool flush();
+    bool write_header();
     bool write_all(const uint8_t* data, size_t size, bool count_as_data);
     void fail(int err);
 
@@ -68,6 +78,8 @@ private:
     std::atomic<int> rate_{44100};
     std::atomic<uint64_t> written_{0};
     bool header_written_ = false;
+    bool streaming_ = false;
+    bool owns_fd_ = true;
     uint64_t limit_ = kMaxDataBytes;
     static constexpr size_t kBufferSize = 65536;
     uint8_t buffer_[kBufferSize];

@@ -28,10 +28,23 @@ void Pc98Output::init(const std::vector<std::string>& options) {
     const std::string& keys = driver_.key_path();
     if (!keys.empty() && !host_keys_script(keys))
         throw FatalError("Cannot read keys from " + keys + " (" + std::strerror(errno) + ").");
-    if (driver_.record_path().empty()) return;
+}
+
+std::string Pc98Output::output_file(const std::vector<std::string>& options) const {
+    std::string path;
+    for (const std::string& option : options)
+        if (option.size() > 1 && (option[0] == 'W' || option[0] == 'w')) path = option.substr(1);
+    return path;
+}
+
+void Pc98Output::ensure_sink() {
+    if (sink_ != nullptr) return;
+    if (driver_.record_path().empty()) {
+        use_realtime_sink();
+        return;
+    }
     auto recording = std::make_unique<WavSink>();
     if (!recording->create(driver_.record_path())) throw FatalError(recording->failure());
-    if (sink_ != nullptr) sink_->close();
     machine_.set_sink(recording.get());
     sink_ = std::move(recording);
     sound_ = nullptr;

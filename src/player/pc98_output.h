@@ -1,9 +1,11 @@
 // The player's output: the 86PCM driver on the emulated PC-98, and the sink
 // the board's DAC plays into, chosen here: a WAV file when the device options
-// ask for a recording (-XW<path>, created in init), otherwise the host's
-// real-time sound, made when the device is first used. The keys come from
-// the host's terminal (or the key file of -XK<path>, opened in init) through
-// the machine's DOS key services.
+// ask for a recording (-XW<path>, or -XW- for standard output), created when
+// the board is first opened, so a run that ends before its first frame leaves
+// an existing file as it was; otherwise the host's real-time sound, made when
+// the device is first used. The keys come from the host's terminal (or the
+// key file of -XK<path>, opened in init) through the machine's DOS key
+// services.
 #pragma once
 
 #include <memory>
@@ -29,6 +31,8 @@ public:
     Pc98Output& operator=(const Pc98Output&) = delete;
 
     void init(const std::vector<std::string>& options) override;
+    // The path of the last W option (as the driver takes it).
+    std::string output_file(const std::vector<std::string>& options) const override;
     const char* name() override { return driver_.name(); }
     const char* usage() override { return driver_.usage(); }
     void open(int rate, int channels) override;
@@ -59,12 +63,11 @@ private:
         int key_read() override;
     };
 
-    // Without a recording the board plays through the host's sound output,
-    // opened at once at 44100 Hz, so that a missing output is known (as the
-    // sink's failure) before the board is touched.
-    void ensure_sink() {
-        if (sink_ == nullptr) use_realtime_sink();
-    }
+    // A recording is created here, on first use. Without one the board
+    // plays through the host's sound output, opened at once at 44100 Hz, so
+    // that a missing output is known (as the sink's failure) before the board
+    // is touched.
+    void ensure_sink();
     void use_realtime_sink();
     // Runs a driver operation; a fatal error while the real-time sound
     // reports a fault is the sound output's, and leaves as an OutputError.

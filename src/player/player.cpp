@@ -1,7 +1,7 @@
 #include "player/player.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
-
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "decode/decoder.h"
+#include "host/console.h"
 #include "host/terminal.h"
 #include "player/options.h"
 #include "player/playback.h"
@@ -36,31 +37,39 @@ struct DeviceState {
     bool sound_shown = false;  // the sound line has been printed
 };
 
-void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d) {
-    const int rate = header_rate(info.header);
-    const int playing_rate = rate / (o.half_rate ? 2 : 1);
-    if (d.open && (d.rate != playing_rate || d.channels != info.channels)) {
-        // Another format: what the board holds of the previous file plays out first.
+// Opens the device at the frame's format, unless it is open at that format
+// already. Another format closes it first, so that what the board holds
+// plays out at the rate it was queued for; then it opens again. Used at the
+// first frame of each file and whenever the format changes within a file.
+void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& d) {
+    const int playing_rate = header_rate(info.header) / (o.half_rate ? 2 : 1);
+    if (d.open && d.rate == playing_rate && d.channels == info.channels) return;
+    if (d.open) {
         d.device.close();
         d.open = false;
     }
-    if (!d.open) {
-        d.device.open(playing_rate, info.channels);
-        // The sound system is known once the device is open: its line
-        // follows the output line (or the input line of a later file), once.
-        if (!d.sound_shown) {
-            const std::string sound = d.device.sound_system();
-            if (!sound.empty()) std::printf("  sound      : %s\n", sound.c_str());
-            d.sound_shown = true;
-        }
-        if (!d.volume_set) {
-            d.device.volume(o.volume);
-            d.volume_set = true;
-        }
-        d.open = true;
-        d.rate = playing_rate;
-        d.channels = info.channels;
+    d.device.open(playing_rate, info.channels);
+    // The sound system is known once the device is open: its line follows
+    // the output line (or the input line of a later file), once.
+    if (!d.sound_shown) {
+        const std::string sound = d.device.sound_system();
+        if (!sound.empty()) std::printf("  sound      : %s\n", sound.c_str());
+        d.sound_shown = true;
     }
+    // -V is given to the board once: + and - steps stay across files and
+    // format changes.
+    if (!d.volume_set) {
+        d.device.volume(o.volume);
+        d.volume_set = true;
+    }
+    d.open = true;
+    d.rate = playing_rate;
+    d.channels = info.channels;
+}
+
+void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d) {
+    const int rate = header_rate(info.header);
+    open_at_format(info, o, d);
     describe_stream(info, d.device.rate(), o.half_rate);
     s.samples_per_frame = info.header.layer == 1 ? 384 : 1152;
     s.stream_rate = rate;
@@ -146,6 +155,7 @@ struct Run {
     KeySource& keys;
     bool device_ready = false;  // init() done and the output line printed
     bool keys_open = false;
+    bool device_opened = false;  // the device was opened at some first frame
     std::unique_ptr<SeekIndex> index;
     bool stdin_is_input = false;  // "-" is among the inputs
 };
@@ -207,6 +217,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             if (s.first_frame_pending) {
                 s.first_frame_pending = false;
                 first_frame_setup(info, s, o, run.device);
+                run.device_opened = true;
             }
 
             check_start_position(s);
@@ -217,6 +228,14 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             count_frame_time(s);
 
             const FrameResult r = decoder.decode(!s.skip_synthesis);
+            // A frame of another rate or channel count than the device plays
+            // (a joined stream, a capture): the board plays out and opens
+            // again at the frame's format, so no channel is lost and every
+            // part plays at its own rate. The time base stays the first
+            // frame's. A header with a forbidden bitrate or rate gives no
+            // format to change to.
+            if (r.frames > 0 && header_rate(info.header) != 0 && info.header.bitrate_index != 15)
+                open_at_format(info, o, run.device);
             hand_to_device(device, s, r);
             if (r.status == FrameStatus::crc_failed) {
                 if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
@@ -275,8 +294,35 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     return result;
 }
 
+// Whether two names are one file: the same text, or (for names that can be
+// looked at) the same device and inode, so also through a symbolic or a hard
+// link. "-" is the standard descriptor it stands for.
+bool same_file(const std::string& a, int a_stdio_fd, const std::string& b, int b_stdio_fd) {
+    if (a == b && a != "-") return true;
+    struct stat sa {};
+    struct stat sb {};
+    const int ra = a == "-" ? ::fstat(a_stdio_fd, &sa) : ::stat(a.c_str(), &sa);
+    const int rb = b == "-" ? ::fstat(b_stdio_fd, &sb) : ::stat(b.c_str(), &sb);
+    return ra == 0 && rb == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
+}
+
+// The first input that is also the file the device writes, or null.
+const std::string* input_written_to(const PlayerOptions& o, const std::string& output) {
+    if (output.empty()) return nullptr;
+    const int output_fd = host_stdout_data_fd() >= 0 ? host_stdout_data_fd() : STDOUT_FILENO;
+    for (const std::string& name : o.input_names)
+        if (same_file(name, STDIN_FILENO, output, output_fd)) return &name;
+    return nullptr;
+}
+
 int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
-    Run run{o, DeviceState{device}, keys, false, false, nullptr};
+    const std::string output = device.output_file(o.device_options);
+    if (const std::string* input = input_written_to(o, output)) {
+        // Nothing is opened or written: the input would be destroyed.
+        report(*input + ": the input is also the output file " + output);
+        return 1;
+    }
+    Run run{o, DeviceState{device}, keys, false, false, false, nullptr};
     run.stdin_is_input = std::find(o.input_names.begin(), o.input_names.end(), "-") != o.input_names.end();
     const size_t count = o.input_names.size();
     bool any_failed = false;
@@ -296,6 +342,12 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
         run.device.open = false;
     }
     if (run.keys_open) host_keys_close();
+    if (!output.empty() && !run.device_opened) {
+        // No frame came: the recording was never made, and a file of that
+        // name is as it was.
+        report(output + ": not written, no frame to record");
+        any_failed = true;
+    }
     if (any_opened) std::printf("finished.\n");
     std::fflush(stdout);
     return any_failed ? 1 : 0;
@@ -305,11 +357,16 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
 
 int player_main(int argc, const char* const* argv, OutputDevice& device, KeySource& keys) {
     host_cursor_hide();
+    // The command line is read first (it prints nothing of its own): a
+    // recording to standard output takes it before the banner, and the
+    // console text goes to standard error from then on.
+    PlayerOptions o;
+    const CommandLine cl = parse_command_line(argc, argv, o);
+    if (cl.action == CommandLineAction::play && device.output_file(o.device_options) == "-")
+        host_console_take_stdout();
     std::printf("HARLUNE ver1.0\n");
     int status = 1;
     try {
-        PlayerOptions o;
-        const CommandLine cl = parse_command_line(argc, argv, o);
         for (const std::string& line : cl.diagnostics) report(line);
         switch (cl.action) {
         case CommandLineAction::usage:

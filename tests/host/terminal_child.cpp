@@ -7,12 +7,22 @@
 //                                          return 0 (the normal end)
 //   host_terminal_child TTY_FD GO_FD exit  exit(3) with nothing undone, so
 //                                          only the exit clean-up restores
+//   host_terminal_child TTY_FD GO_FD follow
+//       TTY_FD is the controlling terminal and this process's group has it
+//       in the foreground. Each byte on GO_FD is a step, after which one key
+//       poll follows: 'b' hands the foreground to another group (as a shell
+//       does for another job), 'f' takes it back without any signal (as fg
+//       of a running job), 'g' ends normally as with "end".
 #include "host/terminal.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace harlune;
@@ -27,6 +37,43 @@ int main(int argc, char** argv) {
     if (!host_cursor_hidden()) return 102;
     char byte = 0;
     ssize_t n = 0;
+    if (std::strcmp(argv[3], "follow") == 0) {
+        pid_t other = -1;
+        for (;;) {
+            do {
+                n = read(go, &byte, 1);
+            } while (n < 0 && errno == EINTR);
+            if (n != 1) return 103;
+            if (byte == 'b' && other < 0) {
+                other = fork();
+                if (other == 0) {
+                    setpgid(0, 0);
+                    for (;;) pause();
+                }
+                setpgid(other, other);
+                if (tcsetpgrp(tty, other) != 0) return 104;
+            } else if (byte == 'f') {
+                sigset_t ttou;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigset_t old;
+                sigprocmask(SIG_BLOCK, &ttou, &old);
+                const int r = tcsetpgrp(tty, getpgrp());
+                sigprocmask(SIG_SETMASK, &old, nullptr);
+                if (r != 0) return 105;
+            } else if (byte == 'g') {
+                break;
+            }
+            host_key_ready();
+        }
+        if (other > 0) {
+            kill(other, SIGKILL);
+            waitpid(other, nullptr, 0);
+        }
+        host_keys_close();
+        host_cursor_show();
+        return 0;
+    }
     do {
         n = read(go, &byte, 1);
     } while (n < 0 && errno == EINTR);

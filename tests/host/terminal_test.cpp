@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -489,13 +491,22 @@ Child start_child(int slave, int master, const char* action) {
     if (pid == 0) {
         close(master);
         close(go[1]);
-        // A group of its own, whose parent (this test) is in another group
-        // of the same session: never an orphaned group, in which the kernel
-        // would discard the stop signal when the runner started us as the
-        // leader of a new session.
-        setpgid(0, 0);
+        if (std::strcmp(action, "follow") == 0) {
+            // A session of its own, on this terminal, in the foreground.
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+        } else {
+            // A group of its own, whose parent (this test) is in another
+            // group of the same session: never an orphaned group, in which
+            // the kernel would discard the stop signal when the runner
+            // started us as the leader of a new session.
+            setpgid(0, 0);
+        }
         // Whatever the test runner ignores or handles, the child starts plain.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) std::signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) std::signal(sig, SIG_DFL);
+        // SIGQUIT's default action dumps core: not here.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -561,7 +572,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostTerminalWayOut,
                                            WayOut{"ExitWithoutClosing", "exit", 0, 3},
                                            WayOut{"Sigterm", "end", SIGTERM, 0},
                                            WayOut{"Sigint", "end", SIGINT, 0},
-                                           WayOut{"Sighup", "end", SIGHUP, 0}),
+                                           WayOut{"Sighup", "end", SIGHUP, 0},
+                                           WayOut{"Sigquit", "end", SIGQUIT, 0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 using HostTerminalStop = HostPty;
@@ -605,6 +617,38 @@ TEST_F(HostTerminalStop, StopRestoresTheTerminalAndContinueSetsKeyModeAgain) {
 
     write_bytes(child.go, "g");
     status = wait_for(child.pid);
+    close(child.go);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(same_mode(before_, mode_of(slave_)));
+    read_until(kHide + kShow + kHide + kShow);
+    EXPECT_EQ(output_, kHide + kShow + kHide + kShow);
+}
+
+// Key mode follows the foreground at each key poll, with no signal telling:
+// another group given the terminal, the settings and the cursor come back;
+// the terminal taken back (fg of a running job sends no SIGCONT), key mode
+// and the hidden cursor are set again.
+TEST_F(HostTerminalStop, KeyModeFollowsTheForegroundAtEachPoll) {
+    Child child = start_child(slave_, master_, "follow");
+    ASSERT_GT(child.pid, 0);
+    read_until(kHide);
+    ASSERT_EQ(output_, kHide);
+    const termios keys = mode_of(slave_);
+    EXPECT_TRUE(key_mode(before_, keys));
+
+    write_bytes(child.go, "b");
+    read_until(kHide + kShow);
+    EXPECT_EQ(output_, kHide + kShow);
+    EXPECT_TRUE(same_mode(before_, mode_of(slave_)));
+
+    write_bytes(child.go, "f");
+    read_until(kHide + kShow + kHide);
+    EXPECT_EQ(output_, kHide + kShow + kHide);
+    EXPECT_TRUE(same_mode(keys, mode_of(slave_)));
+
+    write_bytes(child.go, "g");
+    const int status = wait_for(child.pid);
     close(child.go);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, Pcm86WavRecording,
 
 TEST_F(Pcm86Wav, PathThatCannotBeCreatedIsFatalAndNamesIt) {
     const std::string bad = "/nonexistent-dir/out.wav";
+    // The file is created when the board is first opened, not before.
+    output->init({"W" + bad});
     try {
-        output->init({"W" + bad});
+        output->open(44100, 2);
         FAIL() << "no fatal exit";
     } catch (const FatalError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot create WAV file " + bad + ": No such file or directory");
@@ -178,14 +181,16 @@ namespace {
 
 // The recording stays a valid WAV file whichever way the process ends: each
 // case runs in a child process that records and then ends that way.
-enum class Ending { sigint, sigterm, sighup, fatal_error };
+// SIGKILL runs no handler: the header written after each write of the
+// buffer is what describes the file.
+enum class Ending { sigint, sigterm, sighup, sigquit, sigkill, fatal_error };
 
 // The test runner may have left these signals ignored (a shell's background
 // job ignores SIGINT), and the clean-up handlers keep an ignore they inherit,
 // installing once per process: so this program starts with the default
 // actions, as it would from a terminal, before any handler is installed.
 const bool default_signal_actions = [] {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
     }
@@ -201,6 +206,9 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // SIGQUIT's default action dumps core: not here.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         try {
             output->init({"W" + path});
             output->open(44100, 2);
@@ -213,6 +221,8 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
         case Ending::sigint: raise(SIGINT); break;
         case Ending::sigterm: raise(SIGTERM); break;
         case Ending::sighup: raise(SIGHUP); break;
+        case Ending::sigquit: raise(SIGQUIT); break;
+        case Ending::sigkill: raise(SIGKILL); break;
         case Ending::fatal_error:
             // As the player's fatal path: the error unwinds past the output,
             // which goes, and the program ends with status 1.
@@ -250,12 +260,14 @@ TEST_P(Pcm86WavEnding, FileIsFinalized) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Pcm86WavEnding,
-                         ::testing::Values(Ending::sigint, Ending::sigterm, Ending::sighup,
-                                           Ending::fatal_error),
+                         ::testing::Values(Ending::sigint, Ending::sigterm, Ending::sighup, Ending::sigquit,
+                                           Ending::sigkill, Ending::fatal_error),
                          [](const auto& p) {
                              return std::string(p.param == Ending::sigint    ? "Sigint"
                                                 : p.param == Ending::sigterm ? "Sigterm"
                                                 : p.param == Ending::sighup  ? "Sighup"
+                                                : p.param == Ending::sigquit ? "Sigquit"
+                                                : p.param == Ending::sigkill ? "Sigkill"
                                                                              : "FatalError");
                          });
 

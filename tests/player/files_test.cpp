@@ -260,4 +260,58 @@ INSTANTIATE_TEST_SUITE_P(Keys, StopKeysEndTheRun, ::testing::Values('\x1b', ' ',
                                                        : std::string(1, p.param);
                          });
 
+// ---------------------------------------------------------------- one input, two formats
+
+// One input whose frames change rate or channel count part way (streams
+// joined into one file): the board plays the first part out and opens again
+// at the second part's format, as between files. So the recording is the
+// first part's own recording, then the second part's, whose PCM is what the
+// decoder gives for it within the joined stream (its synthesis goes on from
+// the first part).
+std::string format_change_name(const ::testing::TestParamInfo<FilesCase>& p) {
+    static const char* const kNames[] = {"MonoThenStereo", "StereoThenMono", "Rate48000Then32000",
+                                         "Rate48000Then32000HalfRate"};
+    return kNames[p.index];
+}
+
+class FormatChangeInOneInput : public ::testing::TestWithParam<FilesCase> {};
+
+TEST_P(FormatChangeInOneInput, EachPartRecordedAtItsOwnFormat) {
+    const FilesCase& c = GetParam();
+    ASSERT_EQ(c.files.size(), 2u);
+    TempDir dir;
+    const std::string joined_path = dir.file("joined.mp2");
+    write_file(joined_path, read_file(fixture(c.files[0])) + read_file(fixture(c.files[1])));
+    const Recording r = record(joined_path, c.extra);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    ASSERT_TRUE(r.wav.valid);
+    EXPECT_EQ(r.wav.rate, c.rate);
+
+    const Recording first = record(fixture(c.files[0]), c.extra);
+    const Recording second = record(fixture(c.files[1]), c.extra);
+    ASSERT_TRUE(first.wav.valid && second.wav.valid);
+    ASSERT_EQ(r.wav.data.size(), first.wav.data.size() + second.wav.data.size());
+    const auto split = r.wav.data.begin() + static_cast<long>(first.wav.data.size());
+    EXPECT_TRUE(std::equal(r.wav.data.begin(), split, first.wav.data.begin())) << "the first part";
+
+    const Samples all = decoded(joined_path, c.extra);
+    const Samples first_pcm = decoded(fixture(c.files[0]), c.extra);
+    ASSERT_GT(all.size(), first_pcm.size());
+    WavFile rest = r.wav;
+    rest.data.assign(split, r.wav.data.end());
+    expect_recording_holds(rest, Samples(all.begin() + static_cast<long>(first_pcm.size()), all.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FormatChangeInOneInput,
+    ::testing::Values(
+        // Mono, then stereo at the same rate.
+        FilesCase{{"l2_48k_mono_64.mp2", "l1_48k_joint_384_crc.mp1"}, {}, 44100},
+        // Stereo, then mono.
+        FilesCase{{"l2_32k_joint_96.mp2", "l1_32k_mono_192.mp1"}, {}, 33080},
+        // 48000 Hz, then 32000 Hz.
+        FilesCase{{"l1_48k_joint_384_crc.mp1", "l2_32k_joint_96.mp2"}, {}, 44100},
+        FilesCase{{"l1_48k_joint_384_crc.mp1", "l2_32k_joint_96.mp2"}, {"-H"}, 22050}),
+    format_change_name);
+
 }  // namespace

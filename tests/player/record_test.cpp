@@ -190,23 +190,23 @@ TEST(Record, NoFrameInTheFile) {
     TempDir dir;
     write_file(dir.file("junk.mp2"), std::string(5000, '\x12'));
     const Recording r = record(dir.file("junk.mp2"));
+    // No frame, so no recording: the run failed and says why.
     EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_EQ(r.run.out.find("music specs"), std::string::npos);
     EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \n"
                              "  no Layer I/II audio found\nfinished.\n"),
               std::string::npos)
         << r.run.out;
-    EXPECT_TRUE(r.wav.data.empty());
+    EXPECT_NE(r.run.err.find("out.wav: not written, no frame to record\n"), std::string::npos) << r.run.err;
+    EXPECT_FALSE(r.wav.valid);
 }
 
 TEST(Record, MissingFile) {
     const Recording r = record("/nonexistent/none.mp2");
     EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_NE(r.run.out.find("File could not open...\n"), std::string::npos);
-    // The recording was created before the input was looked for; the fatal
-    // exit leaves it final, empty.
-    EXPECT_TRUE(r.wav.valid);
-    EXPECT_TRUE(r.wav.data.empty());
+    // The recording is made only at the first frame: there is none.
+    EXPECT_FALSE(r.wav.valid);
 }
 
 }  // namespace

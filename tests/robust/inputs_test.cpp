@@ -154,15 +154,16 @@ TEST_P(Damaged, PlaysTheFramesFoundAndEnds) {
     EXPECT_FALSE(r.run.timed_out);
     EXPECT_EQ(total_frames(r.run.out), c.frames) << r.run.out;
     EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos) << r.run.out;
-    ASSERT_TRUE(r.wav.valid);
     if (c.frames == 0) {
         EXPECT_NE(r.run.out.find("  total time :      0.0sec \n  no Layer I/II audio found\nfinished.\n"),
                   std::string::npos)
             << r.run.out;
-        EXPECT_TRUE(r.wav.data.empty());
+        // Nothing to record: no file is made.
+        EXPECT_FALSE(r.wav.valid);
         return;
     }
     EXPECT_EQ(r.run.out.find("no Layer I/II audio"), std::string::npos) << r.run.out;
+    ASSERT_TRUE(r.wav.valid);
     if (c.same_as_clean) {
         write_file(dir.file("clean.mp2"), clean());
         expect_recording_holds(r.wav, decoded(dir.file("clean.mp2")));
@@ -290,8 +291,8 @@ TEST(RobustRandom, RandomBytesPlayNothing) {
         EXPECT_EQ(total_frames(r.run.out), 0);
         const ProcessResult d = run_process({kDecodeSpeed, dir.file("random.bin")});
         EXPECT_EQ(robust::decode_speed_frames(d.out), 0) << d.out;
-        EXPECT_TRUE(r.wav.valid);
-        EXPECT_TRUE(r.wav.data.empty());
+        // No frame: the recording is never made.
+        EXPECT_FALSE(r.wav.valid);
     }
 }
 

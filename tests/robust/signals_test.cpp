@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGHUP while the player records a long stream, with a
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT while the player records a long stream, with a
 // pseudo-terminal as its keyboard and its standard error: the terminal gets
 // its settings back, the cursor is shown again, and the WAV file is valid and
 // holds the start of what the board played. The same for the fatal exit of a
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,7 +59,10 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
         // Whoever runs the tests may have left these ignored (a shell's
         // background job ignores SIGINT); the player keeps an inherited
         // ignore, so it starts with the default actions here.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+        // SIGQUIT's default action dumps core: not here.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         setsid();
         dup2(slave, 0);
         dup2(slave, 2);
@@ -136,7 +140,7 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileRecording,
                          ::testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM},
-                                           SignalCase{"sighup", SIGHUP},
+                                           SignalCase{"sighup", SIGHUP}, SignalCase{"sigquit", SIGQUIT},
                                            // The fatal exit of a failed recording restores them too.
                                            SignalCase{"write_error", 0}),
                          PrintedName());

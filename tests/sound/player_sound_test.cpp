@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -154,6 +155,43 @@ TEST(PlayerNoOutput, EndsWithStatus1AndAMessageNamingTheReasons) {
     // It ends at the first frame: no progress past it, no totals.
     EXPECT_EQ(p.out.find("finished."), std::string::npos) << p.out;
     EXPECT_LT(took, 10s) << "a missing output must not make the player wait";
+}
+
+// Started with standard input closed, the player must not take its input
+// file for the keyboard (which would rewind on every B in the audio and
+// never end): /dev/null takes descriptor 0 first, and the run ends as usual.
+TEST(PlayerClosedStdin, RealTimeRunEndsNormally) {
+    PrivatePulse server(44100);
+    ASSERT_TRUE(server.running()) << server.failure();
+    TempDir dir;
+    // Twelve seconds of audio.
+    const std::string sample = slurp_text(kFixtures + "/sample.mp2");
+    {
+        std::ofstream out(dir.file("long.mp2"), std::ios::binary);
+        for (int i = 0; i < 4; ++i) out << sample;
+    }
+    const pid_t pid = spawn_process({"/bin/sh", "-c", "exec 0<&-; exec \"$0\" \"$1\"", kPlayer, dir.file("long.mp2")},
+                                    dir.file("player.out"), dir.file("player.err"));
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        wait_process(pid);
+    }
+    const std::string out = slurp_text(dir.file("player.out"));
+    ASSERT_NE(status, -1) << "a 12-second stream had not ended after 60 s: " << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("  total frame:    460      \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("finished."), std::string::npos) << out;
 }
 
 TEST(PlayerServerLoss, EndsWithStatus1AndAMessage) {

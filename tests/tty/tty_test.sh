@@ -1,8 +1,9 @@
 #!/bin/bash
 # The player on a real terminal (a tmux pane), playing in real time through a
 # private PulseAudio server: typed keys reach it without echo, and after a
-# stop key, Ctrl-C and SIGTERM the terminal's settings equal those from before
-# the start and the cursor is shown again.
+# stop key, Ctrl-C, Ctrl-\ and SIGTERM the terminal's settings equal those from
+# before the start and the cursor is shown again. Started in the background
+# and brought forward with fg, it takes its keys.
 # Usage: tty_test.sh HARLUNE FIXTURES_DIR
 set -u
 harlune=$1
@@ -56,14 +57,15 @@ wait_dead() {
 # One run: an interactive shell (dash: no line editing, so it leaves the
 # terminal's settings alone) records the settings, runs the player as its
 # foreground job, then records the status and the settings again.
-run_case() {  # name, how to end it (esc | ctrl-c | sigterm), expected status
+run_case() {  # name, how to end it (esc | ctrl-c | ctrl-backslash | sigterm), expected status
   local name=$1 how=$2 want=$3 pane tty before after status cursor
   pane="$name"
   tmux -L "$sock" new-session -d -s "$pane" -x 100 -y 20 \
     -e PULSE_SERVER="$PULSE_SERVER" -e XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" -e HOME="$HOME" "dash -i"
   tty=$(tmux -L "$sock" display -p -t "$pane" '#{pane_tty}')
   rm -f "$work/before" "$work/after" "$work/status"
-  tmux -L "$sock" send-keys -t "$pane" "stty -a > $work/before; $harlune $work/long.mp2" Enter
+  # No core file from SIGQUIT.
+  tmux -L "$sock" send-keys -t "$pane" "ulimit -c 0; stty -a > $work/before; $harlune $work/long.mp2" Enter
   if ! wait_for_text "$pane" "music specs" 10; then
     echo "FAIL: $name: the player did not start"; tmux -L "$sock" capture-pane -p -t "$pane"; fail=1; return
   fi
@@ -80,6 +82,7 @@ run_case() {  # name, how to end it (esc | ctrl-c | sigterm), expected status
   case $how in
     esc) tmux -L "$sock" send-keys -t "$pane" Escape ;;
     ctrl-c) tmux -L "$sock" send-keys -t "$pane" C-c ;;
+    ctrl-backslash) tmux -L "$sock" send-keys -t "$pane" 'C-\' ;;
     sigterm) pkill -TERM -t "${tty#/dev/}" -f "$harlune" ;;
   esac
   # Back at the prompt: the status and the settings the player left.
@@ -101,9 +104,51 @@ run_case() {  # name, how to end it (esc | ctrl-c | sigterm), expected status
   tmux -L "$sock" kill-session -t "$pane"
 }
 
+# Started as a background job, then brought forward with fg: key mode is
+# set once the player finds itself in the foreground, so typed keys are not
+# echoed and ESC stops it; the terminal is as it was before.
+background_then_fg() {
+  local pane=background tty status
+  tmux -L "$sock" new-session -d -s "$pane" -x 100 -y 20 \
+    -e PULSE_SERVER="$PULSE_SERVER" -e XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" -e HOME="$HOME" "dash -i"
+  rm -f "$work/before" "$work/after" "$work/status"
+  tmux -L "$sock" send-keys -t "$pane" "stty -a > $work/before; $harlune $work/long.mp2 &" Enter
+  if ! wait_for_text "$pane" "music specs" 10; then
+    echo "FAIL: background: the player did not start"; tmux -L "$sock" capture-pane -p -t "$pane"; fail=1; return
+  fi
+  sleep 0.3
+  tmux -L "$sock" send-keys -t "$pane" "fg" Enter
+  sleep 0.7
+  tmux -L "$sock" send-keys -t "$pane" x y z k w e
+  sleep 0.3
+  if tmux -L "$sock" capture-pane -p -t "$pane" | grep -q "xyzkwe"; then
+    echo "FAIL: background: typed keys were echoed after fg"; fail=1
+  else
+    echo "ok: background: keys not echoed after fg"
+  fi
+  tmux -L "$sock" send-keys -t "$pane" Escape
+  if wait_for_text "$pane" "finished." 10; then
+    echo "ok: background: ESC stopped the player after fg"
+  else
+    echo "FAIL: background: ESC did not stop the player after fg"; tmux -L "$sock" capture-pane -p -t "$pane"; fail=1
+    pkill -KILL -t "$(tmux -L "$sock" display -p -t "$pane" '#{pane_tty}' | sed 's|/dev/||')" -f "$harlune"
+  fi
+  for _ in $(seq 400); do
+    [ "$(tmux -L "$sock" display -p -t "$pane" '#{pane_current_command}')" = dash ] && break
+    sleep 0.05
+  done
+  tmux -L "$sock" send-keys -t "$pane" "echo \$? > $work/status; stty -a > $work/after" Enter
+  for _ in $(seq 400); do [ -s "$work/after" ] && break; sleep 0.05; done
+  check "$(cat "$work/status" 2>/dev/null)" 0 "background: exit status"
+  check "$(cat "$work/after" 2>/dev/null)" "$(cat "$work/before")" "background: terminal settings restored"
+  tmux -L "$sock" kill-session -t "$pane"
+}
+
 run_case stop esc 0
 run_case interrupt ctrl-c 130
+run_case quit ctrl-backslash 131
 run_case terminate sigterm 143
+background_then_fg
 
 # A pane running one command line in dash; waits for the player to start.
 start_pane() {  # name, command line
