@@ -74,9 +74,17 @@ FrameResult Decoder::decode(bool synthesize) {
         layer2_read_scalefactors(bs_, st.scfsi, st.allocation, st.scalefactor, info_);
         if (checked && layer2_frame_crc(info_, st.allocation, st.scfsi) != stored_crc)
             return finish(FrameStatus::crc_failed, 0, rows);
+        if (!synthesize) {
+            for (int g = 0; g < kGranules; ++g) layer2_.read_samples(bs_, st.sample, st.allocation, info_);
+            break;
+        }
+        // Each granule's subband samples are made straight from its codes;
+        // the allocation holds for the frame, the scale factors for a part
+        // of 4 granules.
+        layer2_.begin_frame(st.allocation, info_);
         for (int g = 0; g < kGranules; ++g) {
-            layer2_.read_samples(bs_, st.sample, st.allocation, info_);
-            if (synthesize) layer2_.dequantize(st.allocation, st.scalefactor, st.sample, fraction_[g], info_, g / 4);
+            if (g % 4 == 0) layer2_.begin_part(st.scalefactor, g / 4);
+            layer2_.read_granule(bs_, st.allocation, st.scalefactor, info_, g / 4, fraction_[g]);
         }
         break;
     default:

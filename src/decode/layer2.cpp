@@ -124,7 +124,19 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
     return layer2_crc(info, nbal, allocation, scfsi);
 }
 
-Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate) {
+Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate), groups_(&grouping_tables()) {
+    for (int cls = 0; cls < 18; ++cls) {
+        ClassEntry& c = class_entry_[cls];
+        const bool grouped = cls == 1 || cls == 2 || cls == 4;
+        c.kind = static_cast<uint8_t>(cls == 0 ? FusedPlan::none : grouped ? FusedPlan::grouped : FusedPlan::plain);
+        c.shared_kind = static_cast<uint8_t>(cls == 0   ? FusedPlan::none
+                                             : grouped ? FusedPlan::grouped_shared
+                                                       : FusedPlan::plain_shared);
+        c.consumed = static_cast<uint16_t>(grouped ? class_bits[cls] : 3 * class_bits[cls]);
+        c.entry = {0, 0, static_cast<uint16_t>(64 * cls), static_cast<uint16_t>(class_bits[cls]),
+                   static_cast<uint16_t>(cls == 1 ? kGroup3Base : cls == 2 ? kGroup5Base : kGroup9Base),
+                   layer2_offset[cls]};
+    }
     for (int i = 0; i < 64; ++i) class_factors_[i] = 0.0f;
     build_layer2_factors(class_factors_ + 64, level);
 }
@@ -339,6 +351,146 @@ void Layer2Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t sc
             dequantize_row_shared(sample[1][row], sample[0][row], shared, factor[1], offset[1], fraction[1][row],
                                   limit);
     }
+}
+
+void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo& info) {
+    const AllocTable& table = frame_table(info);
+    const int sblimit = frame_sblimit(info);
+    const int channels = info.channels == 1 ? 1 : 2;
+    // Channel 1 shares channel 0's codes from the bound on; one channel owns
+    // all its subbands.
+    const int jsbound = channels == 1 ? sblimit : std::clamp(info.jsbound, 0, sblimit);
+    FusedPlan& p = fused_;
+    if (p.valid && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound && p.channels == channels &&
+        same_bytes(p.allocation, allocation, sizeof p.allocation))
+        return;
+    p.valid = true;
+    p.table = &table;
+    p.sblimit = sblimit;
+    p.jsbound = jsbound;
+    p.channels = channels;
+    std::memcpy(p.allocation, allocation, sizeof p.allocation);
+    for (int& c : p.count) c = 0;
+    // Without branches on the codes: each slot's entry goes to the end of
+    // its kind's list, which it joins by the count moving on; a slot that
+    // reads nothing into samples goes to the list of none.
+    const bool half = half_;
+    const int kept = half ? std::min(sblimit, 16) : sblimit;
+    int bit = 0;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const bool shared = sb >= jsbound;
+        const int coded = shared ? 1 : channels;
+        for (int ch = 0; ch < coded; ++ch) {
+            const int a = allocation[ch][sb] & 15;
+            const int cls = a == 0 ? 0 : table.row[sb][a];
+            const ClassEntry& c = class_entry_[cls];
+            const int kind = sb >= kept ? static_cast<int>(FusedPlan::none) : shared ? c.shared_kind : c.kind;
+            FusedPlan::Entry& e = p.entry[kind][p.count[kind]++];
+            e = c.entry;
+            e.bit = static_cast<uint16_t>(bit);
+            e.slot = static_cast<uint16_t>(ch * 96 + sb);
+            bit += c.consumed;
+        }
+    }
+    p.max_bits = bit;
+}
+
+void Layer2Decoder::begin_part(const uint8_t scalefactor[2][3][32], int part) {
+    FusedPlan& p = fused_;
+    const uint8_t* scf = &scalefactor[0][std::clamp(part, 0, 2)][0];
+    for (int k = 0; k < FusedPlan::kinds; ++k) {
+        for (int i = 0; i < p.count[k]; ++i) {
+            const FusedPlan::Entry& e = p.entry[k][i];
+            p.factor[k][i] = class_factors_[e.row + (scf[e.slot] & 63)];
+        }
+    }
+    for (int k : {FusedPlan::plain_shared, FusedPlan::grouped_shared}) {
+        for (int i = 0; i < p.count[k]; ++i) {
+            const FusedPlan::Entry& e = p.entry[k][i];
+            p.factor1[k][i] = class_factors_[e.row + (scf[96 + e.slot] & 63)];
+        }
+    }
+}
+
+void Layer2Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                                 const FrameInfo& info, int part, float fraction[2][3][32]) {
+    const FusedPlan& p = fused_;
+    if (p.max_bits != 0 && !bs_direct_ok(bs, p.max_bits)) {
+        // Near the end of the block or of the data: the codes field by field,
+        // then their dequantization.
+        read_samples(bs, sample_, allocation, info);
+        dequantize(allocation, scalefactor, sample_, fraction, info, part);
+        return;
+    }
+    // Every slot not coded is +0.0, as its dequantization (a factor of 0
+    // and an offset of 0) gives it.
+    std::memset(fraction, 0, sizeof(float) * 96 * static_cast<size_t>(p.channels));
+    if (p.max_bits == 0) return;
+    // The whole granule lies in the buffer: every field is taken straight
+    // from its bit position, and each sample is factor * (code + offset),
+    // the code's three samples 32 apart (one row each).
+    const int64_t start = bs_bit_position(bs);
+    float* out = &fraction[0][0][0];
+    const auto& values = groups_->value;
+    auto plain_values = [&](const FusedPlan::Entry& e, float v[3]) {
+        const uint64_t x = bs_peek(bs, start + e.bit);
+        const int w = e.width;
+        const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
+        v[0] = static_cast<float>(static_cast<int32_t>((x >> 48) & keep) + e.offset);
+        v[1] = static_cast<float>(static_cast<int32_t>(((x << w) >> 48) & keep) + e.offset);
+        v[2] = static_cast<float>(static_cast<int32_t>(((x << (2 * w)) >> 48) & keep) + e.offset);
+    };
+    auto grouped_values = [&](const FusedPlan::Entry& e) {
+        const uint64_t x = bs_peek(bs, start + e.bit);
+        return values[e.base + static_cast<unsigned>(x >> (64 - e.width))];
+    };
+    for (int i = 0; i < p.count[FusedPlan::plain]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::plain][i];
+        const float f = p.factor[FusedPlan::plain][i];
+        float v[3];
+        plain_values(e, v);
+        float* o = out + e.slot;
+        o[0] = f * v[0];
+        o[32] = f * v[1];
+        o[64] = f * v[2];
+    }
+    for (int i = 0; i < p.count[FusedPlan::grouped]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped][i];
+        const float f = p.factor[FusedPlan::grouped][i];
+        const float* v = grouped_values(e);
+        float* o = out + e.slot;
+        o[0] = f * v[0];
+        o[32] = f * v[1];
+        o[64] = f * v[2];
+    }
+    for (int i = 0; i < p.count[FusedPlan::plain_shared]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::plain_shared][i];
+        const float f = p.factor[FusedPlan::plain_shared][i];
+        const float f1 = p.factor1[FusedPlan::plain_shared][i];
+        float v[3];
+        plain_values(e, v);
+        float* o = out + e.slot;
+        o[0] = f * v[0];
+        o[32] = f * v[1];
+        o[64] = f * v[2];
+        o[96] = f1 * v[0];
+        o[128] = f1 * v[1];
+        o[160] = f1 * v[2];
+    }
+    for (int i = 0; i < p.count[FusedPlan::grouped_shared]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped_shared][i];
+        const float f = p.factor[FusedPlan::grouped_shared][i];
+        const float f1 = p.factor1[FusedPlan::grouped_shared][i];
+        const float* v = grouped_values(e);
+        float* o = out + e.slot;
+        o[0] = f * v[0];
+        o[32] = f * v[1];
+        o[64] = f * v[2];
+        o[96] = f1 * v[0];
+        o[128] = f1 * v[1];
+        o[160] = f1 * v[2];
+    }
+    bs_set_bit_position(bs, start + p.max_bits);
 }
 
 }  // namespace harlune
