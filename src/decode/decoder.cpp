@@ -61,12 +61,15 @@ FrameResult Decoder::decode(bool synthesize) {
         layer1_read_allocation(bs_, st.allocation, info_);
         layer1_read_scalefactors(bs_, st.allocation, st.scalefactor, info_);
         if (checked && layer1_crc(info_, st.allocation) != stored_crc) return finish(FrameStatus::crc_failed, 0, rows);
-        // Each granule is dequantized as soon as its samples are read, into
-        // its own area; the whole frame is synthesized at the end.
-        for (int g = 0; g < kGranules; ++g) {
-            layer1_.read_samples(bs_, st.sample, st.allocation, info_);
-            if (synthesize) layer1_.dequantize(st.allocation, st.scalefactor, st.sample, fraction_[g], info_);
+        if (!synthesize) {
+            for (int g = 0; g < kGranules; ++g) layer1_.read_samples(bs_, st.sample, st.allocation, info_);
+            break;
         }
+        // Each granule is dequantized as soon as its samples are read, into
+        // its own area; the allocation and the scale factors hold for the
+        // frame. The whole frame is synthesized at the end.
+        layer1_.begin_frame(st.allocation, st.scalefactor, info_);
+        for (int g = 0; g < kGranules; ++g) layer1_.read_granule(bs_, st.allocation, info_, fraction_[g]);
         break;
     case 2:
         rows = 3;
