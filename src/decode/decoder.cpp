@@ -85,9 +85,9 @@ FrameResult Decoder::decode(bool synthesize) {
         // the allocation holds for the frame, the scale factors for a part
         // of 4 granules.
         layer2_.begin_frame(st.allocation, info_);
-        for (int g = 0; g < kGranules; ++g) {
-            if (g % 4 == 0) layer2_.begin_part(st.scalefactor, g / 4);
-            layer2_.read_granule(bs_, st.allocation, st.scalefactor, info_, g / 4, fraction_[g]);
+        for (int part = 0; part < 3; ++part) {
+            layer2_.begin_part(st.scalefactor, part);
+            layer2_.read_part(bs_, st.allocation, st.scalefactor, info_, part, fraction_ + 4 * part);
         }
         break;
     default:

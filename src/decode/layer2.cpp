@@ -412,6 +412,126 @@ void Layer2Decoder::begin_part(const uint8_t scalefactor[2][3][32], int part) {
     }
 }
 
+// The samples of `n` granules in a row, all of which lie in the block: each
+// entry is taken for every granule in turn (granule k starts k granule
+// widths on, and its samples lie 192 floats on), so that what the entry
+// knows is loaded once for all of them. Every slot not coded is +0.0, as its
+// dequantization (a factor of 0 and an offset of 0) gives it.
+template <int N>
+inline void Layer2Decoder::read_direct(BitStream& bs, float (*fraction)[2][3][32]) const {
+    const FusedPlan& p = fused_;
+    if (p.channels == 2) {
+        std::memset(fraction, 0, sizeof(float) * 192 * N);
+    } else {
+        for (int k = 0; k < N; ++k) std::memset(fraction[k], 0, sizeof(float) * 96);
+    }
+    if (p.max_bits == 0) return;
+    const int64_t start = bs_bit_position(bs);
+    const int64_t width = p.max_bits;
+    float* out = &fraction[0][0][0][0];
+    constexpr int kStride = 2 * 3 * 32;
+    const auto& values = groups_->value;
+    // The three samples of a plain entry (code + offset, exact as floats),
+    // and the three of a grouped codeword, at bit position `at`.
+    auto plain_values = [&](const FusedPlan::Entry& e, int64_t at, float v[3]) {
+        const uint64_t x = bs_peek(bs, at);
+        const int w = e.width;
+        const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
+        v[0] = static_cast<float>(static_cast<int32_t>((x >> 48) & keep) + e.offset);
+        v[1] = static_cast<float>(static_cast<int32_t>(((x << w) >> 48) & keep) + e.offset);
+        v[2] = static_cast<float>(static_cast<int32_t>(((x << (2 * w)) >> 48) & keep) + e.offset);
+    };
+    auto grouped_values = [&](const FusedPlan::Entry& e, int64_t at) {
+        return values[e.base + static_cast<unsigned>(bs_peek(bs, at) >> (64 - e.width))];
+    };
+    // Each sample is factor * (code + offset), the code's three samples 32
+    // apart (one row each); a shared slot's go to both channels, 96 apart.
+    for (int i = 0; i < p.count[FusedPlan::plain]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::plain][i];
+        const float f = p.factor[FusedPlan::plain][i];
+        for (int k = 0; k < N; ++k) {
+            float v[3];
+            plain_values(e, start + k * width + e.bit, v);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+        }
+    }
+    for (int i = 0; i < p.count[FusedPlan::grouped]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped][i];
+        const float f = p.factor[FusedPlan::grouped][i];
+#if defined(__SSE2__)
+        // The three products in one multiply (the fourth lane is not stored).
+        const __m128 f4 = _mm_set1_ps(f);
+        for (int k = 0; k < N; ++k) {
+            const __m128 y = _mm_mul_ps(f4, _mm_load_ps(grouped_values(e, start + k * width + e.bit)));
+            float* o = out + k * kStride + e.slot;
+            _mm_store_ss(o, y);
+            _mm_store_ss(o + 32, _mm_shuffle_ps(y, y, 0x55));
+            _mm_store_ss(o + 64, _mm_movehl_ps(y, y));
+        }
+#else
+        for (int k = 0; k < N; ++k) {
+            const float* v = grouped_values(e, start + k * width + e.bit);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+        }
+#endif
+    }
+    for (int i = 0; i < p.count[FusedPlan::plain_shared]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::plain_shared][i];
+        const float f = p.factor[FusedPlan::plain_shared][i];
+        const float f1 = p.factor1[FusedPlan::plain_shared][i];
+        for (int k = 0; k < N; ++k) {
+            float v[3];
+            plain_values(e, start + k * width + e.bit, v);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+            o[96] = f1 * v[0];
+            o[128] = f1 * v[1];
+            o[160] = f1 * v[2];
+        }
+    }
+    for (int i = 0; i < p.count[FusedPlan::grouped_shared]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped_shared][i];
+        const float f = p.factor[FusedPlan::grouped_shared][i];
+        const float f1 = p.factor1[FusedPlan::grouped_shared][i];
+#if defined(__SSE2__)
+        const __m128 f4 = _mm_set1_ps(f);
+        const __m128 g4 = _mm_set1_ps(f1);
+        for (int k = 0; k < N; ++k) {
+            const __m128 v = _mm_load_ps(grouped_values(e, start + k * width + e.bit));
+            const __m128 y = _mm_mul_ps(f4, v);
+            const __m128 z = _mm_mul_ps(g4, v);
+            float* o = out + k * kStride + e.slot;
+            _mm_store_ss(o, y);
+            _mm_store_ss(o + 32, _mm_shuffle_ps(y, y, 0x55));
+            _mm_store_ss(o + 64, _mm_movehl_ps(y, y));
+            _mm_store_ss(o + 96, z);
+            _mm_store_ss(o + 128, _mm_shuffle_ps(z, z, 0x55));
+            _mm_store_ss(o + 160, _mm_movehl_ps(z, z));
+        }
+#else
+        for (int k = 0; k < N; ++k) {
+            const float* v = grouped_values(e, start + k * width + e.bit);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+            o[96] = f1 * v[0];
+            o[128] = f1 * v[1];
+            o[160] = f1 * v[2];
+        }
+#endif
+    }
+    bs_set_bit_position(bs, start + N * width);
+}
+
 void Layer2Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                                  const FrameInfo& info, int part, float fraction[2][3][32]) {
     const FusedPlan& p = fused_;
@@ -422,75 +542,16 @@ void Layer2Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32],
         dequantize(allocation, scalefactor, sample_, fraction, info, part);
         return;
     }
-    // Every slot not coded is +0.0, as its dequantization (a factor of 0
-    // and an offset of 0) gives it.
-    std::memset(fraction, 0, sizeof(float) * 96 * static_cast<size_t>(p.channels));
-    if (p.max_bits == 0) return;
-    // The whole granule lies in the buffer: every field is taken straight
-    // from its bit position, and each sample is factor * (code + offset),
-    // the code's three samples 32 apart (one row each).
-    const int64_t start = bs_bit_position(bs);
-    float* out = &fraction[0][0][0];
-    const auto& values = groups_->value;
-    auto plain_values = [&](const FusedPlan::Entry& e, float v[3]) {
-        const uint64_t x = bs_peek(bs, start + e.bit);
-        const int w = e.width;
-        const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
-        v[0] = static_cast<float>(static_cast<int32_t>((x >> 48) & keep) + e.offset);
-        v[1] = static_cast<float>(static_cast<int32_t>(((x << w) >> 48) & keep) + e.offset);
-        v[2] = static_cast<float>(static_cast<int32_t>(((x << (2 * w)) >> 48) & keep) + e.offset);
-    };
-    auto grouped_values = [&](const FusedPlan::Entry& e) {
-        const uint64_t x = bs_peek(bs, start + e.bit);
-        return values[e.base + static_cast<unsigned>(x >> (64 - e.width))];
-    };
-    for (int i = 0; i < p.count[FusedPlan::plain]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::plain][i];
-        const float f = p.factor[FusedPlan::plain][i];
-        float v[3];
-        plain_values(e, v);
-        float* o = out + e.slot;
-        o[0] = f * v[0];
-        o[32] = f * v[1];
-        o[64] = f * v[2];
+    read_direct<1>(bs, reinterpret_cast<float (*)[2][3][32]>(fraction));
+}
+
+void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                              const FrameInfo& info, int part, float fraction[4][2][3][32]) {
+    if (bs_direct_ok(bs, 4 * fused_.max_bits)) {
+        read_direct<4>(bs, fraction);
+        return;
     }
-    for (int i = 0; i < p.count[FusedPlan::grouped]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped][i];
-        const float f = p.factor[FusedPlan::grouped][i];
-        const float* v = grouped_values(e);
-        float* o = out + e.slot;
-        o[0] = f * v[0];
-        o[32] = f * v[1];
-        o[64] = f * v[2];
-    }
-    for (int i = 0; i < p.count[FusedPlan::plain_shared]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::plain_shared][i];
-        const float f = p.factor[FusedPlan::plain_shared][i];
-        const float f1 = p.factor1[FusedPlan::plain_shared][i];
-        float v[3];
-        plain_values(e, v);
-        float* o = out + e.slot;
-        o[0] = f * v[0];
-        o[32] = f * v[1];
-        o[64] = f * v[2];
-        o[96] = f1 * v[0];
-        o[128] = f1 * v[1];
-        o[160] = f1 * v[2];
-    }
-    for (int i = 0; i < p.count[FusedPlan::grouped_shared]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped_shared][i];
-        const float f = p.factor[FusedPlan::grouped_shared][i];
-        const float f1 = p.factor1[FusedPlan::grouped_shared][i];
-        const float* v = grouped_values(e);
-        float* o = out + e.slot;
-        o[0] = f * v[0];
-        o[32] = f * v[1];
-        o[64] = f * v[2];
-        o[96] = f1 * v[0];
-        o[128] = f1 * v[1];
-        o[160] = f1 * v[2];
-    }
-    bs_set_bit_position(bs, start + p.max_bits);
+    for (int k = 0; k < 4; ++k) read_granule(bs, allocation, scalefactor, info, part, fraction[k]);
 }
 
 }  // namespace harlune

@@ -41,6 +41,10 @@ public:
     void begin_part(const uint8_t scalefactor[2][3][32], int part);
     void read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                       const FrameInfo& info, int part, float fraction[2][3][32]);
+    // The 4 granules of part `part` at once, into fraction[0..3]: the same as
+    // read_granule on each in turn.
+    void read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                   const FrameInfo& info, int part, float fraction[4][2][3][32]);
 
     // 17 rows (class 1..17) of 64 factors (scale factor index).
     const float* factor_table() const { return class_factors_ + 64; }
@@ -136,6 +140,8 @@ private:
         float factor1[kinds][64];  // shared kinds: channel 1's
     };
 
+    template <int N>
+    void read_direct(BitStream& bs, float (*fraction)[2][3][32]) const;
     const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
                                int channels);
     const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit,

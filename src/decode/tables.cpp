@@ -123,7 +123,7 @@ GroupingTables make_grouping_tables() {
     for (int i = 0; i < 1024; ++i) t.packed[kGroup9Base + i] = pack(t.group9[0][i], t.group9[1][i], t.group9[2][i]);
     auto values = [&](int base, int n, int cls) {
         for (int i = 0; i < n; ++i)
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < 3; ++j)  // the fourth stays 0
                 t.value[base + i][j] =
                     static_cast<float>(static_cast<int32_t>((t.packed[base + i] >> (16 * j)) & 0xFFFF) +
                                        layer2_offset[cls]);

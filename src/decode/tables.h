@@ -32,7 +32,7 @@ struct GroupingTables {
     uint16_t group5[3][128];
     uint16_t group9[3][1024];
     uint64_t packed[32 + 128 + 1024];
-    float value[32 + 128 + 1024][3];
+    alignas(16) float value[32 + 128 + 1024][4];  // the fourth is 0
 };
 const GroupingTables& grouping_tables();
 
