@@ -395,30 +395,15 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     p.max_bits = bit;
 }
 
-void Layer2Decoder::begin_part(const uint8_t scalefactor[2][3][32], int part) {
-    FusedPlan& p = fused_;
-    const uint8_t* scf = &scalefactor[0][std::clamp(part, 0, 2)][0];
-    for (int k = 0; k < FusedPlan::kinds; ++k) {
-        for (int i = 0; i < p.count[k]; ++i) {
-            const FusedPlan::Entry& e = p.entry[k][i];
-            p.factor[k][i] = class_factors_[e.row + (scf[e.slot] & 63)];
-        }
-    }
-    for (int k : {FusedPlan::plain_shared, FusedPlan::grouped_shared}) {
-        for (int i = 0; i < p.count[k]; ++i) {
-            const FusedPlan::Entry& e = p.entry[k][i];
-            p.factor1[k][i] = class_factors_[e.row + (scf[96 + e.slot] & 63)];
-        }
-    }
-}
-
-// The samples of `n` granules in a row, all of which lie in the block: each
-// entry is taken for every granule in turn (granule k starts k granule
-// widths on, and its samples lie 192 floats on), so that what the entry
-// knows is loaded once for all of them. Every slot not coded is +0.0, as its
-// dequantization (a factor of 0 and an offset of 0) gives it.
+// The samples of N granules of one part in a row, all of which lie in the
+// block: each entry is taken for every granule in turn (granule k starts k
+// granule widths on, and its samples lie 192 floats on), so that what the
+// entry knows, and its factor from the part's scale factors (`scf`, the
+// part's row of channel 0, channel 1's 96 on), is had once for all of them.
+// Every slot not coded is +0.0, as its dequantization (a factor of 0 and an
+// offset of 0) gives it.
 template <int N>
-inline void Layer2Decoder::read_direct(BitStream& bs, float (*fraction)[2][3][32]) const {
+inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float (*fraction)[2][3][32]) const {
     const FusedPlan& p = fused_;
     if (p.channels == 2) {
         std::memset(fraction, 0, sizeof(float) * 192 * N);
@@ -448,7 +433,7 @@ inline void Layer2Decoder::read_direct(BitStream& bs, float (*fraction)[2][3][32
     // apart (one row each); a shared slot's go to both channels, 96 apart.
     for (int i = 0; i < p.count[FusedPlan::plain]; ++i) {
         const FusedPlan::Entry& e = p.entry[FusedPlan::plain][i];
-        const float f = p.factor[FusedPlan::plain][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
         for (int k = 0; k < N; ++k) {
             float v[3];
             plain_values(e, start + k * width + e.bit, v);
@@ -460,7 +445,7 @@ inline void Layer2Decoder::read_direct(BitStream& bs, float (*fraction)[2][3][32
     }
     for (int i = 0; i < p.count[FusedPlan::grouped]; ++i) {
         const FusedPlan::Entry& e = p.entry[FusedPlan::grouped][i];
-        const float f = p.factor[FusedPlan::grouped][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
 #if defined(__SSE2__)
         // The three products in one multiply (the fourth lane is not stored).
         const __m128 f4 = _mm_set1_ps(f);
@@ -483,8 +468,8 @@ inline void Layer2Decoder::read_direct(BitStream& bs, float (*fraction)[2][3][32
     }
     for (int i = 0; i < p.count[FusedPlan::plain_shared]; ++i) {
         const FusedPlan::Entry& e = p.entry[FusedPlan::plain_shared][i];
-        const float f = p.factor[FusedPlan::plain_shared][i];
-        const float f1 = p.factor1[FusedPlan::plain_shared][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
+        const float f1 = class_factors_[e.row + (scf[96 + e.slot] & 63)];
         for (int k = 0; k < N; ++k) {
             float v[3];
             plain_values(e, start + k * width + e.bit, v);
@@ -499,8 +484,8 @@ inline void Layer2Decoder::read_direct(BitStream& bs, float (*fraction)[2][3][32
     }
     for (int i = 0; i < p.count[FusedPlan::grouped_shared]; ++i) {
         const FusedPlan::Entry& e = p.entry[FusedPlan::grouped_shared][i];
-        const float f = p.factor[FusedPlan::grouped_shared][i];
-        const float f1 = p.factor1[FusedPlan::grouped_shared][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
+        const float f1 = class_factors_[e.row + (scf[96 + e.slot] & 63)];
 #if defined(__SSE2__)
         const __m128 f4 = _mm_set1_ps(f);
         const __m128 g4 = _mm_set1_ps(f1);
@@ -542,13 +527,13 @@ void Layer2Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32],
         dequantize(allocation, scalefactor, sample_, fraction, info, part);
         return;
     }
-    read_direct<1>(bs, reinterpret_cast<float (*)[2][3][32]>(fraction));
+    read_direct<1>(bs, &scalefactor[0][std::clamp(part, 0, 2)][0], reinterpret_cast<float (*)[2][3][32]>(fraction));
 }
 
 void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                               const FrameInfo& info, int part, float fraction[4][2][3][32]) {
     if (bs_direct_ok(bs, 4 * fused_.max_bits)) {
-        read_direct<4>(bs, fraction);
+        read_direct<4>(bs, &scalefactor[0][std::clamp(part, 0, 2)][0], fraction);
         return;
     }
     for (int k = 0; k < 4; ++k) read_granule(bs, allocation, scalefactor, info, part, fraction[k]);

@@ -32,13 +32,11 @@ public:
                     const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info, int part);
 
     // The same reading and dequantization in one pass, as the decoder runs
-    // it: begin_frame takes the frame's allocation, begin_part the scale
-    // factors of part `part` (0..2, before its first granule), and
-    // read_granule then writes the granule's subband samples straight from
-    // their codes, 0 where nothing is coded. The result is the one
-    // read_samples and dequantize give, to the bit.
+    // it: begin_frame takes the frame's allocation, and read_granule then
+    // writes a granule of scale factor part `part` (0..2) straight from its
+    // codes, 0 where nothing is coded. The result is the one read_samples
+    // and dequantize give, to the bit.
     void begin_frame(const uint8_t allocation[2][32], const FrameInfo& info);
-    void begin_part(const uint8_t scalefactor[2][3][32], int part);
     void read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                       const FrameInfo& info, int part, float fraction[2][3][32]);
     // The 4 granules of part `part` at once, into fraction[0..3]: the same as
@@ -111,10 +109,9 @@ private:
     // grouped codeword) and by whether the slot is a channel's own or shared
     // by both channels (above the joint-stereo bound: channel 0's codes, each
     // channel's own scale factor). Each entry knows its bit position in the
-    // granule, its place in the subband samples ([ch][0][sb]), its class row
-    // and offset; begin_part gives each its factor (and a shared one its
-    // channel-1 factor). Rebuilt only when the allocation, the table or the
-    // bounds change.
+    // granule, its place in the subband samples ([ch][0][sb]) and in the
+    // scale factors of a part, its class row and offset. Rebuilt only when
+    // the allocation, the table or the bounds change.
     struct FusedPlan {
         // `none` collects what is not read into samples: the entries of
         // slots without a class, and at half rate those of subbands 16..31.
@@ -136,12 +133,10 @@ private:
         int max_bits = 0;
         int count[kinds + 1] = {};
         Entry entry[kinds + 1][64];
-        float factor[kinds][64];
-        float factor1[kinds][64];  // shared kinds: channel 1's
     };
 
     template <int N>
-    void read_direct(BitStream& bs, float (*fraction)[2][3][32]) const;
+    void read_direct(BitStream& bs, const uint8_t* scf, float (*fraction)[2][3][32]) const;
     const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
                                int channels);
     const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit,
