@@ -125,6 +125,9 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
 }
 
 Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate), groups_(&grouping_tables()) {
+    for (int t = 0; t < 5; ++t)
+        for (int sb = 0; sb < 32; ++sb)
+            for (int a = 0; a < 16; ++a) class_of_[t][sb][a] = a == 0 ? 0 : alloc_tables[t].row[sb][a];
     for (int cls = 0; cls < 18; ++cls) {
         ClassEntry& c = class_entry_[cls];
         const bool grouped = cls == 1 || cls == 2 || cls == 4;
@@ -373,24 +376,34 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     for (int& c : p.count) c = 0;
     // Without branches on the codes: each slot's entry goes to the end of
     // its kind's list, which it joins by the count moving on; a slot that
-    // reads nothing into samples goes to the list of none.
-    const bool half = half_;
-    const int kept = half ? std::min(sblimit, 16) : sblimit;
+    // reads nothing into samples goes to the list of none. The subbands are
+    // taken in three runs: each channel's own, the shared ones, and (at half
+    // rate) those above 16, whose codewords are only passed over.
+    const int kept = half_ ? std::min(sblimit, 16) : sblimit;
+    const uint8_t (*const cls_of)[16] = class_of_[&table - alloc_tables];
     int bit = 0;
-    for (int sb = 0; sb < sblimit; ++sb) {
-        const bool shared = sb >= jsbound;
-        const int coded = shared ? 1 : channels;
-        for (int ch = 0; ch < coded; ++ch) {
-            const int a = allocation[ch][sb] & 15;
-            const int cls = a == 0 ? 0 : table.row[sb][a];
-            const ClassEntry& c = class_entry_[cls];
-            const int kind = sb >= kept ? static_cast<int>(FusedPlan::none) : shared ? c.shared_kind : c.kind;
-            FusedPlan::Entry& e = p.entry[kind][p.count[kind]++];
-            e = c.entry;
-            e.bit = static_cast<uint16_t>(bit);
-            e.slot = static_cast<uint16_t>(ch * 96 + sb);
-            bit += c.consumed;
+    auto add = [&](int sb, int ch, bool shared) {
+        const ClassEntry& c = class_entry_[cls_of[sb][allocation[ch][sb] & 15]];
+        const int kind = shared ? c.shared_kind : c.kind;
+        FusedPlan::Entry& e = p.entry[kind][p.count[kind]++];
+        e = c.entry;
+        e.bit = static_cast<uint16_t>(bit);
+        e.slot = static_cast<uint16_t>(ch * 96 + sb);
+        bit += c.consumed;
+    };
+    const int own = std::min(jsbound, kept);
+    if (channels == 2) {
+        for (int sb = 0; sb < own; ++sb) {
+            add(sb, 0, false);
+            add(sb, 1, false);
         }
+    } else {
+        for (int sb = 0; sb < own; ++sb) add(sb, 0, false);
+    }
+    for (int sb = own; sb < kept; ++sb) add(sb, 0, true);
+    for (int sb = kept; sb < sblimit; ++sb) {
+        const int coded = sb >= jsbound ? 1 : channels;
+        for (int ch = 0; ch < coded; ++ch) bit += class_entry_[cls_of[sb][allocation[ch][sb] & 15]].consumed;
     }
     p.max_bits = bit;
 }

@@ -154,6 +154,9 @@ private:
     bool half_;
     const GroupingTables* groups_;
     ClassEntry class_entry_[18];
+    // The class of each allocation code of each table and subband, 0 for
+    // code 0 (where the table holds nbal).
+    uint8_t class_of_[5][32][16];
     FusedPlan fused_;
     // Codes of a granule read near the end of the block, for the reading
     // field by field.
