@@ -69,7 +69,7 @@ FrameResult Decoder::decode(bool synthesize) {
         // its own area; the allocation and the scale factors hold for the
         // frame. The whole frame is synthesized at the end.
         layer1_.begin_frame(st.allocation, st.scalefactor, info_);
-        for (int g = 0; g < kGranules; ++g) layer1_.read_granule(bs_, st.allocation, info_, fraction_[g]);
+        layer1_.read_frame(bs_, st.allocation, info_, fraction_);
         break;
     case 2:
         rows = 3;

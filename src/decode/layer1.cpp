@@ -219,6 +219,33 @@ void Layer1Decoder::begin_frame(const uint8_t allocation[2][32], const uint8_t s
     frame_plan_ = &plan_for(allocation, std::clamp(info.jsbound, 0, 32), channels);
 }
 
+void Layer1Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
+                               float fraction[12][2][3][32]) {
+    const SamplePlan& plan = *frame_plan_;
+    const int width = plan.total_bits;
+    if (width == 0 || !bs_direct_ok(bs, 12 * width)) {
+        for (int g = 0; g < 12; ++g) read_granule(bs, allocation, info, fraction[g]);
+        return;
+    }
+    // All 12 granules lie in the block: each chunk's view is taken for every
+    // granule (granule g starts g granule widths on), and each entry's code
+    // then for all of them, so that the entry is loaded once for the frame.
+    const int64_t start = bs_bit_position(bs);
+    int i = 0;
+    for (int c = 0; c < plan.chunks; ++c) {
+        const SamplePlan::Chunk chunk = plan.chunk[c];
+        uint64_t x[12];
+        for (int g = 0; g < 12; ++g) x[g] = bs_peek(bs, start + int64_t{g} * width + chunk.bit);
+        for (; i < chunk.end; ++i) {
+            const SamplePlan::Entry e = plan.entries[i];
+            for (int g = 0; g < 12; ++g)
+                (&frame_samples_[g][0][0][0])[e.slot] = static_cast<uint16_t>(((x[g] << e.shift) >> 48) & e.keep);
+        }
+    }
+    bs_set_bit_position(bs, start + int64_t{12} * width);
+    for (int g = 0; g < 12; ++g) dequantize_rows(rows_, frame_samples_[g], fraction[g]);
+}
+
 void Layer1Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
                                  float fraction[2][3][32]) {
     const SamplePlan& plan = *frame_plan_;

@@ -31,6 +31,10 @@ public:
     void begin_frame(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32], const FrameInfo& info);
     void read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
                       float fraction[2][3][32]);
+    // The 12 granules of the frame at once, into fraction[0..11]: the same
+    // as read_granule on each in turn.
+    void read_frame(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
+                    float fraction[12][2][3][32]);
 
     // 16 rows (allocation code) of 64 factors (scale factor index).
     const float* factor_table() const { return factors_; }
@@ -89,8 +93,10 @@ private:
     bool half_;
     SamplePlan plan_;
     const SamplePlan* frame_plan_ = &plan_;
-    // The codes of the granule being read.
+    // The codes of the granule being read, and of the frame's granules read
+    // at once.
     uint16_t sample_[2][3][32] = {};
+    uint16_t frame_samples_[12][2][3][32] = {};
     FactorRows rows_;
     float factors_[16 * 64];
 };
