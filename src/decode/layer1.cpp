@@ -80,6 +80,9 @@ void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], ui
 
 Layer1Decoder::Layer1Decoder(double level, bool half_rate) : half_(half_rate) {
     build_layer1_factors(factors_, level);
+    // Code 0 is no allocation: its row silences the subband.
+    std::memcpy(coded_factors_, factors_, sizeof coded_factors_);
+    for (int s = 0; s < 64; ++s) coded_factors_[s] = 0.0f;
 }
 
 // Inline: one caller, and the common case is the check that the plan is
@@ -189,11 +192,13 @@ const Layer1Decoder::FactorRows& Layer1Decoder::rows_for(const uint8_t allocatio
         std::memcpy(fr.scalefactor[0], scalefactor[0][0], 32);
         std::memcpy(fr.scalefactor[1], scalefactor[1][0], 32);
         for (int ch = 0; ch < channels; ++ch) {
-            for (int sb = 0; sb < limit; ++sb) {
-                const int a = allocation[sb < jsbound ? ch : 0][sb] & 15;
-                fr.factor[ch][sb] = a == 0 ? 0.0f : factors_[64 * a + (scalefactor[ch][0][sb] & 63)];
+            auto set = [&](int sb, int a) {
+                fr.factor[ch][sb] = coded_factors_[64 * a + (scalefactor[ch][0][sb] & 63)];
                 fr.offset[ch][sb] = layer1_offset[a];
-            }
+            };
+            const int own = std::min(jsbound, limit);
+            for (int sb = 0; sb < own; ++sb) set(sb, allocation[ch][sb] & 15);
+            for (int sb = own; sb < limit; ++sb) set(sb, allocation[0][sb] & 15);
         }
     }
     return fr;

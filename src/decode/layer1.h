@@ -99,6 +99,8 @@ private:
     uint16_t frame_samples_[12][2][3][32] = {};
     FactorRows rows_;
     float factors_[16 * 64];
+    // The same rows with row 0 (no allocation) all 0.
+    float coded_factors_[16 * 64];
 };
 
 }  // namespace harlune
