@@ -65,9 +65,10 @@ FrameResult Decoder::decode(bool synthesize) {
             for (int g = 0; g < kGranules; ++g) layer1_.read_samples(bs_, st.sample, st.allocation, info_);
             break;
         }
-        // Each granule is dequantized as soon as its samples are read, into
-        // its own area; the allocation and the scale factors hold for the
-        // frame. The whole frame is synthesized at the end.
+        // The allocation and the scale factors hold for the frame: its 12
+        // granules are read (at once where they lie in the block) and each
+        // is dequantized into its own area. The whole frame is synthesized
+        // at the end.
         layer1_.begin_frame(st.allocation, st.scalefactor, info_);
         layer1_.read_frame(bs_, st.allocation, info_, fraction_);
         break;
