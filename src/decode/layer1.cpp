@@ -57,19 +57,26 @@ void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
 
 void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
                               const FrameInfo& info) {
-    // At most 64 fields of 6 bits: when they all lie in the block, each is
-    // taken from its bit position.
+    // At most 64 fields of 6 bits: when they all lie in the block, they are
+    // taken 9 at a time from one view of the stream.
     if (bs_direct_ok(bs, 384)) {
         int64_t pos = bs_bit_position(bs);
+        uint64_t x = bs_peek(bs, pos);
+        int used = 0;  // bits of the view taken
         const int channels = std::clamp(info.channels, 0, 2);
         for (int sb = 0; sb < 32; ++sb) {
             for (int ch = 0; ch < channels; ++ch) {
                 if (allocation[ch][sb] == 0) continue;
-                scalefactor[ch][0][sb] = static_cast<uint8_t>(bs_peek(bs, pos) >> 58);
-                pos += 6;
+                if (used > 57 - 6) {
+                    pos += used;
+                    x = bs_peek(bs, pos);
+                    used = 0;
+                }
+                scalefactor[ch][0][sb] = static_cast<uint8_t>((x << used) >> 58);
+                used += 6;
             }
         }
-        bs_set_bit_position(bs, pos);
+        bs_set_bit_position(bs, pos + used);
         return;
     }
     BitReader r(bs);
