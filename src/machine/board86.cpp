@@ -1,6 +1,5 @@
 #include "machine/board86.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -35,20 +34,12 @@ void put_frame(int16_t* lr, const uint8_t* b, int32_t g) {
 
 // n samples (high byte first) from the FIFO's bytes, attenuated. The output
 // is never the FIFO itself, which lets the loops run on whole vectors.
-// Each sample is loaded as 16 bits and its bytes put in the host's order.
-inline int16_t load_sample(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
-    return static_cast<int16_t>(v);
-}
-
 void copy_samples(int16_t* __restrict lr, const uint8_t* __restrict p, size_t n, int32_t g) {
     if (g == 32768) {
-        for (size_t i = 0; i < n; ++i) lr[i] = load_sample(p + 2 * i);
+        for (size_t i = 0; i < n; ++i) lr[i] = sample_at(p + 2 * i);
     } else {
         for (size_t i = 0; i < n; ++i) {
-            const int32_t s = load_sample(p + 2 * i);
+            const int32_t s = sample_at(p + 2 * i);
             lr[i] = static_cast<int16_t>(s * g / 32768);
         }
     }

@@ -1,6 +1,5 @@
 // The ring of 16 KB blocks between the decoder and the board's FIFO, and the
 // board's interrupt routine that feeds the FIFO from it.
-#include <bit>
 #include <cstring>
 
 #include "common/errors.h"
@@ -12,21 +11,21 @@ namespace {
 
 constexpr uint16_t kFifoCtrlPort = 0xA468;
 
+// Stores one sample high byte first: the host's value with its bytes swapped.
+inline void put_sample(uint8_t* p, int16_t sample) {
+    const uint16_t v = static_cast<uint16_t>(sample);
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
 // Frames of the block, left then right, each sample high byte first. The
 // pointers do not overlap (the block is the driver's own), which lets the
 // loop run on whole vectors.
 void put_frames(uint8_t* __restrict out, const int16_t* __restrict left, const int16_t* __restrict right,
                 int count) {
     for (int i = 0; i < count; ++i) {
-        const auto l = static_cast<uint16_t>(left[i]);
-        const auto r = static_cast<uint16_t>(right[i]);
-        // The frame's four bytes as one word in the host's order.
-        uint32_t w;
-        if constexpr (std::endian::native == std::endian::little)
-            w = __builtin_bswap16(l) | static_cast<uint32_t>(__builtin_bswap16(r)) << 16;
-        else
-            w = static_cast<uint32_t>(l) << 16 | r;
-        std::memcpy(out + 4 * i, &w, 4);
+        put_sample(out + 4 * i, left[i]);
+        put_sample(out + 4 * i + 2, right[i]);
     }
 }
 
