@@ -32,19 +32,6 @@ void put_frame(int16_t* lr, const uint8_t* b, int32_t g) {
     lr[1] = static_cast<int16_t>(r * g / 32768);
 }
 
-// n samples (high byte first) from the FIFO's bytes, attenuated. The output
-// is never the FIFO itself, which lets the loops run on whole vectors.
-void copy_samples(int16_t* __restrict lr, const uint8_t* __restrict p, size_t n, int32_t g) {
-    if (g == 32768) {
-        for (size_t i = 0; i < n; ++i) lr[i] = sample_at(p + 2 * i);
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t s = sample_at(p + 2 * i);
-            lr[i] = static_cast<int16_t>(s * g / 32768);
-        }
-    }
-}
-
 }  // namespace
 
 int32_t board_gain(int attenuation) { return gain_table.g[attenuation & 15]; }
@@ -184,7 +171,15 @@ void Board86::copy_frames(int16_t* lr, uint32_t from, size_t n, int32_t g) const
             continue;
         }
         if (run > n) run = n;
-        copy_samples(lr, data + at, 2 * run, g);
+        const uint8_t* p = data + at;
+        if (g == 32768) {
+            for (size_t i = 0; i < 2 * run; ++i) lr[i] = sample_at(p + 2 * i);
+        } else {
+            for (size_t i = 0; i < 2 * run; ++i) {
+                const int32_t s = sample_at(p + 2 * i);
+                lr[i] = static_cast<int16_t>(s * g / 32768);
+            }
+        }
         lr += 2 * run;
         from += static_cast<uint32_t>(4 * run);
         n -= run;

@@ -18,17 +18,6 @@ inline void put_sample(uint8_t* p, int16_t sample) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-// Frames of the block, left then right, each sample high byte first. The
-// pointers do not overlap (the block is the driver's own), which lets the
-// loop run on whole vectors.
-void put_frames(uint8_t* __restrict out, const int16_t* __restrict left, const int16_t* __restrict right,
-                int count) {
-    for (int i = 0; i < count; ++i) {
-        put_sample(out + 4 * i, left[i]);
-        put_sample(out + 4 * i + 2, right[i]);
-    }
-}
-
 }  // namespace
 
 // A failed output (a recording that cannot be written) ends the program from
@@ -75,10 +64,16 @@ void Pcm86Driver::write(int frames, const int16_t* left, const int16_t* right) {
         uint8_t* out = block_address(r.fill_index) + r.fill_offset;
         const int count = chunk / 4;
         if (board_.stereo) {
-            put_frames(out, left, right, count);
+            for (int i = 0; i < count; ++i, out += 4) {
+                put_sample(out, left[i]);
+                put_sample(out + 2, right[i]);
+            }
             right += count;
         } else {
-            put_frames(out, left, left, count);
+            for (int i = 0; i < count; ++i, out += 4) {
+                put_sample(out, left[i]);
+                put_sample(out + 2, left[i]);
+            }
         }
         left += count;
         r.fill_offset += chunk;
