@@ -61,12 +61,16 @@ FrameResult Decoder::decode(bool synthesize) {
         layer1_read_allocation(bs_, st.allocation, info_);
         layer1_read_scalefactors(bs_, st.allocation, st.scalefactor, info_);
         if (checked && layer1_crc(info_, st.allocation) != stored_crc) return finish(FrameStatus::crc_failed, 0, rows);
-        // Each granule is dequantized as soon as its samples are read, into
-        // its own area; the whole frame is synthesized at the end.
-        for (int g = 0; g < kGranules; ++g) {
-            layer1_.read_samples(bs_, st.sample, st.allocation, info_);
-            if (synthesize) layer1_.dequantize(st.allocation, st.scalefactor, st.sample, fraction_[g], info_);
+        if (!synthesize) {
+            for (int g = 0; g < kGranules; ++g) layer1_.read_samples(bs_, st.sample, st.allocation, info_);
+            break;
         }
+        // The allocation and the scale factors hold for the frame: its 12
+        // granules are read (at once where they lie in the block) and each
+        // is dequantized into its own area. The whole frame is synthesized
+        // at the end.
+        layer1_.begin_frame(st.allocation, st.scalefactor, info_);
+        layer1_.read_frame(bs_, st.allocation, info_, fraction_);
         break;
     case 2:
         rows = 3;
@@ -74,10 +78,16 @@ FrameResult Decoder::decode(bool synthesize) {
         layer2_read_scalefactors(bs_, st.scfsi, st.allocation, st.scalefactor, info_);
         if (checked && layer2_frame_crc(info_, st.allocation, st.scfsi) != stored_crc)
             return finish(FrameStatus::crc_failed, 0, rows);
-        for (int g = 0; g < kGranules; ++g) {
-            layer2_.read_samples(bs_, st.sample, st.allocation, info_);
-            if (synthesize) layer2_.dequantize(st.allocation, st.scalefactor, st.sample, fraction_[g], info_, g / 4);
+        if (!synthesize) {
+            for (int g = 0; g < kGranules; ++g) layer2_.read_samples(bs_, st.sample, st.allocation, info_);
+            break;
         }
+        // Each granule's subband samples are made straight from its codes;
+        // the allocation holds for the frame, the scale factors for a part
+        // of 4 granules.
+        layer2_.begin_frame(st.allocation, info_);
+        for (int part = 0; part < 3; ++part)
+            layer2_.read_part(bs_, st.allocation, st.scalefactor, info_, part, fraction_ + 4 * part);
         break;
     default:
         // Layer III and the reserved layer are counted but not played.
@@ -89,22 +99,28 @@ FrameResult Decoder::decode(bool synthesize) {
     // channels inner (the channel-0 row moves the history ring, and the
     // channel-1 row of the same row must follow it). Each row's samples go
     // to their place in the channel's PCM.
+    // The list depends only on the layer's rows and the channels: it is made
+    // again only when they change.
     const int channels = info_.channels > 1 ? 2 : 1;
     const bool half = options_.half_rate;
-    const int step = half ? 16 : 32;
-    const float* in[kGranules * 3 * 2];
-    int16_t* out[kGranules * 3 * 2];
-    int n = 0;
-    for (int g = 0; g < kGranules; ++g) {
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < channels; ++c) {
-                in[n] = fraction_[g][c][r];
-                out[n] = pcm_[c] + (g * rows + r) * step;
-                ++n;
+    RowList& list = rows_;
+    if (list.rows != rows || list.channels != channels) {
+        const int step = half ? 16 : 32;
+        int n = 0;
+        for (int g = 0; g < kGranules; ++g) {
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < channels; ++c) {
+                    list.in[n] = fraction_[g][c][r];
+                    list.out[n] = pcm_[c] + (g * rows + r) * step;
+                    ++n;
+                }
             }
         }
+        list.rows = rows;
+        list.channels = channels;
+        list.count = n;
     }
-    const int clipped = synth_.rows(in, n, channels, half, out);
+    const int clipped = synth_.rows(list.in, list.count, channels, half, list.out);
     return finish(FrameStatus::decoded, clipped, rows);
 }
 

@@ -94,6 +94,16 @@ private:
     float fraction_[kGranules][2][3][32];
     // The frame's PCM, per channel.
     alignas(64) int16_t pcm_[2][kMaxFrames];
+    // The rows the synthesis takes, with where each row's PCM goes, for
+    // frames of `rows` rows a granule and `channels` channels.
+    struct RowList {
+        int rows = 0;
+        int channels = 0;
+        int count = 0;
+        const float* in[kGranules * 3 * 2];
+        int16_t* out[kGranules * 3 * 2];
+    };
+    RowList rows_;
 };
 
 }  // namespace harlune

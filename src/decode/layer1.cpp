@@ -11,6 +11,33 @@
 namespace harlune {
 
 void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
+    // At most 64 fields of 4 bits: when they all lie in the block, 14 at a
+    // time from one view of the stream.
+    if (bs_direct_ok(bs, 256)) {
+        const int64_t start = bs_bit_position(bs);
+        const int fields = info.channels == 1 ? 32 : 32 + std::clamp(info.jsbound, 0, 32);
+        uint8_t code[70];
+        for (int f = 0; f < fields; f += 14) {
+            const uint64_t x = bs_peek(bs, start + 4 * f);
+            for (int k = 0; k < 14; ++k) code[f + k] = static_cast<uint8_t>((x >> (60 - 4 * k)) & 15);
+        }
+        if (info.channels == 1) {
+            std::memcpy(allocation[0], code, 32);
+        } else {
+            const int jsbound = std::clamp(info.jsbound, 0, 32);
+            int f = 0;
+            for (int sb = 0; sb < jsbound; ++sb, f += 2) {
+                allocation[0][sb] = code[f];
+                allocation[1][sb] = code[f + 1];
+            }
+            for (int sb = jsbound; sb < 32; ++sb, ++f) {
+                allocation[0][sb] = code[f];
+                allocation[1][sb] = code[f];
+            }
+        }
+        bs_set_bit_position(bs, start + 4 * fields);
+        return;
+    }
     BitReader r(bs);
     if (info.channels == 1) {
         for (int sb = 0; sb < 32; ++sb) allocation[0][sb] = static_cast<uint8_t>(r.get(4));
@@ -30,6 +57,28 @@ void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
 
 void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
                               const FrameInfo& info) {
+    // At most 64 fields of 6 bits: when they all lie in the block, they are
+    // taken 9 at a time from one view of the stream.
+    if (bs_direct_ok(bs, 384)) {
+        int64_t pos = bs_bit_position(bs);
+        uint64_t x = bs_peek(bs, pos);
+        int used = 0;  // bits of the view taken
+        const int channels = std::clamp(info.channels, 0, 2);
+        for (int sb = 0; sb < 32; ++sb) {
+            for (int ch = 0; ch < channels; ++ch) {
+                if (allocation[ch][sb] == 0) continue;
+                if (used > 57 - 6) {
+                    pos += used;
+                    x = bs_peek(bs, pos);
+                    used = 0;
+                }
+                scalefactor[ch][0][sb] = static_cast<uint8_t>((x << used) >> 58);
+                used += 6;
+            }
+        }
+        bs_set_bit_position(bs, pos + used);
+        return;
+    }
     BitReader r(bs);
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < info.channels; ++ch)
@@ -38,6 +87,9 @@ void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], ui
 
 Layer1Decoder::Layer1Decoder(double level, bool half_rate) : half_(half_rate) {
     build_layer1_factors(factors_, level);
+    // Code 0 is no allocation: its row silences the subband.
+    std::memcpy(coded_factors_, factors_, sizeof coded_factors_);
+    for (int s = 0; s < 64; ++s) coded_factors_[s] = 0.0f;
 }
 
 // Inline: one caller, and the common case is the check that the plan is
@@ -79,6 +131,21 @@ inline const Layer1Decoder::SamplePlan& Layer1Decoder::plan_for(const uint8_t al
     return p;
 }
 
+inline void Layer1Decoder::read_direct(BitStream& bs, const SamplePlan& plan, uint16_t sample[2][3][32]) {
+    const int64_t start = bs_bit_position(bs);
+    uint16_t* codes = &sample[0][0][0];
+    int i = 0;
+    for (int c = 0; c < plan.chunks; ++c) {
+        const SamplePlan::Chunk chunk = plan.chunk[c];
+        const uint64_t x = bs_peek(bs, start + chunk.bit);
+        for (; i < chunk.end; ++i) {
+            const SamplePlan::Entry e = plan.entries[i];
+            codes[e.slot] = static_cast<uint16_t>(((x << e.shift) >> 48) & e.keep);
+        }
+    }
+    bs_set_bit_position(bs, start + plan.total_bits);
+}
+
 void Layer1Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
                                  const FrameInfo& info) {
     const int channels = info.channels == 1 ? 1 : 2;
@@ -88,18 +155,7 @@ void Layer1Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const
     // When the whole granule lies in the block, each code is taken straight
     // from its bit position; the positions do not depend on one another.
     if (bs_direct_ok(bs, plan.total_bits)) {
-        const int64_t start = bs_bit_position(bs);
-        uint16_t* codes = &sample[0][0][0];
-        int i = 0;
-        for (int c = 0; c < plan.chunks; ++c) {
-            const SamplePlan::Chunk chunk = plan.chunk[c];
-            const uint64_t x = bs_peek(bs, start + chunk.bit);
-            for (; i < chunk.end; ++i) {
-                const SamplePlan::Entry e = plan.entries[i];
-                codes[e.slot] = static_cast<uint16_t>(((x << e.shift) >> 48) & e.keep);
-            }
-        }
-        bs_set_bit_position(bs, start + plan.total_bits);
+        read_direct(bs, plan, sample);
         return;
     }
     // Near the end of the block or of the data: code by code through the
@@ -114,8 +170,12 @@ void Layer1Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const
     }
 }
 
-void Layer1Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                               const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info) {
+// Factor and offset per subband, 0 and 0 without allocation (the product is
+// then +0.0); the shared region takes channel 0's code and sample with each
+// channel's own scale factor. They depend only on the allocation and the
+// scale factors, so the 12 granules of a frame share them.
+const Layer1Decoder::FactorRows& Layer1Decoder::rows_for(const uint8_t allocation[2][32],
+                                                         const uint8_t scalefactor[2][3][32], const FrameInfo& info) {
     int limit = 32;
     int jsbound = std::min(info.jsbound, 32);
     if (half_) {
@@ -125,10 +185,6 @@ void Layer1Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t sc
     const int channels = info.channels == 1 ? 1 : 2;
     if (channels == 1) jsbound = limit;
     if (jsbound < 0) jsbound = 0;
-    // Factor and offset per subband, 0 and 0 without allocation (the product
-    // is then +0.0); the shared region takes channel 0's code and sample with
-    // each channel's own scale factor. They depend only on the allocation and
-    // the scale factors, so the 12 granules of a frame share them.
     FactorRows& fr = rows_;
     const bool same = fr.valid && fr.limit == limit && fr.jsbound == jsbound && fr.channels == channels &&
                       same_bytes(fr.allocation, allocation, sizeof fr.allocation) &&
@@ -143,17 +199,74 @@ void Layer1Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t sc
         std::memcpy(fr.scalefactor[0], scalefactor[0][0], 32);
         std::memcpy(fr.scalefactor[1], scalefactor[1][0], 32);
         for (int ch = 0; ch < channels; ++ch) {
-            for (int sb = 0; sb < limit; ++sb) {
-                const int a = allocation[sb < jsbound ? ch : 0][sb] & 15;
-                fr.factor[ch][sb] = a == 0 ? 0.0f : factors_[64 * a + (scalefactor[ch][0][sb] & 63)];
+            auto set = [&](int sb, int a) {
+                fr.factor[ch][sb] = coded_factors_[64 * a + (scalefactor[ch][0][sb] & 63)];
                 fr.offset[ch][sb] = layer1_offset[a];
-            }
+            };
+            const int own = std::min(jsbound, limit);
+            for (int sb = 0; sb < own; ++sb) set(sb, allocation[ch][sb] & 15);
+            for (int sb = own; sb < limit; ++sb) set(sb, allocation[0][sb] & 15);
         }
     }
-    const auto& factor = fr.factor;
-    const auto& offset = fr.offset;
-    dequantize_row(sample[0][0], factor[0], offset[0], fraction[0][0], limit);
-    if (channels == 2) dequantize_row_shared(sample[1][0], sample[0][0], jsbound, factor[1], offset[1], fraction[1][0], limit);
+    return fr;
+}
+
+inline void Layer1Decoder::dequantize_rows(const FactorRows& fr, const uint16_t sample[2][3][32],
+                                           float fraction[2][3][32]) {
+    dequantize_row(sample[0][0], fr.factor[0], fr.offset[0], fraction[0][0], fr.limit);
+    if (fr.channels == 2)
+        dequantize_row_shared(sample[1][0], sample[0][0], fr.jsbound, fr.factor[1], fr.offset[1], fraction[1][0],
+                              fr.limit);
+}
+
+void Layer1Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info) {
+    dequantize_rows(rows_for(allocation, scalefactor, info), sample, fraction);
+}
+
+void Layer1Decoder::begin_frame(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                                const FrameInfo& info) {
+    rows_for(allocation, scalefactor, info);
+    const int channels = info.channels == 1 ? 1 : 2;
+    frame_plan_ = &plan_for(allocation, std::clamp(info.jsbound, 0, 32), channels);
+}
+
+void Layer1Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
+                               float fraction[12][2][3][32]) {
+    const SamplePlan& plan = *frame_plan_;
+    const int width = plan.total_bits;
+    if (width == 0 || !bs_direct_ok(bs, 12 * width)) {
+        for (int g = 0; g < 12; ++g) read_granule(bs, allocation, info, fraction[g]);
+        return;
+    }
+    // All 12 granules lie in the block: each chunk's view is taken for every
+    // granule (granule g starts g granule widths on), and each entry's code
+    // then for all of them, so that the entry is loaded once for the frame.
+    const int64_t start = bs_bit_position(bs);
+    int i = 0;
+    for (int c = 0; c < plan.chunks; ++c) {
+        const SamplePlan::Chunk chunk = plan.chunk[c];
+        uint64_t x[12];
+        for (int g = 0; g < 12; ++g) x[g] = bs_peek(bs, start + int64_t{g} * width + chunk.bit);
+        for (; i < chunk.end; ++i) {
+            const SamplePlan::Entry e = plan.entries[i];
+            for (int g = 0; g < 12; ++g)
+                (&frame_samples_[g][0][0][0])[e.slot] = static_cast<uint16_t>(((x[g] << e.shift) >> 48) & e.keep);
+        }
+    }
+    bs_set_bit_position(bs, start + int64_t{12} * width);
+    for (int g = 0; g < 12; ++g) dequantize_rows(rows_, frame_samples_[g], fraction[g]);
+}
+
+void Layer1Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
+                                 float fraction[2][3][32]) {
+    const SamplePlan& plan = *frame_plan_;
+    if (plan.total_bits != 0 && bs_direct_ok(bs, plan.total_bits)) {
+        read_direct(bs, plan, sample_);
+    } else {
+        read_samples(bs, sample_, allocation, info);
+    }
+    dequantize_rows(rows_, sample_, fraction);
 }
 
 }  // namespace harlune

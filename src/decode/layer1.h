@@ -24,6 +24,18 @@ public:
     void dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                     const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info);
 
+    // The same reading and dequantization as the decoder runs it: begin_frame
+    // takes the frame's allocation and scale factors once, and read_granule
+    // then reads a granule's codes and writes its subband samples. The
+    // result is the one read_samples and dequantize give, to the bit.
+    void begin_frame(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32], const FrameInfo& info);
+    void read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
+                      float fraction[2][3][32]);
+    // The 12 granules of the frame at once, into fraction[0..11]: the same
+    // as read_granule on each in turn.
+    void read_frame(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
+                    float fraction[12][2][3][32]);
+
     // 16 rows (allocation code) of 64 factors (scale factor index).
     const float* factor_table() const { return factors_; }
 
@@ -71,11 +83,24 @@ private:
     };
 
     const SamplePlan& plan_for(const uint8_t allocation[2][32], int jsbound, int channels);
+    // The granule's codes straight from their bit positions, all of which
+    // lie in the block.
+    static void read_direct(BitStream& bs, const SamplePlan& plan, uint16_t sample[2][3][32]);
+    const FactorRows& rows_for(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const FrameInfo& info);
+    static void dequantize_rows(const FactorRows& fr, const uint16_t sample[2][3][32], float fraction[2][3][32]);
 
     bool half_;
     SamplePlan plan_;
+    const SamplePlan* frame_plan_ = &plan_;
+    // The codes of the granule being read, and of the frame's granules read
+    // at once.
+    uint16_t sample_[2][3][32] = {};
+    uint16_t frame_samples_[12][2][3][32] = {};
     FactorRows rows_;
     float factors_[16 * 64];
+    // The same rows with row 0 (no allocation) all 0.
+    float coded_factors_[16 * 64];
 };
 
 }  // namespace harlune

@@ -124,7 +124,22 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
     return layer2_crc(info, nbal, allocation, scfsi);
 }
 
-Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate) {
+Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate), groups_(&grouping_tables()) {
+    for (int t = 0; t < 5; ++t)
+        for (int sb = 0; sb < 32; ++sb)
+            for (int a = 0; a < 16; ++a) class_of_[t][sb][a] = a == 0 ? 0 : alloc_tables[t].row[sb][a];
+    for (int cls = 0; cls < 18; ++cls) {
+        ClassEntry& c = class_entry_[cls];
+        const bool grouped = cls == 1 || cls == 2 || cls == 4;
+        c.kind = static_cast<uint8_t>(cls == 0 ? FusedPlan::none : grouped ? FusedPlan::grouped : FusedPlan::plain);
+        c.shared_kind = static_cast<uint8_t>(cls == 0   ? FusedPlan::none
+                                             : grouped ? FusedPlan::grouped_shared
+                                                       : FusedPlan::plain_shared);
+        c.consumed = static_cast<uint16_t>(grouped ? class_bits[cls] : 3 * class_bits[cls]);
+        c.entry = {0, 0, static_cast<uint16_t>(64 * cls), static_cast<uint16_t>(class_bits[cls]),
+                   static_cast<uint16_t>(cls == 1 ? kGroup3Base : cls == 2 ? kGroup5Base : kGroup9Base),
+                   layer2_offset[cls]};
+    }
     for (int i = 0; i < 64; ++i) class_factors_[i] = 0.0f;
     build_layer2_factors(class_factors_ + 64, level);
 }
@@ -339,6 +354,202 @@ void Layer2Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t sc
             dequantize_row_shared(sample[1][row], sample[0][row], shared, factor[1], offset[1], fraction[1][row],
                                   limit);
     }
+}
+
+void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo& info) {
+    const AllocTable& table = frame_table(info);
+    const int sblimit = frame_sblimit(info);
+    const int channels = info.channels == 1 ? 1 : 2;
+    // Channel 1 shares channel 0's codes from the bound on; one channel owns
+    // all its subbands.
+    const int jsbound = channels == 1 ? sblimit : std::clamp(info.jsbound, 0, sblimit);
+    FusedPlan& p = fused_;
+    if (p.valid && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound && p.channels == channels &&
+        same_bytes(p.allocation, allocation, sizeof p.allocation))
+        return;
+    p.valid = true;
+    p.table = &table;
+    p.sblimit = sblimit;
+    p.jsbound = jsbound;
+    p.channels = channels;
+    std::memcpy(p.allocation, allocation, sizeof p.allocation);
+    for (int& c : p.count) c = 0;
+    // Without branches on the codes: each slot's entry goes to the end of
+    // its kind's list, which it joins by the count moving on; a slot that
+    // reads nothing into samples goes to the list of none. The subbands are
+    // taken in three runs: each channel's own, the shared ones, and (at half
+    // rate) those above 16, whose codewords are only passed over.
+    const int kept = half_ ? std::min(sblimit, 16) : sblimit;
+    const uint8_t (*const cls_of)[16] = class_of_[&table - alloc_tables];
+    int bit = 0;
+    auto add = [&](int sb, int ch, bool shared) {
+        const ClassEntry& c = class_entry_[cls_of[sb][allocation[ch][sb] & 15]];
+        const int kind = shared ? c.shared_kind : c.kind;
+        FusedPlan::Entry& e = p.entry[kind][p.count[kind]++];
+        e = c.entry;
+        e.bit = static_cast<uint16_t>(bit);
+        e.slot = static_cast<uint16_t>(ch * 96 + sb);
+        bit += c.consumed;
+    };
+    const int own = std::min(jsbound, kept);
+    if (channels == 2) {
+        for (int sb = 0; sb < own; ++sb) {
+            add(sb, 0, false);
+            add(sb, 1, false);
+        }
+    } else {
+        for (int sb = 0; sb < own; ++sb) add(sb, 0, false);
+    }
+    for (int sb = own; sb < kept; ++sb) add(sb, 0, true);
+    for (int sb = kept; sb < sblimit; ++sb) {
+        const int coded = sb >= jsbound ? 1 : channels;
+        for (int ch = 0; ch < coded; ++ch) bit += class_entry_[cls_of[sb][allocation[ch][sb] & 15]].consumed;
+    }
+    p.max_bits = bit;
+}
+
+// The samples of N granules of one part in a row, all of which lie in the
+// block: each entry is taken for every granule in turn (granule k starts k
+// granule widths on, and its samples lie 192 floats on), so that what the
+// entry knows, and its factor from the part's scale factors (`scf`, the
+// part's row of channel 0, channel 1's 96 on), is had once for all of them.
+// Every slot not coded is +0.0, as its dequantization (a factor of 0 and an
+// offset of 0) gives it.
+template <int N>
+inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float (*fraction)[2][3][32]) const {
+    const FusedPlan& p = fused_;
+    if (p.channels == 2) {
+        std::memset(fraction, 0, sizeof(float) * 192 * N);
+    } else {
+        for (int k = 0; k < N; ++k) std::memset(fraction[k], 0, sizeof(float) * 96);
+    }
+    if (p.max_bits == 0) return;
+    const int64_t start = bs_bit_position(bs);
+    const int64_t width = p.max_bits;
+    float* out = &fraction[0][0][0][0];
+    constexpr int kStride = 2 * 3 * 32;
+    const auto& values = groups_->value;
+    // The three samples of a plain entry (code + offset, exact as floats),
+    // and the three of a grouped codeword, at bit position `at`.
+    auto plain_values = [&](const FusedPlan::Entry& e, int64_t at, float v[3]) {
+        const uint64_t x = bs_peek(bs, at);
+        const int w = e.width;
+        const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
+        v[0] = static_cast<float>(static_cast<int32_t>((x >> 48) & keep) + e.offset);
+        v[1] = static_cast<float>(static_cast<int32_t>(((x << w) >> 48) & keep) + e.offset);
+        v[2] = static_cast<float>(static_cast<int32_t>(((x << (2 * w)) >> 48) & keep) + e.offset);
+    };
+    auto grouped_values = [&](const FusedPlan::Entry& e, int64_t at) {
+        return values[e.base + static_cast<unsigned>(bs_peek(bs, at) >> (64 - e.width))];
+    };
+    // Each sample is factor * (code + offset), the code's three samples 32
+    // apart (one row each); a shared slot's go to both channels, 96 apart.
+    for (int i = 0; i < p.count[FusedPlan::plain]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::plain][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
+        for (int k = 0; k < N; ++k) {
+            float v[3];
+            plain_values(e, start + k * width + e.bit, v);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+        }
+    }
+    for (int i = 0; i < p.count[FusedPlan::grouped]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
+#if defined(__SSE2__)
+        // The three products in one multiply (the fourth lane is not stored).
+        const __m128 f4 = _mm_set1_ps(f);
+        for (int k = 0; k < N; ++k) {
+            const __m128 y = _mm_mul_ps(f4, _mm_load_ps(grouped_values(e, start + k * width + e.bit)));
+            float* o = out + k * kStride + e.slot;
+            _mm_store_ss(o, y);
+            _mm_store_ss(o + 32, _mm_shuffle_ps(y, y, 0x55));
+            _mm_store_ss(o + 64, _mm_movehl_ps(y, y));
+        }
+#else
+        for (int k = 0; k < N; ++k) {
+            const float* v = grouped_values(e, start + k * width + e.bit);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+        }
+#endif
+    }
+    for (int i = 0; i < p.count[FusedPlan::plain_shared]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::plain_shared][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
+        const float f1 = class_factors_[e.row + (scf[96 + e.slot] & 63)];
+        for (int k = 0; k < N; ++k) {
+            float v[3];
+            plain_values(e, start + k * width + e.bit, v);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+            o[96] = f1 * v[0];
+            o[128] = f1 * v[1];
+            o[160] = f1 * v[2];
+        }
+    }
+    for (int i = 0; i < p.count[FusedPlan::grouped_shared]; ++i) {
+        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped_shared][i];
+        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
+        const float f1 = class_factors_[e.row + (scf[96 + e.slot] & 63)];
+#if defined(__SSE2__)
+        const __m128 f4 = _mm_set1_ps(f);
+        const __m128 g4 = _mm_set1_ps(f1);
+        for (int k = 0; k < N; ++k) {
+            const __m128 v = _mm_load_ps(grouped_values(e, start + k * width + e.bit));
+            const __m128 y = _mm_mul_ps(f4, v);
+            const __m128 z = _mm_mul_ps(g4, v);
+            float* o = out + k * kStride + e.slot;
+            _mm_store_ss(o, y);
+            _mm_store_ss(o + 32, _mm_shuffle_ps(y, y, 0x55));
+            _mm_store_ss(o + 64, _mm_movehl_ps(y, y));
+            _mm_store_ss(o + 96, z);
+            _mm_store_ss(o + 128, _mm_shuffle_ps(z, z, 0x55));
+            _mm_store_ss(o + 160, _mm_movehl_ps(z, z));
+        }
+#else
+        for (int k = 0; k < N; ++k) {
+            const float* v = grouped_values(e, start + k * width + e.bit);
+            float* o = out + k * kStride + e.slot;
+            o[0] = f * v[0];
+            o[32] = f * v[1];
+            o[64] = f * v[2];
+            o[96] = f1 * v[0];
+            o[128] = f1 * v[1];
+            o[160] = f1 * v[2];
+        }
+#endif
+    }
+    bs_set_bit_position(bs, start + N * width);
+}
+
+void Layer2Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                                 const FrameInfo& info, int part, float fraction[2][3][32]) {
+    const FusedPlan& p = fused_;
+    if (p.max_bits != 0 && !bs_direct_ok(bs, p.max_bits)) {
+        // Near the end of the block or of the data: the codes field by field,
+        // then their dequantization.
+        read_samples(bs, sample_, allocation, info);
+        dequantize(allocation, scalefactor, sample_, fraction, info, part);
+        return;
+    }
+    read_direct<1>(bs, &scalefactor[0][std::clamp(part, 0, 2)][0], reinterpret_cast<float (*)[2][3][32]>(fraction));
+}
+
+void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                              const FrameInfo& info, int part, float fraction[4][2][3][32]) {
+    if (bs_direct_ok(bs, 4 * fused_.max_bits)) {
+        read_direct<4>(bs, &scalefactor[0][std::clamp(part, 0, 2)][0], fraction);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) read_granule(bs, allocation, scalefactor, info, part, fraction[k]);
 }
 
 }  // namespace harlune

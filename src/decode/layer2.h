@@ -31,6 +31,19 @@ public:
     void dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                     const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info, int part);
 
+    // The same reading and dequantization in one pass, as the decoder runs
+    // it: begin_frame takes the frame's allocation, and read_granule then
+    // writes a granule of scale factor part `part` (0..2) straight from its
+    // codes, 0 where nothing is coded. The result is the one read_samples
+    // and dequantize give, to the bit.
+    void begin_frame(const uint8_t allocation[2][32], const FrameInfo& info);
+    void read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                      const FrameInfo& info, int part, float fraction[2][3][32]);
+    // The 4 granules of part `part` at once, into fraction[0..3]: the same as
+    // read_granule on each in turn.
+    void read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                   const FrameInfo& info, int part, float fraction[4][2][3][32]);
+
     // 17 rows (class 1..17) of 64 factors (scale factor index).
     const float* factor_table() const { return class_factors_ + 64; }
 
@@ -91,12 +104,63 @@ private:
         alignas(16) float factor[2][32] = {};
     };
 
+    // What begin_frame makes of an allocation for read_granule: the coded
+    // slots in four lists, by kind of codeword (three plain codes, or one
+    // grouped codeword) and by whether the slot is a channel's own or shared
+    // by both channels (above the joint-stereo bound: channel 0's codes, each
+    // channel's own scale factor). Each entry knows its bit position in the
+    // granule, its place in the subband samples ([ch][0][sb]) and in the
+    // scale factors of a part, its class row and offset. Rebuilt only when
+    // the allocation, the table or the bounds change.
+    struct FusedPlan {
+        // `none` collects what is not read into samples: the entries of
+        // slots without a class, and at half rate those of subbands 16..31.
+        enum Kind { plain, grouped, plain_shared, grouped_shared, kinds, none = kinds };
+        struct Entry {
+            uint16_t bit;
+            uint16_t slot;
+            uint16_t row;    // 64 times the class
+            uint16_t width;  // plain: bits of one code; grouped: bits of the codeword
+            uint16_t base;   // grouped: first entry of its class in the value table
+            int32_t offset;  // plain: what centres a left-justified code on zero
+        };
+        bool valid = false;
+        const AllocTable* table = nullptr;
+        int sblimit = 0;
+        int jsbound = 0;
+        int channels = 0;
+        uint8_t allocation[2][32] = {};
+        int max_bits = 0;
+        int count[kinds + 1] = {};
+        Entry entry[kinds + 1][64];
+    };
+
+    template <int N>
+    void read_direct(BitStream& bs, const uint8_t* scf, float (*fraction)[2][3][32]) const;
     const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
                                int channels);
     const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit,
                                     int sblimit, int jsbound, int channels);
 
+    // What a plan entry takes from its class (0: nothing coded): its kind
+    // (plain, grouped or none), the bits it reads, and the entry's fields.
+    struct ClassEntry {
+        uint8_t kind;
+        uint8_t shared_kind;  // the kind above the joint-stereo bound
+        uint16_t consumed;    // bits of the granule it takes
+        FusedPlan::Entry entry;
+    };
+
     bool half_;
+    const GroupingTables* groups_;
+    ClassEntry class_entry_[18];
+    // The class of each allocation code of each table and subband, 0 for
+    // code 0 (where the table holds nbal).
+    uint8_t class_of_[5][32][16];
+    FusedPlan fused_;
+    // Codes of a granule read near the end of the block, for the reading
+    // field by field.
+    uint16_t sample_[2][3][32] = {};
     SamplePlan plan_;
     ClassRows class_rows_;
     FactorRows factor_rows_;

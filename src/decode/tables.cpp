@@ -121,6 +121,16 @@ GroupingTables make_grouping_tables() {
     for (int i = 0; i < 32; ++i) t.packed[kGroup3Base + i] = pack(t.group3[0][i], t.group3[1][i], t.group3[2][i]);
     for (int i = 0; i < 128; ++i) t.packed[kGroup5Base + i] = pack(t.group5[0][i], t.group5[1][i], t.group5[2][i]);
     for (int i = 0; i < 1024; ++i) t.packed[kGroup9Base + i] = pack(t.group9[0][i], t.group9[1][i], t.group9[2][i]);
+    auto values = [&](int base, int n, int cls) {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < 3; ++j)  // the fourth stays 0
+                t.value[base + i][j] =
+                    static_cast<float>(static_cast<int32_t>((t.packed[base + i] >> (16 * j)) & 0xFFFF) +
+                                       layer2_offset[cls]);
+    };
+    values(kGroup3Base, 32, 1);
+    values(kGroup5Base, 128, 2);
+    values(kGroup9Base, 1024, 4);
     return t;
 }
 

@@ -21,7 +21,9 @@ void build_layer2_factors(float* area, double level);
 // Table j at index i: the j-th base-n digit of a grouped codeword i (least
 // significant first), left-justified at its class's width; and the three
 // codes of each codeword packed into one word (code j in bits 16j..16j+15),
-// group3, group5 and group9 one after the other from the given bases.
+// group3, group5 and group9 one after the other from the given bases; and
+// the three samples of each codeword as their class's offset makes them
+// (code + offset, exact as floats), in the same order.
 inline constexpr int kGroup3Base = 0;
 inline constexpr int kGroup5Base = 32;
 inline constexpr int kGroup9Base = 32 + 128;
@@ -30,6 +32,7 @@ struct GroupingTables {
     uint16_t group5[3][128];
     uint16_t group9[3][1024];
     uint64_t packed[32 + 128 + 1024];
+    alignas(16) float value[32 + 128 + 1024][4];  // the fourth is 0
 };
 const GroupingTables& grouping_tables();
 

@@ -70,17 +70,24 @@ struct Lcg {
     }
 };
 
-// A few frames of random codes valid for their tables.
-std::vector<uint8_t> random_stream(int layer, int channels, int frames, uint32_t seed) {
+// Frames of random codes valid for their tables, in mode 0 (stereo), 1
+// (joint stereo with that mode extension) or 3 (one channel). The
+// allocation takes only low codes, or with `all_codes` now and then any code
+// its field can hold (up to 14 in Layer I), so that every class and width
+// occurs while the frame still holds them all.
+std::vector<uint8_t> random_stream(int layer, int mode, int frames, uint32_t seed, int mode_extension = 0,
+                                   bool all_codes = false) {
     Lcg rng{seed};
     std::vector<uint8_t> bytes;
+    const int channels = mode == 3 ? 1 : 2;
     for (int n = 0; n < frames; ++n) {
         if (layer == 1) {
             bitwriter::Layer1Frame f;
-            f.header = make_header(1, 12, 0, channels == 1 ? 3 : 0);
+            f.header = make_header(1, 12, 0, mode, mode_extension);
             for (int ch = 0; ch < channels; ++ch)
                 for (int sb = 0; sb < 32; ++sb) {
-                    const int a = static_cast<int>(rng.next() % 4);
+                    const bool any = all_codes && rng.next() % 4 == 0;
+                    const int a = static_cast<int>(rng.next() % (any ? 15 : 4));
                     f.allocation[ch][sb] = static_cast<uint8_t>(a);
                     f.scalefactor[ch][sb] = static_cast<uint8_t>(rng.next() % 20);
                     for (int g = 0; g < 12; ++g)
@@ -89,12 +96,13 @@ std::vector<uint8_t> random_stream(int layer, int channels, int frames, uint32_t
             bitwriter::append(bytes, bitwriter::build_layer1_frame(f).bytes);
         } else {
             bitwriter::Layer2Frame f;
-            f.header = make_header(2, 14, 0, channels == 1 ? 3 : 0);  // 384 kbit/s
+            f.header = make_header(2, 14, 0, mode, mode_extension);  // 384 kbit/s
             const int table = bitwriter::layer2_table_for(f.header);
             for (int ch = 0; ch < channels; ++ch)
                 for (int sb = 0; sb < bitwriter::layer2_sblimit(table); ++sb) {
                     const int nbal = bitwriter::layer2_nbal(table, sb);
-                    const int a = nbal == 0 ? 0 : static_cast<int>(rng.next() % 3u);
+                    const unsigned codes = all_codes && rng.next() % 8 == 0 ? 1u << nbal : 3u;
+                    const int a = nbal == 0 ? 0 : static_cast<int>(rng.next() % codes);
                     f.allocation[ch][sb] = static_cast<uint8_t>(a);
                     f.scfsi[ch][sb] = static_cast<uint8_t>(rng.next() % 4);
                     for (int p = 0; p < 3; ++p) f.scalefactor[ch][p][sb] = static_cast<uint8_t>(rng.next() % 20);
@@ -113,8 +121,13 @@ std::vector<uint8_t> random_stream(int layer, int channels, int frames, uint32_t
 struct LayoutCase {
     const char* name;
     int layer;
-    int channels;
+    int mode;  // 0 stereo, 1 joint stereo, 3 one channel
     bool half;
+    int mode_extension = 0;
+    bool all_codes = false;
+    // Enough frames for the stream to pass the reader's 16 KB blocks: the
+    // granules that lie across a block's end are read field by field.
+    int frames = 4;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -122,12 +135,19 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 class FrameLayout : public testing::TestWithParam<LayoutCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FrameLayout,
-                         testing::Values(LayoutCase{"Layer2StereoFull", 2, 2, false},
-                                         LayoutCase{"Layer2StereoHalf", 2, 2, true},
-                                         LayoutCase{"Layer2MonoFull", 2, 1, false},
-                                         LayoutCase{"Layer1StereoFull", 1, 2, false},
-                                         LayoutCase{"Layer1StereoHalf", 1, 2, true},
-                                         LayoutCase{"Layer1MonoHalf", 1, 1, true}),
+                         testing::Values(LayoutCase{"Layer2StereoFull", 2, 0, false},
+                                         LayoutCase{"Layer2StereoHalf", 2, 0, true},
+                                         LayoutCase{"Layer2MonoFull", 2, 3, false},
+                                         LayoutCase{"Layer1StereoFull", 1, 0, false},
+                                         LayoutCase{"Layer1StereoHalf", 1, 0, true},
+                                         LayoutCase{"Layer1MonoHalf", 1, 3, true},
+                                         // Every class, the shared subbands above a joint-stereo
+                                         // bound, and blocks passed.
+                                         LayoutCase{"Layer2JointBound8AllCodes", 2, 1, false, 1, true, 40},
+                                         LayoutCase{"Layer2JointBound4AllCodesHalf", 2, 1, true, 0, true, 40},
+                                         LayoutCase{"Layer2MonoAllCodes", 2, 3, false, 0, true, 40},
+                                         LayoutCase{"Layer1JointBound12AllCodes", 1, 1, false, 2, true, 40},
+                                         LayoutCase{"Layer1JointBound4AllCodesHalf", 1, 1, true, 0, true, 40}),
                          [](const testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
@@ -139,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FrameLayout,
 // channel 0 and right from channel 1 (left again for one channel).
 TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
     const LayoutCase& c = GetParam();
-    const std::vector<uint8_t> bytes = random_stream(c.layer, c.channels, 4, 777);
+    const int channels = c.mode == 3 ? 1 : 2;
+    const std::vector<uint8_t> bytes = random_stream(c.layer, c.mode, c.frames, 777, c.mode_extension, c.all_codes);
     DecoderOptions options;
     options.half_rate = c.half;
     const Decoded got = decode_memory(bytes, options);
@@ -157,7 +178,7 @@ TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
     int frames = 0;
     while (find_sync(in.bs)) {
         parse_header(in.bs, info);
-        ASSERT_EQ(info.channels, c.channels);
+        ASSERT_EQ(info.channels, channels);
         if (info.header.crc_present) read_crc_word(in.bs);
         if (c.layer == 1) {
             layer1_read_allocation(in.bs, st.allocation, info);
@@ -178,7 +199,7 @@ TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
                 layer2.dequantize(st.allocation, st.scalefactor, st.sample, f, info, g / 4);
             }
             for (int r = 0; r < rows; ++r)
-                for (int ch = 0; ch < c.channels; ++ch) {
+                for (int ch = 0; ch < channels; ++ch) {
                     int16_t out[32];
                     clips += c.half ? synth.row_half(f[ch][r], ch, out) : synth.row(f[ch][r], ch, out);
                     pcm[ch].insert(pcm[ch].end(), out, out + width);
@@ -187,17 +208,17 @@ TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
         want.status.push_back(FrameStatus::decoded);
         want.clipped.push_back(clips);
         want.left.insert(want.left.end(), pcm[0].begin(), pcm[0].end());
-        const std::vector<int16_t>& right = c.channels == 2 ? pcm[1] : pcm[0];
+        const std::vector<int16_t>& right = channels == 2 ? pcm[1] : pcm[0];
         want.right.insert(want.right.end(), right.begin(), right.end());
         ++frames;
     }
-    ASSERT_EQ(frames, 4);
-    ASSERT_EQ(got.left.size(), static_cast<size_t>(4 * 12 * rows * width));
+    ASSERT_EQ(frames, c.frames);
+    ASSERT_EQ(got.left.size(), static_cast<size_t>(c.frames * 12 * rows * width));
     EXPECT_EQ(got.status, want.status);
     EXPECT_EQ(got.clipped, want.clipped);
     EXPECT_EQ(got.left, want.left);
     EXPECT_EQ(got.right, want.right);
-    if (c.channels == 2) {
+    if (channels == 2) {
         EXPECT_NE(got.left, got.right);
     }
 }
