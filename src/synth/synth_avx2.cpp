@@ -95,8 +95,12 @@ struct Avx2Shape {
     void load(const float* p, Vec* h) const {
         for (int j = 0; j < n; ++j) h[j] = _mm256_loadu_ps(p + 8 * j);
     }
-    static void copy_row(float* to, const float* from) {
-        for (int j = 0; j < R::step; j += 8) _mm256_storeu_ps(to + j, _mm256_loadu_ps(from + j));
+    static void copy_row(float* to, float* copy, const float* from) {
+        for (int j = 0; j < R::step; j += 8) {
+            const __m256 v = _mm256_loadu_ps(from + j);
+            _mm256_storeu_ps(to + j, v);
+            _mm256_storeu_ps(copy + j, v);
+        }
     }
     int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
         __m256 f[2 * n];

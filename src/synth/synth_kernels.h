@@ -43,11 +43,14 @@ extern const WindowTables window_tables;
 // read. The window stages take `rows` (at least 1) consecutive stream rows
 // of `channels` (1 or 2) channels: newest[i] is the transformed row (32 or
 // 16 values) of stream row i / channels, channel i % channels; hist[c] is the
-// ring of channel c, o the offset of the first stream row, each later stream
-// row `step` positions before the previous one (32 at full rate, 16 at half
-// rate, modulo the ring). Each row is stored at its offset of its channel's
-// ring (a single row may already be there) and its 16-bit samples go to
-// out[i]; the clip count is returned. Samples and rings are those of the
+// ring of channel c (512 values at full rate, 256 at half rate), preceded by
+// a copy of it of the same size, o the offset of the first stream row, each
+// later stream row `step` positions before the previous one (32 at full
+// rate, 16 at half rate, modulo the ring). Each row is stored at its offset
+// of its channel's ring (a single row may already be there) and of the copy,
+// and its 16-bit samples go to out[i]; the clip count is returned. With the
+// copy kept, the 16 rows from offset o on are the values from
+// hist[c] - ring + o on, in order and without a wrap (see Rate::rows). Samples and rings are those of the
 // rows synthesized one by one. All of them must run with rounding toward
 // zero already set.
 struct Kernels {
@@ -90,8 +93,18 @@ namespace {
 template <int Step>
 struct Rate {
     static constexpr int step = Step;
-    static constexpr int mask = 16 * Step - 1;
+    static constexpr int ring = 16 * Step;
+    static constexpr int mask = ring - 1;
     static constexpr int half = Step / 2;
+    // The 16 rows of a ring from offset o on, newest first, one after the
+    // other: the copy before the ring holds the rows from o to its end, the
+    // ring itself those that wrap past its end.
+    static const float* rows(const float* hist, int o) { return hist - ring + o; }
+    static float* rows(float* hist, int o) { return hist - ring + o; }
+    // Stores a transformed row at offset o of the ring and of its copy.
+    static void put_row(float* hist, int o, const float* row) {
+        for (int t = 0; t < Step; ++t) hist[o + t] = hist[o + t - ring] = row[t];
+    }
     // Row k of the window tables of this rate (see WindowTables).
     static const float* lo(int k) {
         if constexpr (Step == 32)
@@ -281,7 +294,8 @@ inline void dct16_lanes(const V* x, V* y) {
 // history values of taps k and 16 - k are combined before the product.
 template <class R>
 inline float window_sample0(const float* hist, int o) {
-    auto h = [hist, o](int n) { return hist[(o + n) & R::mask]; };
+    const float* rows = R::rows(hist, o);
+    auto h = [rows](int n) { return rows[n < 0 ? n + R::ring : n]; };
     const float* w = synth_window;
     float sum = (h(-R::step) - h(R::step)) * w[1];
 #pragma GCC unroll 8

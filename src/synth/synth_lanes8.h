@@ -94,21 +94,24 @@ inline void dct_rows8(const float* const* in, float* const* out, int lanes) {
 
 // Where tap k of stream row s of channel c reads, `part` values into the
 // row: a later row of the run (k < s) is still in `newest`, any other in the
-// ring.
+// ring, whose 16 rows from stream row s on start at `rows`.
 template <class R, int Ch>
-inline const float* tap_source(float* const* hist, const float* const* newest, int o, int k, int s, int c,
-                               int part) {
-    return k < s ? newest[(s - k) * Ch + c] + part : hist[c] + (((o - R::step * s + R::step * k) & R::mask) + part);
+inline const float* tap_source(const float* rows, const float* const* newest, int k, int s, int c, int part) {
+    return k < s ? newest[(s - k) * Ch + c] + part : rows + R::step * k + part;
 }
 
-// Stream rows from..to-1 of the run into the ring, copied in the vectors of
-// shape S (see window_run): the next run's loads of these rows then meet
-// stores of their own width, which the processor forwards to them.
+// Stream rows from..to-1 of the run into the ring and its copy, copied in the
+// vectors of shape S (see window_run): the next run's loads of these rows
+// then meet stores of their own width, which the processor forwards to them.
 template <class S, int Ch>
 inline void insert_rows(float* const* hist, int o, const float* const* newest, int from, int to) {
     using R = typename S::R;
-    for (int s = from; s < to; ++s)
-        for (int c = 0; c < Ch; ++c) S::copy_row(hist[c] + ((o - R::step * s) & R::mask), newest[s * Ch + c]);
+    for (int s = from; s < to; ++s) {
+        for (int c = 0; c < Ch; ++c) {
+            const int at = (o - R::step * s) & R::mask;
+            S::copy_row(hist[c] + at, R::rows(hist[c], at), newest[s * Ch + c]);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -174,7 +177,9 @@ inline __m256 sample0_lanes(const float* col, int first) {
 //                      registers, so a run goes one stream row at a time;
 //   weights(k, w)      the `sums` window vectors of tap k;
 //   load(p, h)         the `loads` history vectors of a tap at p;
-//   copy_row(to, from) copies one transformed row (R::step values);
+//   copy_row(to, copy, from)
+//                      copies one transformed row (R::step values) to the
+//                      ring and to its copy;
 //   store(sums, s0, lane, out)
 //                      converts the sums of a row to its samples (sample 0
 //                      from lane `lane` of s0) and returns its clip count.
@@ -191,6 +196,9 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     constexpr int A = S::sums;
     constexpr int H = S::loads;
     Vec acc[N][A];
+    const float* rows[Rows][Ch];
+    for (int s = 0; s < Rows; ++s)
+        for (int c = 0; c < Ch; ++c) rows[s][c] = R::rows(hist[c], (o - R::step * s) & R::mask);
     insert_rows<S, Ch>(hist, o, newest, 0, 1);
     {
         Vec w[A];
@@ -203,24 +211,43 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
             for (int a = 0; a < A; ++a) acc[i][a] = S::mul(w[a], h[a % H]);
         }
     }
-    // A loop, not unrolled: unrolled, the compiler loads the history values
-    // of many taps ahead and keeps them on the stack.
-#pragma GCC unroll 1
-    for (int k = 1; k < 16; ++k) {
-        const int part = (k & 1) ? R::half : 0;
+    // Tap k of every row of the run, from the rows' history sources src.
+    auto tap = [&shape, &acc](int k, const float* const* src) __attribute__((always_inline)) {
         Vec w[A];
         shape.weights(k, w);
-#pragma GCC unroll 3
-        for (int s = 0; s < Rows; ++s) {
-#pragma GCC unroll 2
-            for (int c = 0; c < Ch; ++c) {
-                const int i = s * Ch + c;
-                Vec h[H];
-                shape.load(tap_source<R, Ch>(hist, newest, o, k, s, c, part), h);
+#pragma GCC unroll 6
+        for (int i = 0; i < N; ++i) {
+            Vec h[H];
+            shape.load(src[i], h);
 #pragma GCC unroll 4
-                for (int a = 0; a < A; ++a) acc[i][a] = S::add(acc[i][a], S::mul(w[a], h[a % H]));
+            for (int a = 0; a < A; ++a) acc[i][a] = S::add(acc[i][a], S::mul(w[a], h[a % H]));
+        }
+    };
+    // Taps 1..3, where a row of the run may read a newer row of the run, then
+    // the others in pairs of an even and an odd tap, all from the ring: a
+    // loop (unrolled, the compiler loads the history of many taps ahead and
+    // keeps it on the stack), whose loads are at fixed distances from
+    // pointers that step on by two rows.
+#pragma GCC unroll 3
+    for (int k = 1; k < 4; ++k) {
+        const float* src[N];
+        for (int s = 0; s < Rows; ++s)
+            for (int c = 0; c < Ch; ++c)
+                src[s * Ch + c] = tap_source<R, Ch>(rows[s][c], newest, k, s, c, (k & 1) ? R::half : 0);
+        tap(k, src);
+    }
+#pragma GCC unroll 1
+    for (int k = 4; k < 16; k += 2) {
+        const float* even[N];
+        const float* odd[N];
+        for (int s = 0; s < Rows; ++s) {
+            for (int c = 0; c < Ch; ++c) {
+                even[s * Ch + c] = rows[s][c] + R::step * k;
+                odd[s * Ch + c] = rows[s][c] + R::step * (k + 1) + R::half;
             }
         }
+        tap(k, even);
+        tap(k + 1, odd);
     }
     const __m256 s0 = sample0();
     int clips = 0;

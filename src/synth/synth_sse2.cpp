@@ -107,17 +107,24 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
     constexpr int n = R::half / 4;
     __m128 lo[n];
     __m128 hi[n];
-    for (int i = n; i < 2 * n; ++i) _mm_storeu_ps(hist + o + 4 * i, _mm_loadu_ps(newest + 4 * i));
-    for (int i = 0; i < n; ++i) {
-        // The newest row goes into the ring and is used from registers.
+    float* rows = R::rows(hist, o);
+    for (int i = n; i < 2 * n; ++i) {
         const __m128 hv = _mm_loadu_ps(newest + 4 * i);
         _mm_storeu_ps(hist + o + 4 * i, hv);
+        _mm_storeu_ps(rows + 4 * i, hv);
+    }
+    for (int i = 0; i < n; ++i) {
+        // The newest row goes into the ring and its copy and is used from
+        // registers.
+        const __m128 hv = _mm_loadu_ps(newest + 4 * i);
+        _mm_storeu_ps(hist + o + 4 * i, hv);
+        _mm_storeu_ps(rows + 4 * i, hv);
         lo[i] = _mm_mul_ps(_mm_load_ps(R::lo(0) + 4 * i), hv);
         hi[i] = _mm_mul_ps(_mm_load_ps(R::hi(0) + 4 * i), hv);
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const float* h = hist + ((o + R::step * k) & R::mask) + ((k & 1) ? R::half : 0);
+        const float* h = rows + R::step * k + ((k & 1) ? R::half : 0);
         const float* wl = R::lo(k);
         const float* wh = R::hi(k);
         for (int i = 0; i < n; ++i) {
