@@ -53,8 +53,27 @@ inline int clip_total(__m256i clips) {
     return -_mm_cvtsi128_si32(c);
 }
 
-// Converts the window sums of samples in order, 2 vectors per 16 samples.
+// Converts the window sums of samples in order, 2 vectors per 16 samples
+// (at most 32 samples).
 inline int store_samples(const __m256* f, int vectors, int16_t* out) {
+    // Nearly always every sum truncates to a 16-bit value: then the
+    // truncation is the sample, nothing is clipped, and the pack does not
+    // saturate. A sum t is in range when t + 32768 has no bit above the
+    // lowest 16; NaN and sums beyond the int range truncate to INT32_MIN,
+    // which is not, and go the exact way below with the others.
+    __m256i t[4];
+    __m256i spread = _mm256_setzero_si256();
+    for (int i = 0; i < vectors; ++i) {
+        t[i] = _mm256_cvttps_epi32(f[i]);
+        spread = _mm256_or_si256(spread, _mm256_add_epi32(t[i], _mm256_set1_epi32(0x8000)));
+    }
+    if (_mm256_testz_si256(spread, _mm256_set1_epi32(static_cast<int>(0xffff0000u)))) {
+        for (int i = 0; i < vectors; i += 2) {
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(t[i], t[i + 1]), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), packed);
+        }
+        return 0;
+    }
     __m256i clips = _mm256_setzero_si256();
     for (int i = 0; i < vectors; i += 2) {
         const __m256i lo = convert8(f[i], clips);

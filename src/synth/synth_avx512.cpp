@@ -238,6 +238,17 @@ const HalfWindow& half_window() {
 // sums >= 32768 and <= -32769 are clipped, NaN gives 0, anything else is
 // truncated toward zero.
 inline int store16(__m512 a, int16_t* out) {
+    // Nearly always every sum truncates to a 16-bit value: then the
+    // truncation is the sample and nothing is clipped. A sum t is in range
+    // when t + 32768 has no bit above the lowest 16; NaN and sums beyond the
+    // int range truncate to INT32_MIN, which is not, and go the exact way
+    // below with the others.
+    const __m512i t = _mm512_cvttps_epi32(a);
+    if (_mm512_test_epi32_mask(_mm512_add_epi32(t, _mm512_set1_epi32(0x8000)),
+                               _mm512_set1_epi32(static_cast<int>(0xffff0000u))) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(t));
+        return 0;
+    }
     const __mmask16 high = _mm512_cmp_ps_mask(a, _mm512_set1_ps(32768.0f), _CMP_GE_OQ);
     const __mmask16 low = _mm512_cmp_ps_mask(a, _mm512_set1_ps(-32769.0f), _CMP_LE_OQ);
     const __mmask16 ordered = _mm512_cmp_ps_mask(a, a, _CMP_ORD_Q);

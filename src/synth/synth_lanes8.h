@@ -223,13 +223,12 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
             for (int a = 0; a < A; ++a) acc[i][a] = S::add(acc[i][a], S::mul(w[a], h[a % H]));
         }
     };
-    // Taps 1..3, where a row of the run may read a newer row of the run, then
-    // the others in pairs of an even and an odd tap, all from the ring: a
-    // loop (unrolled, the compiler loads the history of many taps ahead and
-    // keeps it on the stack), whose loads are at fixed distances from
-    // pointers that step on by two rows.
+    // Taps 1..Rows-1, where a row of the run may read a newer row of the
+    // run, then the others, all from the ring: a loop (unrolled, the
+    // compiler loads the history of many taps ahead and keeps it on the
+    // stack), whose loads are at one distance from every row's start.
 #pragma GCC unroll 3
-    for (int k = 1; k < 4; ++k) {
+    for (int k = 1; k < Rows; ++k) {
         const float* src[N];
         for (int s = 0; s < Rows; ++s)
             for (int c = 0; c < Ch; ++c)
@@ -237,17 +236,12 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
         tap(k, src);
     }
 #pragma GCC unroll 1
-    for (int k = 4; k < 16; k += 2) {
-        const float* even[N];
-        const float* odd[N];
-        for (int s = 0; s < Rows; ++s) {
-            for (int c = 0; c < Ch; ++c) {
-                even[s * Ch + c] = rows[s][c] + R::step * k;
-                odd[s * Ch + c] = rows[s][c] + R::step * (k + 1) + R::half;
-            }
-        }
-        tap(k, even);
-        tap(k + 1, odd);
+    for (int k = Rows; k < 16; ++k) {
+        const int at = R::step * k + ((k & 1) ? R::half : 0);
+        const float* src[N];
+        for (int s = 0; s < Rows; ++s)
+            for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + at;
+        tap(k, src);
     }
     const __m256 s0 = sample0();
     int clips = 0;
