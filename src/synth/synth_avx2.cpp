@@ -55,7 +55,7 @@ inline int clip_total(__m256i clips) {
 
 // Converts the window sums of samples in order, 2 vectors per 16 samples
 // (at most 32 samples).
-inline int store_samples(const __m256* f, int vectors, int16_t* out) {
+inline int store_samples(const __m256* f, int vectors, int16_t* out, bool& exact) {
     // Nearly always every sum truncates to a 16-bit value: then the
     // truncation is the sample, nothing is clipped, and the pack does not
     // saturate. A sum t is in range when t + 32768 has no bit above the
@@ -74,6 +74,7 @@ inline int store_samples(const __m256* f, int vectors, int16_t* out) {
         }
         return 0;
     }
+    exact = true;
     __m256i clips = _mm256_setzero_si256();
     for (int i = 0; i < vectors; i += 2) {
         const __m256i lo = convert8(f[i], clips);
@@ -94,7 +95,9 @@ inline int store_samples(const __m256* f, int vectors, int16_t* out) {
 // 2 * R::half - p share: history vector j feeds sums j and n + j. The middle
 // sample has odd taps only: the table holds 0 for its even taps, whose
 // products (0 times a finite history value) then leave the sum unchanged up
-// to the sign of a zero sum, which the conversion to an integer does not see.
+// to the sign of a zero sum, which the conversion to an integer does not see
+// (an infinite value makes NaN, and window_run sums that sample again over
+// the odd taps alone).
 // At full rate the four chains of sums of a row, for two channels, already
 // fill the 16 registers: runs go one stream row at a time.
 template <class Rate>
@@ -121,14 +124,15 @@ struct Avx2Shape {
             _mm256_storeu_ps(copy + j, v);
         }
     }
-    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+    static float middle_value(const Vec* acc) { return _mm256_cvtss_f32(acc[n]); }
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         __m256 f[2 * n];
         f[0] = _mm256_blend_ps(acc[0], lane_of(s0, lane), 0x01);
         for (int j = 1; j < n; ++j) f[j] = acc[j];
         // The middle sample and the seven after it, then the next eight:
         // the `hi` lanes in falling order of p.
         for (int j = 0; j < n; ++j) f[n + j] = head_and_reversed(acc[n + (n - j) % n], acc[2 * n - 1 - j]);
-        return store_samples(f, 2 * n, out);
+        return store_samples(f, 2 * n, out, exact);
     }
 };
 

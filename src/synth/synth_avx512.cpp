@@ -237,7 +237,7 @@ const HalfWindow& half_window() {
 // Saturates 16 window sums to 16 bits, stores them and returns the clips:
 // sums >= 32768 and <= -32769 are clipped, NaN gives 0, anything else is
 // truncated toward zero.
-inline int store16(__m512 a, int16_t* out) {
+inline int store16(__m512 a, int16_t* out, bool& exact) {
     // Nearly always every sum truncates to a 16-bit value: then the
     // truncation is the sample and nothing is clipped. A sum t is in range
     // when t + 32768 has no bit above the lowest 16; NaN and sums beyond the
@@ -249,6 +249,7 @@ inline int store16(__m512 a, int16_t* out) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(t));
         return 0;
     }
+    exact = true;
     const __mmask16 high = _mm512_cmp_ps_mask(a, _mm512_set1_ps(32768.0f), _CMP_GE_OQ);
     const __mmask16 low = _mm512_cmp_ps_mask(a, _mm512_set1_ps(-32769.0f), _CMP_LE_OQ);
     const __mmask16 ordered = _mm512_cmp_ps_mask(a, a, _CMP_ORD_Q);
@@ -291,10 +292,11 @@ struct FullShape {
         _mm512_storeu_ps(copy, a);
         _mm512_storeu_ps(copy + 16, b);
     }
-    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+    static float middle_value(const Vec* acc) { return _mm512_cvtss_f32(acc[1]); }
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-        const int clips = store16(_mm512_mask_mov_ps(acc[0], 1, lane_of(s0, lane)), out);
-        return clips + store16(_mm512_permutexvar_ps(mirror, acc[1]), out + 16);  // samples 16..31
+        const int clips = store16(_mm512_mask_mov_ps(acc[0], 1, lane_of(s0, lane)), out, exact);
+        return clips + store16(_mm512_permutexvar_ps(mirror, acc[1]), out + 16, exact);  // samples 16..31
     }
 };
 
@@ -319,9 +321,10 @@ struct HalfShape {
         _mm512_storeu_ps(to, a);
         _mm512_storeu_ps(copy, a);
     }
-    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+    static float middle_value(const Vec* acc) { return _mm_cvtss_f32(_mm512_extractf32x4_ps(acc[0], 2)); }
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);
-        return store16(_mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[0]), 1, lane_of(s0, lane)), out);
+        return store16(_mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[0]), 1, lane_of(s0, lane)), out, exact);
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "synth/synth.h"
 #include "synth/synth_kernels.h"
 
 namespace harlune {
@@ -180,9 +181,13 @@ inline __m256 sample0_lanes(const float* col, int first) {
 //   copy_row(to, copy, from)
 //                      copies one transformed row (R::step values) to the
 //                      ring and to its copy;
-//   store(sums, s0, lane, out)
+//   store(sums, s0, lane, out, exact)
 //                      converts the sums of a row to its samples (sample 0
-//                      from lane `lane` of s0) and returns its clip count.
+//                      from lane `lane` of s0) and returns its clip count;
+//                      sets `exact` when it took the exact conversion (some
+//                      sum out of range or NaN);
+//   middle_value(sums) the sum of the middle sample (sample R::half), whose
+//                      even taps the table leaves out with zeros;
 // Every sum adds the products of taps 0..15 in order; the sums are
 // independent, so the chains of additions of all rows of the run overlap.
 // Sample 0 comes from sample0() after the sums (a vector as from
@@ -246,7 +251,26 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     const __m256 s0 = sample0();
     int clips = 0;
 #pragma GCC unroll 6
-    for (int i = 0; i < N; ++i) clips += shape.store(acc[i], s0, first_lane + i, out[i]);
+    for (int i = 0; i < N; ++i) {
+        bool exact = false;
+        clips += shape.store(acc[i], s0, first_lane + i, out[i], exact);
+        // The middle sample's lane multiplies the history values of the even
+        // taps by the table's zeros: nothing for finite values, NaN for
+        // infinite ones. A NaN there (which only the exact conversion meets)
+        // is summed again over the odd taps alone; NaN counted no clip.
+        if (exact) {
+            const float mid = S::middle_value(acc[i]);
+            if (mid != mid) {
+                const int s = i / Ch;
+                const int c = i % Ch;
+                auto h = [&](int k) { return tap_source<R, Ch>(rows[s][c], newest, k, s, c, R::half)[0]; };
+                const float* w = synth_window + 16 * 16;
+                float sum = w[1] * h(1);
+                for (int k = 3; k <= 15; k += 2) sum = sum + w[k] * h(k);
+                clips += synth_saturate(sum, out[i][R::half]);
+            }
+        }
+    }
     insert_rows<S, Ch>(hist, o, newest, 1, Rows);
     return clips;
 }
