@@ -123,22 +123,24 @@ inline void insert_rows(float* const* hist, int o, const float* const* newest, i
 constexpr int kFirstValueRows = 12;
 constexpr int kFirstValues = 2 * (16 + kFirstValueRows) + 8;
 
-// Fills col for `rows` stream rows of `ch` channels starting with newest[0]
+// Fills col for `rows` stream rows of Ch channels starting with newest[0]
 // (ring offset o, each later stream row R::step positions before): the first
 // value of the 15 rows before the call from the ring, then those of the
-// call's rows. Entry ch * j + c is row j - 16 of the call; row j = 0 is never
+// call's rows. Entry Ch * j + c is row j - 16 of the call; row j = 0 is never
 // read, and the lanes past the last row are not used: both are set to 0 so
 // no lane is undefined.
-template <class R>
-inline void collect_first_values(float* col, const float* const* hist, int o, const float* const* newest, int rows,
-                                 int ch) {
-    for (int c = 0; c < ch; ++c) {
+template <class R, int Ch>
+inline void collect_first_values(float* col, const float* const* hist, int o, const float* const* newest, int rows) {
+#pragma GCC unroll 2
+    for (int c = 0; c < Ch; ++c) {
+        const float* before = R::rows(hist[c], o);
         col[c] = 0.0f;
-        for (int j = 1; j < 16; ++j) col[ch * j + c] = hist[c][(o + R::step * (16 - j)) & R::mask];
+#pragma GCC unroll 15
+        for (int j = 1; j < 16; ++j) col[Ch * j + c] = before[R::step * (16 - j)];
     }
     for (int s = 0; s < rows; ++s)
-        for (int c = 0; c < ch; ++c) col[ch * (16 + s) + c] = newest[s * ch + c][0];
-    for (int t = ch * (16 + rows); t < ch * (16 + rows) + 8; ++t) col[t] = 0.0f;
+        for (int c = 0; c < Ch; ++c) col[Ch * (16 + s) + c] = newest[s * Ch + c][0];
+    for (int t = Ch * (16 + rows); t < Ch * (16 + rows) + 8; ++t) col[t] = 0.0f;
 }
 
 // Sample 0 of every row of a run, one row per lane. Its window sum pairs,
@@ -311,7 +313,10 @@ inline int window_runs(float* const* hist, int o, const float* const* newest, in
     while (rows > 0) {
         const int set_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
         alignas(32) float col[kFirstValues];
-        collect_first_values<R>(col, hist, o, newest, set_rows, ch);
+        if (ch == 2)
+            collect_first_values<R, 2>(col, hist, o, newest, set_rows);
+        else
+            collect_first_values<R, 1>(col, hist, o, newest, set_rows);
         for (int first = 0; first < set_rows; first += 3) {
             const int n = set_rows - first < 3 ? set_rows - first : 3;
             const int os = (o - R::step * first) & R::mask;
