@@ -176,8 +176,9 @@ inline __m256 sample0_lanes(const float* col, int first) {
 //   sums               the vectors of sums of one row;
 //   loads              the history vectors of one tap of one row: the sum
 //                      vector a is fed by history vector a % loads;
-//   by_stream_row      the sums of one stream row (both channels) fill the
-//                      registers, so a run goes one stream row at a time;
+//   by_stream_row      the sums of one stream row of two channels fill the
+//                      registers, so a run goes one stream row at a time
+//                      (two at a time for one channel);
 //   weights(k, w)      the `sums` window vectors of tap k;
 //   load(p, h)         the `loads` history vectors of a tap at p;
 //   copy_row(to, copy, from)
@@ -288,9 +289,18 @@ inline int window_run_of(const S& shape, float* const* hist, int o, const float*
         const __m256 s0 = sample0_lanes<Ch>(col, first);
         auto run_s0 = [s0] { return s0; };
         int clips = 0;
-        for (int s = 0; s < Rows; ++s)
-            clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s, out + Ch * s,
-                                          run_s0, Ch * s);
+        if constexpr (Ch == 1) {
+            // One channel: two stream rows side by side, as many chains of
+            // sums as one stream row of two channels, then the last one.
+            constexpr int pair = Rows < 2 ? Rows : 2;
+            clips += window_run<S, pair, 1>(shape, hist, o, newest, out, run_s0, 0);
+            if constexpr (Rows > 2)
+                clips += window_run<S, 1, 1>(shape, hist, (o - R::step * 2) & R::mask, newest + 2, out + 2, run_s0, 2);
+        } else {
+            for (int s = 0; s < Rows; ++s)
+                clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s,
+                                              out + Ch * s, run_s0, Ch * s);
+        }
         return clips;
     } else {
         return window_run<S, Rows, Ch>(shape, hist, o, newest, out,
