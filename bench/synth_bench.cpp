@@ -1,8 +1,10 @@
 // synth-bench: the synthesis on its own, per instruction set, at full and half
 // rate, over the row groupings the frame decoding hands it: a Layer II stereo
 // frame (72 rows), a Layer II mono frame (36) and a Layer I stereo frame (24).
-// Rows are random subband samples of moderate level; the figure is rows per
-// second (items_per_second).
+// Rows are random subband samples in every subband, at a moderate level
+// (up to 0.05, where nothing clips, as in nearly all decoded music) and at a
+// loud one (up to 0.5, where about half the samples clip); the figure is
+// rows per second (items_per_second).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -33,14 +35,20 @@ constexpr PathName kPaths[] = {{SynthPath::scalar, "scalar"},
                                {SynthPath::avx2, "avx2"},
                                {SynthPath::avx512, "avx512"}};
 
-void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half) {
+struct Level {
+    const char* name;
+    float amplitude;
+};
+constexpr Level kLevels[] = {{"moderate", 0.05f}, {"loud", 0.5f}};
+
+void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half, float amplitude) {
     if (!synth_path_available(path)) {
         state.SkipWithError("not supported on this processor");
         return;
     }
     auto synth = std::make_unique<Synthesizer>(path);
     std::mt19937 rng(12345);
-    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::uniform_real_distribution<float> value(-amplitude, amplitude);
     std::vector<float> rows(static_cast<size_t>(g.rows) * 32);
     for (float& v : rows) v = value(rng);
     std::vector<int16_t> pcm(static_cast<size_t>(g.rows) * 32);
@@ -61,9 +69,11 @@ void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half
     for (const PathName& p : kPaths) {
         for (const Grouping& g : kGroupings) {
             for (bool half : {false, true}) {
-                const std::string name =
-                    std::string("synth/") + p.name + "/" + g.name + (half ? "/half" : "/full");
-                benchmark::RegisterBenchmark(name.c_str(), synth_frames, p.path, g, half);
+                for (const Level& l : kLevels) {
+                    const std::string name = std::string("synth/") + p.name + "/" + g.name +
+                                             (half ? "/half/" : "/full/") + l.name;
+                    benchmark::RegisterBenchmark(name.c_str(), synth_frames, p.path, g, half, l.amplitude);
+                }
             }
         }
     }

@@ -263,11 +263,11 @@ void dct16_rows_scalar(const float* const* in, float* const* out, int lanes) {
 }
 
 int window_full_scalar(float* hist, int o, const float* newest, int16_t* out) {
-    for (int t = 0; t < 32; ++t) hist[o + t] = newest[t];
+    FullRate::put_row(hist, o, newest);
     return window_full(hist, o, out);
 }
 int window_half_scalar(float* hist, int o, const float* newest, int16_t* out) {
-    for (int t = 0; t < 16; ++t) hist[o + t] = newest[t];
+    HalfRate::put_row(hist, o, newest);
     return window_half(hist, o, out);
 }
 
@@ -385,7 +385,7 @@ int Synthesizer::row(const float* row, int channel, int16_t* out) {
     clear_history_once();
     if (channel == 0) offset_ = (offset_ - 32) & 511;
     const int o = offset_;
-    float* hist = history_[channel & 1];
+    float* hist = ring(channel);
     // The newest row takes positions o..o+31 (o is a multiple of 32, so the
     // row never wraps), overwriting the row transformed 16 rows earlier.
     TowardZero rz;
@@ -399,7 +399,7 @@ int Synthesizer::row_half(const float* row, int channel, int16_t* out) {
     clear_history_once();
     if (channel == 0) offset_ = (offset_ - 16) & 255;
     const int o = offset_;
-    float* hist = history_[channel & 1];
+    float* hist = ring(channel);
     TowardZero rz;
     float* dest = hist + o;
     k.dct16_rows(&row, &dest, 1);
@@ -436,7 +436,7 @@ int Synthesizer::rows(const float* const* rows, int count, int channels, bool ha
         }
         // The chunk's whole stream rows, then a last row of channel 0 alone
         // (an odd count of two-channel rows): two runs.
-        float* hist[2] = {history_[0], history_[1]};
+        float* hist[2] = {ring(0), ring(1)};
         const int whole = n / channels;
         const int runs[2][2] = {{whole, channels}, {n % channels, 1}};
         int done = 0;

@@ -54,15 +54,20 @@ public:
     SynthPath path() const { return path_; }
     // The ring of one channel (512 values) and the ring position, as the
     // next row will find them.
-    const float* history(int channel) const { return history_[channel & 1]; }
+    const float* history(int channel) const { return history_[channel & 1] + kRingStart; }
     int history_offset() const { return offset_; }
 
 private:
     void clear_history_once();
+    float* ring(int channel) { return history_[channel & 1] + kRingStart; }
 
-    // Aligned to the cache line, so that a vector load of 16 history values
-    // (which starts at a multiple of 16) never straddles two lines.
-    alignas(64) float history_[2][512];
+    // Per channel a copy of the ring (512 values at full rate, its 256 at
+    // half rate, ending where the ring starts), then the ring itself: the 16
+    // rows from any ring position on lie side by side, without a wrap. Aligned
+    // to the cache line, so that a vector load of 16 history values (which
+    // starts at a multiple of 16) never straddles two lines.
+    static constexpr int kRingStart = 512;
+    alignas(64) float history_[2][kRingStart + 512];
     int offset_ = 0;
     bool clear_pending_ = true;
     SynthPath path_;

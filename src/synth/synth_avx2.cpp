@@ -53,8 +53,28 @@ inline int clip_total(__m256i clips) {
     return -_mm_cvtsi128_si32(c);
 }
 
-// Converts the window sums of samples in order, 2 vectors per 16 samples.
-inline int store_samples(const __m256* f, int vectors, int16_t* out) {
+// Converts the window sums of samples in order, 2 vectors per 16 samples
+// (at most 32 samples).
+inline int store_samples(const __m256* f, int vectors, int16_t* out, bool& exact) {
+    // Nearly always every sum truncates to a 16-bit value: then the
+    // truncation is the sample, nothing is clipped, and the pack does not
+    // saturate. A sum t is in range when t + 32768 has no bit above the
+    // lowest 16; NaN and sums beyond the int range truncate to INT32_MIN,
+    // which is not, and go the exact way below with the others.
+    __m256i t[4];
+    __m256i spread = _mm256_setzero_si256();
+    for (int i = 0; i < vectors; ++i) {
+        t[i] = _mm256_cvttps_epi32(f[i]);
+        spread = _mm256_or_si256(spread, _mm256_add_epi32(t[i], _mm256_set1_epi32(0x8000)));
+    }
+    if (_mm256_testz_si256(spread, _mm256_set1_epi32(static_cast<int>(0xffff0000u)))) {
+        for (int i = 0; i < vectors; i += 2) {
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(t[i], t[i + 1]), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), packed);
+        }
+        return 0;
+    }
+    exact = true;
     __m256i clips = _mm256_setzero_si256();
     for (int i = 0; i < vectors; i += 2) {
         const __m256i lo = convert8(f[i], clips);
@@ -75,7 +95,9 @@ inline int store_samples(const __m256* f, int vectors, int16_t* out) {
 // 2 * R::half - p share: history vector j feeds sums j and n + j. The middle
 // sample has odd taps only: the table holds 0 for its even taps, whose
 // products (0 times a finite history value) then leave the sum unchanged up
-// to the sign of a zero sum, which the conversion to an integer does not see.
+// to the sign of a zero sum, which the conversion to an integer does not see
+// (an infinite value makes NaN, and window_run sums that sample again over
+// the odd taps alone).
 // At full rate the four chains of sums of a row, for two channels, already
 // fill the 16 registers: runs go one stream row at a time.
 template <class Rate>
@@ -95,17 +117,22 @@ struct Avx2Shape {
     void load(const float* p, Vec* h) const {
         for (int j = 0; j < n; ++j) h[j] = _mm256_loadu_ps(p + 8 * j);
     }
-    static void copy_row(float* to, const float* from) {
-        for (int j = 0; j < R::step; j += 8) _mm256_storeu_ps(to + j, _mm256_loadu_ps(from + j));
+    static void copy_row(float* to, float* copy, const float* from) {
+        for (int j = 0; j < R::step; j += 8) {
+            const __m256 v = _mm256_loadu_ps(from + j);
+            _mm256_storeu_ps(to + j, v);
+            _mm256_storeu_ps(copy + j, v);
+        }
     }
-    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+    static float middle_value(const Vec* acc) { return _mm256_cvtss_f32(acc[n]); }
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         __m256 f[2 * n];
         f[0] = _mm256_blend_ps(acc[0], lane_of(s0, lane), 0x01);
         for (int j = 1; j < n; ++j) f[j] = acc[j];
         // The middle sample and the seven after it, then the next eight:
         // the `hi` lanes in falling order of p.
         for (int j = 0; j < n; ++j) f[n + j] = head_and_reversed(acc[n + (n - j) % n], acc[2 * n - 1 - j]);
-        return store_samples(f, 2 * n, out);
+        return store_samples(f, 2 * n, out, exact);
     }
 };
 

@@ -237,7 +237,19 @@ const HalfWindow& half_window() {
 // Saturates 16 window sums to 16 bits, stores them and returns the clips:
 // sums >= 32768 and <= -32769 are clipped, NaN gives 0, anything else is
 // truncated toward zero.
-inline int store16(__m512 a, int16_t* out) {
+inline int store16(__m512 a, int16_t* out, bool& exact) {
+    // Nearly always every sum truncates to a 16-bit value: then the
+    // truncation is the sample and nothing is clipped. A sum t is in range
+    // when t + 32768 has no bit above the lowest 16; NaN and sums beyond the
+    // int range truncate to INT32_MIN, which is not, and go the exact way
+    // below with the others.
+    const __m512i t = _mm512_cvttps_epi32(a);
+    if (_mm512_test_epi32_mask(_mm512_add_epi32(t, _mm512_set1_epi32(0x8000)),
+                               _mm512_set1_epi32(static_cast<int>(0xffff0000u))) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(t));
+        return 0;
+    }
+    exact = true;
     const __mmask16 high = _mm512_cmp_ps_mask(a, _mm512_set1_ps(32768.0f), _CMP_GE_OQ);
     const __mmask16 low = _mm512_cmp_ps_mask(a, _mm512_set1_ps(-32769.0f), _CMP_LE_OQ);
     const __mmask16 ordered = _mm512_cmp_ps_mask(a, a, _CMP_ORD_Q);
@@ -272,14 +284,19 @@ struct FullShape {
         w[1] = _mm512_load_ps(R::hi(k));
     }
     void load(const float* p, Vec* h) const { h[0] = _mm512_loadu_ps(p); }
-    static void copy_row(float* to, const float* from) {
-        _mm512_storeu_ps(to, _mm512_loadu_ps(from));
-        _mm512_storeu_ps(to + 16, _mm512_loadu_ps(from + 16));
+    static void copy_row(float* to, float* copy, const float* from) {
+        const __m512 a = _mm512_loadu_ps(from);
+        const __m512 b = _mm512_loadu_ps(from + 16);
+        _mm512_storeu_ps(to, a);
+        _mm512_storeu_ps(to + 16, b);
+        _mm512_storeu_ps(copy, a);
+        _mm512_storeu_ps(copy + 16, b);
     }
-    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+    static float middle_value(const Vec* acc) { return _mm512_cvtss_f32(acc[1]); }
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-        const int clips = store16(_mm512_mask_mov_ps(acc[0], 1, lane_of(s0, lane)), out);
-        return clips + store16(_mm512_permutexvar_ps(mirror, acc[1]), out + 16);  // samples 16..31
+        const int clips = store16(_mm512_mask_mov_ps(acc[0], 1, lane_of(s0, lane)), out, exact);
+        return clips + store16(_mm512_permutexvar_ps(mirror, acc[1]), out + 16, exact);  // samples 16..31
     }
 };
 
@@ -299,10 +316,15 @@ struct HalfShape {
     static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
     void weights(int k, Vec* w) const { w[0] = _mm512_load_ps(window.w[k]); }
     void load(const float* p, Vec* h) const { h[0] = both_halves(_mm256_loadu_ps(p)); }
-    static void copy_row(float* to, const float* from) { _mm512_storeu_ps(to, _mm512_loadu_ps(from)); }
-    int store(const Vec* acc, __m256 s0, int lane, int16_t* out) const {
+    static void copy_row(float* to, float* copy, const float* from) {
+        const __m512 a = _mm512_loadu_ps(from);
+        _mm512_storeu_ps(to, a);
+        _mm512_storeu_ps(copy, a);
+    }
+    static float middle_value(const Vec* acc) { return _mm_cvtss_f32(_mm512_extractf32x4_ps(acc[0], 2)); }
+    int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);
-        return store16(_mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[0]), 1, lane_of(s0, lane)), out);
+        return store16(_mm512_mask_mov_ps(_mm512_permutexvar_ps(order, acc[0]), 1, lane_of(s0, lane)), out, exact);
     }
 };
 

@@ -43,11 +43,14 @@ extern const WindowTables window_tables;
 // read. The window stages take `rows` (at least 1) consecutive stream rows
 // of `channels` (1 or 2) channels: newest[i] is the transformed row (32 or
 // 16 values) of stream row i / channels, channel i % channels; hist[c] is the
-// ring of channel c, o the offset of the first stream row, each later stream
-// row `step` positions before the previous one (32 at full rate, 16 at half
-// rate, modulo the ring). Each row is stored at its offset of its channel's
-// ring (a single row may already be there) and its 16-bit samples go to
-// out[i]; the clip count is returned. Samples and rings are those of the
+// ring of channel c (512 values at full rate, 256 at half rate), preceded by
+// a copy of it of the same size, o the offset of the first stream row, each
+// later stream row `step` positions before the previous one (32 at full
+// rate, 16 at half rate, modulo the ring). Each row is stored at its offset
+// of its channel's ring (a single row may already be there) and of the copy,
+// and its 16-bit samples go to out[i]; the clip count is returned. With the
+// copy kept, the 16 rows from offset o on are the values from
+// hist[c] - ring + o on, in order and without a wrap (see Rate::rows). Samples and rings are those of the
 // rows synthesized one by one. All of them must run with rounding toward
 // zero already set.
 struct Kernels {
@@ -90,8 +93,18 @@ namespace {
 template <int Step>
 struct Rate {
     static constexpr int step = Step;
-    static constexpr int mask = 16 * Step - 1;
+    static constexpr int ring = 16 * Step;
+    static constexpr int mask = ring - 1;
     static constexpr int half = Step / 2;
+    // The 16 rows of a ring from offset o on, newest first, one after the
+    // other: the copy before the ring holds the rows from o to its end, the
+    // ring itself those that wrap past its end.
+    static const float* rows(const float* hist, int o) { return hist - ring + o; }
+    static float* rows(float* hist, int o) { return hist - ring + o; }
+    // Stores a transformed row at offset o of the ring and of its copy.
+    static void put_row(float* hist, int o, const float* row) {
+        for (int t = 0; t < Step; ++t) hist[o + t] = hist[o + t - ring] = row[t];
+    }
     // Row k of the window tables of this rate (see WindowTables).
     static const float* lo(int k) {
         if constexpr (Step == 32)
@@ -149,18 +162,31 @@ struct OutputSum {
 };
 
 // Both loops are unrolled completely, so the table is folded away and every
-// sum becomes straight-line code.
-template <int Count, class V>
+// sum becomes straight-line code. Only the outputs whose values lie in
+// [Base, Base + Len) are formed (see dct_lanes).
+template <int Base, int Len, int Count, class V>
 inline void combine(const V* v, const OutputSum (&table)[Count], V* y) {
 #pragma GCC unroll 32
     for (int t = 0; t < Count; ++t) {
         const OutputSum& o = table[t];
         if (o.count == 0) continue;  // formed separately by the caller
+        if (o.index[0] < Base || o.index[0] >= Base + Len) continue;
         V acc = v[o.index[0]];
 #pragma GCC unroll 8
         for (int i = 1; i < o.count; ++i) acc = acc + v[o.index[i]];
         y[t] = o.negate ? -acc : acc;
     }
+}
+
+// Whether every output draws on one half of the final values only: all from
+// the sum block of the first split or all from its difference block.
+template <int Count>
+constexpr bool sums_within_halves(const OutputSum (&table)[Count]) {
+    for (const OutputSum& o : table) {
+        for (int i = 1; i < o.count; ++i)
+            if ((o.index[i] < Count / 2) != (o.index[0] < Count / 2)) return false;
+    }
+    return true;
 }
 
 #define V(name) value_index(#name)
@@ -241,30 +267,43 @@ template <int Size>
 constexpr int kBlockOutput = 3 * Size / 4;
 constexpr int kBlockMiddle = 3;
 
-// The splitting levels from blocks of N values down, alternating between the
-// areas `to` and `other`, then the combining stage into y.
-template <int N, int Size, class V>
+// The splitting levels from blocks of N values down within the values
+// [Base, Base + Len), alternating between the areas `to` and `other`, then
+// the combining stage of the outputs drawn from them into y.
+template <int N, int Size, int Base, int Len, class V>
 inline void split_and_combine(const V* in, V* to, V* other, V* y) {
     if constexpr (N > 2) {
-        split_level<N>(in, to, Size);
-        split_and_combine<N / 2, Size>(to, other, to, y);
+        split_level<N>(in + Base, to + Base, Len);
+        split_and_combine<N / 2, Size, Base, Len>(to, other, to, y);
     } else {
-        // `in` holds the blocks of two, the last split still to come.
-        const V first = in[2];
-        const V second = in[3];
-        split_level<2>(in, to, Size);
-        combine(to, output_sums<Size>(), y);
-        y[kBlockOutput<Size>] = -((first + to[kBlockMiddle]) + second);
+        // `in` holds the blocks of two, the last split still to come; the
+        // block that kBlockOutput draws on lies in the sum half.
+        V first{};
+        V second{};
+        if constexpr (Base == 0) {
+            first = in[2];
+            second = in[3];
+        }
+        split_level<2>(in + Base, to + Base, Len);
+        combine<Base, Len>(to, output_sums<Size>(), y);
+        if constexpr (Base == 0) y[kBlockOutput<Size>] = -((first + to[kBlockMiddle]) + second);
     }
 }
 
 // The Size-point transform (32 at full rate, 16 at half rate) of every lane:
 // x[k] holds input k of each lane, y[t] receives output t of each lane.
+// After the first split the sum half and the difference half of the values
+// go on independently, and every output draws on one of them: each half is
+// split down and combined on its own, so only half of the values are live
+// at a time (fewer of them wait in memory for registers).
 template <int Size, class V>
 inline void dct_lanes(const V* x, V* y) {
+    static_assert(sums_within_halves(output_sums<Size>()));
     V a[Size];
     V b[Size];
-    split_and_combine<Size, Size>(x, a, b, y);
+    split_level<Size>(x, a, Size);
+    split_and_combine<Size / 2, Size, 0, Size / 2>(a, b, a, y);
+    split_and_combine<Size / 2, Size, Size / 2, Size / 2>(a, b, a, y);
 }
 
 // The two sizes by name, as the scalar kernels call them.
@@ -281,7 +320,8 @@ inline void dct16_lanes(const V* x, V* y) {
 // history values of taps k and 16 - k are combined before the product.
 template <class R>
 inline float window_sample0(const float* hist, int o) {
-    auto h = [hist, o](int n) { return hist[(o + n) & R::mask]; };
+    const float* rows = R::rows(hist, o);
+    auto h = [rows](int n) { return rows[n < 0 ? n + R::ring : n]; };
     const float* w = synth_window;
     float sum = (h(-R::step) - h(R::step)) * w[1];
 #pragma GCC unroll 8

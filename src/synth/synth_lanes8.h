@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "synth/synth.h"
 #include "synth/synth_kernels.h"
 
 namespace harlune {
@@ -94,21 +95,24 @@ inline void dct_rows8(const float* const* in, float* const* out, int lanes) {
 
 // Where tap k of stream row s of channel c reads, `part` values into the
 // row: a later row of the run (k < s) is still in `newest`, any other in the
-// ring.
+// ring, whose 16 rows from stream row s on start at `rows`.
 template <class R, int Ch>
-inline const float* tap_source(float* const* hist, const float* const* newest, int o, int k, int s, int c,
-                               int part) {
-    return k < s ? newest[(s - k) * Ch + c] + part : hist[c] + (((o - R::step * s + R::step * k) & R::mask) + part);
+inline const float* tap_source(const float* rows, const float* const* newest, int k, int s, int c, int part) {
+    return k < s ? newest[(s - k) * Ch + c] + part : rows + R::step * k + part;
 }
 
-// Stream rows from..to-1 of the run into the ring, copied in the vectors of
-// shape S (see window_run): the next run's loads of these rows then meet
-// stores of their own width, which the processor forwards to them.
+// Stream rows from..to-1 of the run into the ring and its copy, copied in the
+// vectors of shape S (see window_run): the next run's loads of these rows
+// then meet stores of their own width, which the processor forwards to them.
 template <class S, int Ch>
 inline void insert_rows(float* const* hist, int o, const float* const* newest, int from, int to) {
     using R = typename S::R;
-    for (int s = from; s < to; ++s)
-        for (int c = 0; c < Ch; ++c) S::copy_row(hist[c] + ((o - R::step * s) & R::mask), newest[s * Ch + c]);
+    for (int s = from; s < to; ++s) {
+        for (int c = 0; c < Ch; ++c) {
+            const int at = (o - R::step * s) & R::mask;
+            S::copy_row(hist[c] + at, R::rows(hist[c], at), newest[s * Ch + c]);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -119,22 +123,24 @@ inline void insert_rows(float* const* hist, int o, const float* const* newest, i
 constexpr int kFirstValueRows = 12;
 constexpr int kFirstValues = 2 * (16 + kFirstValueRows) + 8;
 
-// Fills col for `rows` stream rows of `ch` channels starting with newest[0]
+// Fills col for `rows` stream rows of Ch channels starting with newest[0]
 // (ring offset o, each later stream row R::step positions before): the first
 // value of the 15 rows before the call from the ring, then those of the
-// call's rows. Entry ch * j + c is row j - 16 of the call; row j = 0 is never
+// call's rows. Entry Ch * j + c is row j - 16 of the call; row j = 0 is never
 // read, and the lanes past the last row are not used: both are set to 0 so
 // no lane is undefined.
-template <class R>
-inline void collect_first_values(float* col, const float* const* hist, int o, const float* const* newest, int rows,
-                                 int ch) {
-    for (int c = 0; c < ch; ++c) {
+template <class R, int Ch>
+inline void collect_first_values(float* col, const float* const* hist, int o, const float* const* newest, int rows) {
+#pragma GCC unroll 2
+    for (int c = 0; c < Ch; ++c) {
+        const float* before = R::rows(hist[c], o);
         col[c] = 0.0f;
-        for (int j = 1; j < 16; ++j) col[ch * j + c] = hist[c][(o + R::step * (16 - j)) & R::mask];
+#pragma GCC unroll 15
+        for (int j = 1; j < 16; ++j) col[Ch * j + c] = before[R::step * (16 - j)];
     }
     for (int s = 0; s < rows; ++s)
-        for (int c = 0; c < ch; ++c) col[ch * (16 + s) + c] = newest[s * ch + c][0];
-    for (int t = ch * (16 + rows); t < ch * (16 + rows) + 8; ++t) col[t] = 0.0f;
+        for (int c = 0; c < Ch; ++c) col[Ch * (16 + s) + c] = newest[s * Ch + c][0];
+    for (int t = Ch * (16 + rows); t < Ch * (16 + rows) + 8; ++t) col[t] = 0.0f;
 }
 
 // Sample 0 of every row of a run, one row per lane. Its window sum pairs,
@@ -170,14 +176,21 @@ inline __m256 sample0_lanes(const float* col, int first) {
 //   sums               the vectors of sums of one row;
 //   loads              the history vectors of one tap of one row: the sum
 //                      vector a is fed by history vector a % loads;
-//   by_stream_row      the sums of one stream row (both channels) fill the
-//                      registers, so a run goes one stream row at a time;
+//   by_stream_row      the sums of one stream row of two channels fill the
+//                      registers, so a run goes one stream row at a time
+//                      (two at a time for one channel);
 //   weights(k, w)      the `sums` window vectors of tap k;
 //   load(p, h)         the `loads` history vectors of a tap at p;
-//   copy_row(to, from) copies one transformed row (R::step values);
-//   store(sums, s0, lane, out)
+//   copy_row(to, copy, from)
+//                      copies one transformed row (R::step values) to the
+//                      ring and to its copy;
+//   store(sums, s0, lane, out, exact)
 //                      converts the sums of a row to its samples (sample 0
-//                      from lane `lane` of s0) and returns its clip count.
+//                      from lane `lane` of s0) and returns its clip count;
+//                      sets `exact` when it took the exact conversion (some
+//                      sum out of range or NaN);
+//   middle_value(sums) the sum of the middle sample (sample R::half), whose
+//                      even taps the table leaves out with zeros;
 // Every sum adds the products of taps 0..15 in order; the sums are
 // independent, so the chains of additions of all rows of the run overlap.
 // Sample 0 comes from sample0() after the sums (a vector as from
@@ -191,6 +204,9 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     constexpr int A = S::sums;
     constexpr int H = S::loads;
     Vec acc[N][A];
+    const float* rows[Rows][Ch];
+    for (int s = 0; s < Rows; ++s)
+        for (int c = 0; c < Ch; ++c) rows[s][c] = R::rows(hist[c], (o - R::step * s) & R::mask);
     insert_rows<S, Ch>(hist, o, newest, 0, 1);
     {
         Vec w[A];
@@ -203,29 +219,61 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
             for (int a = 0; a < A; ++a) acc[i][a] = S::mul(w[a], h[a % H]);
         }
     }
-    // A loop, not unrolled: unrolled, the compiler loads the history values
-    // of many taps ahead and keeps them on the stack.
-#pragma GCC unroll 1
-    for (int k = 1; k < 16; ++k) {
-        const int part = (k & 1) ? R::half : 0;
+    // Tap k of every row of the run, from the rows' history sources src.
+    auto tap = [&shape, &acc](int k, const float* const* src) __attribute__((always_inline)) {
         Vec w[A];
         shape.weights(k, w);
-#pragma GCC unroll 3
-        for (int s = 0; s < Rows; ++s) {
-#pragma GCC unroll 2
-            for (int c = 0; c < Ch; ++c) {
-                const int i = s * Ch + c;
-                Vec h[H];
-                shape.load(tap_source<R, Ch>(hist, newest, o, k, s, c, part), h);
+#pragma GCC unroll 6
+        for (int i = 0; i < N; ++i) {
+            Vec h[H];
+            shape.load(src[i], h);
 #pragma GCC unroll 4
-                for (int a = 0; a < A; ++a) acc[i][a] = S::add(acc[i][a], S::mul(w[a], h[a % H]));
-            }
+            for (int a = 0; a < A; ++a) acc[i][a] = S::add(acc[i][a], S::mul(w[a], h[a % H]));
         }
+    };
+    // Taps 1..Rows-1, where a row of the run may read a newer row of the
+    // run, then the others, all from the ring: a loop (unrolled, the
+    // compiler loads the history of many taps ahead and keeps it on the
+    // stack), whose loads are at one distance from every row's start.
+#pragma GCC unroll 3
+    for (int k = 1; k < Rows; ++k) {
+        const float* src[N];
+        for (int s = 0; s < Rows; ++s)
+            for (int c = 0; c < Ch; ++c)
+                src[s * Ch + c] = tap_source<R, Ch>(rows[s][c], newest, k, s, c, (k & 1) ? R::half : 0);
+        tap(k, src);
+    }
+#pragma GCC unroll 1
+    for (int k = Rows; k < 16; ++k) {
+        const int at = R::step * k + ((k & 1) ? R::half : 0);
+        const float* src[N];
+        for (int s = 0; s < Rows; ++s)
+            for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + at;
+        tap(k, src);
     }
     const __m256 s0 = sample0();
     int clips = 0;
 #pragma GCC unroll 6
-    for (int i = 0; i < N; ++i) clips += shape.store(acc[i], s0, first_lane + i, out[i]);
+    for (int i = 0; i < N; ++i) {
+        bool exact = false;
+        clips += shape.store(acc[i], s0, first_lane + i, out[i], exact);
+        // The middle sample's lane multiplies the history values of the even
+        // taps by the table's zeros: nothing for finite values, NaN for
+        // infinite ones. A NaN there (which only the exact conversion meets)
+        // is summed again over the odd taps alone; NaN counted no clip.
+        if (exact) {
+            const float mid = S::middle_value(acc[i]);
+            if (mid != mid) {
+                const int s = i / Ch;
+                const int c = i % Ch;
+                auto h = [&](int k) { return tap_source<R, Ch>(rows[s][c], newest, k, s, c, R::half)[0]; };
+                const float* w = synth_window + 16 * 16;
+                float sum = w[1] * h(1);
+                for (int k = 3; k <= 15; k += 2) sum = sum + w[k] * h(k);
+                clips += synth_saturate(sum, out[i][R::half]);
+            }
+        }
+    }
     insert_rows<S, Ch>(hist, o, newest, 1, Rows);
     return clips;
 }
@@ -241,9 +289,18 @@ inline int window_run_of(const S& shape, float* const* hist, int o, const float*
         const __m256 s0 = sample0_lanes<Ch>(col, first);
         auto run_s0 = [s0] { return s0; };
         int clips = 0;
-        for (int s = 0; s < Rows; ++s)
-            clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s, out + Ch * s,
-                                          run_s0, Ch * s);
+        if constexpr (Ch == 1) {
+            // One channel: two stream rows side by side, as many chains of
+            // sums as one stream row of two channels, then the last one.
+            constexpr int pair = Rows < 2 ? Rows : 2;
+            clips += window_run<S, pair, 1>(shape, hist, o, newest, out, run_s0, 0);
+            if constexpr (Rows > 2)
+                clips += window_run<S, 1, 1>(shape, hist, (o - R::step * 2) & R::mask, newest + 2, out + 2, run_s0, 2);
+        } else {
+            for (int s = 0; s < Rows; ++s)
+                clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s,
+                                              out + Ch * s, run_s0, Ch * s);
+        }
         return clips;
     } else {
         return window_run<S, Rows, Ch>(shape, hist, o, newest, out,
@@ -266,7 +323,10 @@ inline int window_runs(float* const* hist, int o, const float* const* newest, in
     while (rows > 0) {
         const int set_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
         alignas(32) float col[kFirstValues];
-        collect_first_values<R>(col, hist, o, newest, set_rows, ch);
+        if (ch == 2)
+            collect_first_values<R, 2>(col, hist, o, newest, set_rows);
+        else
+            collect_first_values<R, 1>(col, hist, o, newest, set_rows);
         for (int first = 0; first < set_rows; first += 3) {
             const int n = set_rows - first < 3 ? set_rows - first : 3;
             const int os = (o - R::step * first) & R::mask;

@@ -86,8 +86,25 @@ inline int clip_total(__m128i clips) {
     return -_mm_cvtsi128_si32(clips);
 }
 
-// Converts the window sums of samples in order, 4 vectors per 16 samples.
+// Converts the window sums of samples in order, 4 vectors per 16 samples
+// (at most 32 samples).
 inline int store_samples(const __m128* f, int vectors, int16_t* out) {
+    // Nearly always every sum truncates to a 16-bit value: then the
+    // truncation is the sample, nothing is clipped, and the pack does not
+    // saturate. A sum t is in range when t + 32768 has no bit above the
+    // lowest 16; NaN and sums beyond the int range truncate to INT32_MIN,
+    // which is not, and go the exact way below with the others.
+    __m128i t[8];
+    __m128i spread = _mm_setzero_si128();
+    for (int i = 0; i < vectors; ++i) {
+        t[i] = _mm_cvttps_epi32(f[i]);
+        spread = _mm_or_si128(spread, _mm_add_epi32(t[i], _mm_set1_epi32(0x8000)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(spread, 16), _mm_setzero_si128())) == 0xffff) {
+        for (int i = 0; i < vectors; i += 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packs_epi32(t[i], t[i + 1]));
+        return 0;
+    }
     __m128i clips = _mm_setzero_si128();
     for (int i = 0; i < vectors; i += 2) {
         const __m128i lo = convert4(f[i], clips);
@@ -107,17 +124,24 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
     constexpr int n = R::half / 4;
     __m128 lo[n];
     __m128 hi[n];
-    for (int i = n; i < 2 * n; ++i) _mm_storeu_ps(hist + o + 4 * i, _mm_loadu_ps(newest + 4 * i));
-    for (int i = 0; i < n; ++i) {
-        // The newest row goes into the ring and is used from registers.
+    float* rows = R::rows(hist, o);
+    for (int i = n; i < 2 * n; ++i) {
         const __m128 hv = _mm_loadu_ps(newest + 4 * i);
         _mm_storeu_ps(hist + o + 4 * i, hv);
+        _mm_storeu_ps(rows + 4 * i, hv);
+    }
+    for (int i = 0; i < n; ++i) {
+        // The newest row goes into the ring and its copy and is used from
+        // registers.
+        const __m128 hv = _mm_loadu_ps(newest + 4 * i);
+        _mm_storeu_ps(hist + o + 4 * i, hv);
+        _mm_storeu_ps(rows + 4 * i, hv);
         lo[i] = _mm_mul_ps(_mm_load_ps(R::lo(0) + 4 * i), hv);
         hi[i] = _mm_mul_ps(_mm_load_ps(R::hi(0) + 4 * i), hv);
     }
 #pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
-        const float* h = hist + ((o + R::step * k) & R::mask) + ((k & 1) ? R::half : 0);
+        const float* h = rows + R::step * k + ((k & 1) ? R::half : 0);
         const float* wl = R::lo(k);
         const float* wh = R::hi(k);
         for (int i = 0; i < n; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +65,11 @@ void append_history(Outcome& run, const Synthesizer& synth) {
 
 // Rows of varying level (quiet to overloaded, so clipping shows too), with
 // exact zeros and negative zeros mixed in, handed over `count` at a time.
-Outcome random_rows(SynthPath path, int count, int channels, bool half, bool by_row) {
+// `fill`, when given, then sets subband values of its own: fill(step, row,
+// subband, value) returns the value to use.
+using Fill = float (*)(int step, int row, int sb, float value);
+
+Outcome random_rows(SynthPath path, int count, int channels, bool half, bool by_row, Fill fill = nullptr) {
     auto synth = std::make_unique<Synthesizer>(path);
     Noise noise{0x1234567u + static_cast<uint32_t>(count * 7 + channels)};
     Outcome run;
@@ -76,6 +81,7 @@ Outcome random_rows(SynthPath path, int count, int channels, bool half, bool by_
             for (int sb = 0; sb < 32; ++sb) {
                 const uint32_t pick = noise.next() % 16;
                 rows[i][sb] = pick == 0 ? 0.0f : pick == 1 ? -0.0f : noise.uniform(amplitude);
+                if (fill != nullptr) rows[i][sb] = fill(step, i, sb, rows[i][sb]);
             }
         }
         for (auto& o : out)
@@ -153,6 +159,52 @@ TEST_P(SynthPaths, RandomRowsMatchScalar) {
             expect_same(got, want,
                         std::to_string(g.count) + " rows, " + std::to_string(g.channels) + " channels" +
                             (g.by_row ? ", row by row" : "") + (half ? ", half rate" : ", full rate"));
+        }
+    }
+}
+
+// Sums at the edges of the conversion, where the vector kernels leave their
+// quick conversion for the exact one: a constant in subband 0 settles every
+// sample at 32768 times it, so levels around full scale give sums just
+// inside and just outside -32768..32767; sums beyond the int range; and
+// infinite and NaN subband values, which the history then carries for 16
+// rows. The same grouping as above, every path against the scalar one.
+TEST_P(SynthPaths, ConversionEdgesMatchScalar) {
+    struct Case {
+        const char* name;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {"full-scale constant",
+         [](int step, int, int sb, float) {
+             const float levels[] = {1.0f, -1.0f, 32767.5f / 32768.0f, -32768.5f / 32768.0f, -32769.0f / 32768.0f,
+                                     32767.9f / 32768.0f};
+             return sb == 0 ? levels[(step / 40) % 6] : 0.0f;
+         }},
+        {"beyond the int range",
+         [](int step, int row, int sb, float value) { return (step + row + sb) % 7 == 0 ? value * 1e9f : value; }},
+        {"infinite and NaN",
+         [](int step, int row, int sb, float value) {
+             if (step % 50 != 3 || sb != (step / 50) % 32) return value;
+             const float special[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN()};
+             return special[(step / 50 + row) % 3];
+         }},
+    };
+    struct Grouping {
+        int count;
+        int channels;
+    };
+    const Grouping groupings[] = {{6, 2}, {3, 1}, {2, 2}, {1, 1}, {12, 2}, {9, 1}};
+    for (const Case& c : cases) {
+        for (const Grouping& g : groupings) {
+            for (bool half : {false, true}) {
+                const Outcome want = random_rows(SynthPath::scalar, g.count, g.channels, half, false, c.fill);
+                const Outcome got = random_rows(GetParam().path, g.count, g.channels, half, false, c.fill);
+                expect_same(got, want,
+                            std::string(c.name) + ", " + std::to_string(g.count) + " rows, " +
+                                std::to_string(g.channels) + " channels" + (half ? ", half rate" : ", full rate"));
+            }
         }
     }
 }
