@@ -6,9 +6,9 @@
 #      with each player's own decoded PCM (bench/pcm_gaps.py);
 #   2. CPU and context switches per second of playing, without load
 #      (GNU time's %U %S %w %c);
-#   3. time from ESC to silence in the capture; with the sink suspended, time
-#      from ESC to the player's end, and whether anything sounded after the
-#      sink resumed;
+#   3. time from ESC (given through -XK-) to silence in the capture; with the
+#      sink suspended, time from ESC to the player's end, and whether anything
+#      sounded after the sink resumed;
 #   4. the PulseAudio bit-exact sound test (ctest) RUNS times in a row under a
 #      busy loop per core: how many passed.
 # Prints figures only; nothing here passes or fails.
@@ -147,7 +147,7 @@ if [[ " $PARTS " == *" 3 "* ]]; then
     for trial in 1 2 3; do
         start_rec "$WORK/cap.raw"
         mkfifo "$WORK/keys"
-        "$PLAYER" "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
+        "$PLAYER" -XK- "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
         pid=$!
         exec 3> "$WORK/keys"
         sleep 2
@@ -173,7 +173,7 @@ PY
     for trial in 1 2 3; do
         start_rec "$WORK/cap.raw"
         mkfifo "$WORK/keys"
-        "$PLAYER" "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
+        "$PLAYER" -XK- "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
         pid=$!
         exec 3> "$WORK/keys"
         sleep 2

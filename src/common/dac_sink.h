@@ -15,7 +15,8 @@ namespace harlune {
 
 // What a real-time sink's thread calls to advance the DAC by `frames` sample
 // frames into `lr` (interleaved left/right), raising the board's interrupt on
-// the way. Returns the frames played (fewer when play is or goes off; the rest
+// the way (the DAC plays on while it is serviced, as a real board's does).
+// Returns the frames played (fewer when play is or goes off; the rest
 // of lr is zero).
 class DacPull {
 public:

@@ -5,7 +5,6 @@
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,24 +121,22 @@ std::string raise_thread_priority() {
     return "";
 }
 
+// The client runs in the thread that uses the output (the sound thread while
+// it plays, the caller's otherwise), with no thread of its own: each chunk
+// then costs that thread one wake-up, on the server's request for more,
+// instead of waking a client thread to receive the request, the writer to
+// answer it and the client thread again to send the answer.
 struct AudioOutput::Pulse {
-    pa_threaded_mainloop* loop = nullptr;
+    pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     size_t frame_bytes = 4;
 
-    // Called in the main loop's thread: whatever changed, the writer looks again.
-    static void context_changed(pa_context*, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
-    static void stream_changed(pa_stream*, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
-    // The server asks for more every few milliseconds; the writer is woken
-    // only once the room it waits for is there.
-    static void room_changed(pa_stream*, size_t bytes, void* self) {
-        auto* out = static_cast<AudioOutput*>(self);
-        if (bytes >= out->wanted_bytes_.load(std::memory_order_relaxed)) out->pulse_wake();
-    }
-    static void done(pa_stream*, int, void* self) { static_cast<AudioOutput*>(self)->pulse_wake(); }
-
     std::string why() const { return pa_strerror(pa_context_errno(context)); }
+    bool good() const {
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+               (stream == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)));
+    }
 };
 
 AudioOutput::AudioOutput() = default;
@@ -155,23 +152,22 @@ const char* AudioOutput::backend_name() const {
     return "";
 }
 
-// The main loop's callbacks ring here, and so does wake().
-void AudioOutput::pulse_wake() {
-    {
-        std::lock_guard<std::mutex> lk(signal_lock_);
-        ++signals_;
-    }
-    signal_.notify_all();
-}
-
 void AudioOutput::wake() {
     woken_.store(true);
-    pulse_wake();
+    if (backend_ == Backend::pulse && pulse_ != nullptr && pulse_->loop != nullptr) pa_mainloop_wakeup(pulse_->loop);
 }
 
-void AudioOutput::wait_signal(uint64_t seen, int timeout_ms) {
-    std::unique_lock<std::mutex> lk(signal_lock_);
-    signal_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return signals_ != seen; });
+// One round of the client's main loop: sends what is queued, waits at most
+// timeout_ms for the server, and handles what came. A wakeable round also
+// ends at a wake(), also one that came since the caller last took woken_:
+// the loop's preparation empties its wake-up pipe, so a wake-up written
+// before it is made again. False when the loop failed.
+bool AudioOutput::pulse_iterate(int timeout_ms, bool wakeable) {
+    pa_mainloop* loop = pulse_->loop;
+    if (pa_mainloop_prepare(loop, timeout_ms * 1000) < 0) return false;
+    if (wakeable && woken_.load()) pa_mainloop_wakeup(loop);
+    if (pa_mainloop_poll(loop) < 0) return false;
+    return pa_mainloop_dispatch(loop) >= 0;
 }
 
 bool AudioOutput::open(int rate, int channels) {
@@ -218,48 +214,21 @@ bool AudioOutput::open_pulse(int rate, int channels, std::string& why) {
         close();
         return false;
     };
-    p->loop = pa_threaded_mainloop_new();
+    p->loop = pa_mainloop_new();
     if (p->loop == nullptr) return fail("cannot create a main loop");
-    if (pa_threaded_mainloop_start(p->loop) < 0) {
-        pa_threaded_mainloop_free(p->loop);
-        p->loop = nullptr;
-        return fail("cannot start a main loop");
-    }
-
-    pa_threaded_mainloop_lock(p->loop);
-    // The client's thread carries every write to the server: it must not
-    // wait behind other programs any more than the writer does.
-    pa_mainloop_api_once(
-        pa_threaded_mainloop_get_api(p->loop), [](pa_mainloop_api*, void*) { raise_thread_priority(); }, nullptr);
-    p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "HARLUNE");
-    if (p->context == nullptr) {
-        pa_threaded_mainloop_unlock(p->loop);
-        return fail("cannot create a context");
-    }
-    pa_context_set_state_callback(p->context, Pulse::context_changed, this);
-    if (pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        std::string e = "cannot connect to the server (" + p->why() + ")";
-        pa_threaded_mainloop_unlock(p->loop);
-        return fail(e);
-    }
-    pa_threaded_mainloop_unlock(p->loop);
+    p->context = pa_context_new(pa_mainloop_get_api(p->loop), "HARLUNE");
+    if (p->context == nullptr) return fail("cannot create a context");
+    if (pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return fail("cannot connect to the server (" + p->why() + ")");
 
     // Both the connection and the stream answer within the time limit.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kPulseConnectTimeoutMs);
     for (;;) {
-        uint64_t seen;
-        {
-            std::lock_guard<std::mutex> lk(signal_lock_);
-            seen = signals_;
-        }
-        pa_threaded_mainloop_lock(p->loop);
         const pa_context_state_t st = pa_context_get_state(p->context);
-        std::string e = PA_CONTEXT_IS_GOOD(st) ? "" : "cannot connect to the server (" + p->why() + ")";
-        pa_threaded_mainloop_unlock(p->loop);
         if (st == PA_CONTEXT_READY) break;
-        if (!e.empty()) return fail(e);
+        if (!PA_CONTEXT_IS_GOOD(st)) return fail("cannot connect to the server (" + p->why() + ")");
         if (ms_left(deadline) == 0) return fail("the server did not answer within 2 seconds");
-        wait_signal(seen, ms_left(deadline));
+        if (!pulse_iterate(ms_left(deadline), false)) return fail("main loop failed");
     }
 
     pa_sample_spec spec{};
@@ -273,41 +242,22 @@ bool AudioOutput::open_pulse(int rate, int channels, std::string& why) {
     attr.minreq = bytes_for_ms(rate, channels, kChunkMs);
     attr.fragsize = static_cast<uint32_t>(-1);
 
-    pa_threaded_mainloop_lock(p->loop);
     p->stream = pa_stream_new(p->context, "playback", &spec, nullptr);
-    if (p->stream == nullptr) {
-        std::string e = "cannot open a playback stream (" + p->why() + ")";
-        pa_threaded_mainloop_unlock(p->loop);
-        return fail(e);
-    }
-    pa_stream_set_state_callback(p->stream, Pulse::stream_changed, this);
-    pa_stream_set_write_callback(p->stream, Pulse::room_changed, this);
+    if (p->stream == nullptr) return fail("cannot open a playback stream (" + p->why() + ")");
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(p->stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        std::string e = "cannot open a playback stream (" + p->why() + ")";
-        pa_threaded_mainloop_unlock(p->loop);
-        return fail(e);
-    }
-    pa_threaded_mainloop_unlock(p->loop);
+    if (pa_stream_connect_playback(p->stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
+        return fail("cannot open a playback stream (" + p->why() + ")");
     for (;;) {
-        uint64_t seen;
-        {
-            std::lock_guard<std::mutex> lk(signal_lock_);
-            seen = signals_;
-        }
-        pa_threaded_mainloop_lock(p->loop);
         const pa_stream_state_t st = pa_stream_get_state(p->stream);
-        std::string e = PA_STREAM_IS_GOOD(st) ? "" : "cannot open a playback stream (" + p->why() + ")";
-        if (st == PA_STREAM_READY) {
-            const char* server = pa_context_get_server(p->context);
-            where_ = server != nullptr ? server : "default server";
-        }
-        pa_threaded_mainloop_unlock(p->loop);
-        if (st == PA_STREAM_READY) return true;
-        if (!e.empty()) return fail(e);
+        if (st == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(st) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(p->context)))
+            return fail("cannot open a playback stream (" + p->why() + ")");
         if (ms_left(deadline) == 0) return fail("the server did not open the stream within 2 seconds");
-        wait_signal(seen, ms_left(deadline));
+        if (!pulse_iterate(ms_left(deadline), false)) return fail("main loop failed");
     }
+    const char* server = pa_context_get_server(p->context);
+    where_ = server != nullptr ? server : "default server";
+    return true;
 }
 
 bool AudioOutput::open_alsa(int rate, int channels, std::string& why) {
@@ -376,30 +326,22 @@ long AudioOutput::wait_room(size_t frames, int timeout_ms) {
 
 long AudioOutput::pulse_room(size_t frames, int timeout_ms) {
     Pulse* p = pulse_;
-    wanted_bytes_.store(frames * p->frame_bytes, std::memory_order_relaxed);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        uint64_t seen;
-        {
-            std::lock_guard<std::mutex> lk(signal_lock_);
-            seen = signals_;
-        }
         const bool woken = woken_.exchange(false);
-        pa_threaded_mainloop_lock(p->loop);
-        const bool good = PA_CONTEXT_IS_GOOD(pa_context_get_state(p->context)) &&
-                          PA_STREAM_IS_GOOD(pa_stream_get_state(p->stream));
-        const size_t bytes = good ? pa_stream_writable_size(p->stream) : static_cast<size_t>(-1);
-        std::string why = bytes == static_cast<size_t>(-1) ? p->why() : "";
-        pa_threaded_mainloop_unlock(p->loop);
+        const size_t bytes = p->good() ? pa_stream_writable_size(p->stream) : static_cast<size_t>(-1);
         if (bytes == static_cast<size_t>(-1)) {
-            error_ = "PulseAudio: playback failed: " + why;
+            error_ = "PulseAudio: playback failed: " + p->why();
             return -1;
         }
         const size_t room = bytes / p->frame_bytes;
         if (room >= frames || woken) return static_cast<long>(room);
         const int left = ms_left(deadline);
         if (left == 0) return 0;
-        wait_signal(seen, left);
+        if (!pulse_iterate(left, true)) {
+            error_ = "PulseAudio: playback failed: main loop failed";
+            return -1;
+        }
     }
 }
 
@@ -429,14 +371,12 @@ long AudioOutput::alsa_room(size_t frames, int timeout_ms) {
     }
 }
 
+// The data is copied and sent in the next round of the main loop (the
+// writer's wait for room next).
 bool AudioOutput::pulse_write(const int16_t* interleaved, size_t frames) {
     Pulse* p = pulse_;
-    pa_threaded_mainloop_lock(p->loop);
-    const int err = pa_stream_write(p->stream, interleaved, frames * p->frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
-    std::string why = err < 0 ? p->why() : "";
-    pa_threaded_mainloop_unlock(p->loop);
-    if (err < 0) {
-        error_ = "PulseAudio: playback failed: " + why;
+    if (pa_stream_write(p->stream, interleaved, frames * p->frame_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        error_ = "PulseAudio: playback failed: " + p->why();
         return false;
     }
     return true;
@@ -482,12 +422,20 @@ bool AudioOutput::write(const int16_t* interleaved, size_t frames) {
     return true;
 }
 
+// What is queued goes out on the socket now, without waiting for the server
+// (the socket does not block; a frozen server leaves it queued).
+void AudioOutput::pulse_send_queued() {
+    for (int i = 0; i < 2; ++i)
+        if (!pulse_iterate(0, false)) return;
+}
+
 void AudioOutput::drop() {
     if (backend_ == Backend::pulse) {
         Pulse* p = pulse_;
-        pa_threaded_mainloop_lock(p->loop);
-        if (pa_operation* op = pa_stream_flush(p->stream, nullptr, nullptr)) pa_operation_unref(op);
-        pa_threaded_mainloop_unlock(p->loop);
+        if (p->good()) {
+            if (pa_operation* op = pa_stream_flush(p->stream, nullptr, nullptr)) pa_operation_unref(op);
+            pulse_send_queued();
+        }
     } else if (backend_ == Backend::alsa) {
         auto* pcm = static_cast<snd_pcm_t*>(alsa_);
         snd_pcm_drop(pcm);
@@ -498,29 +446,14 @@ void AudioOutput::drop() {
 void AudioOutput::drain() {
     if (backend_ == Backend::pulse) {
         Pulse* p = pulse_;
+        if (!p->good()) return;
         const auto deadline = Clock::now() + std::chrono::milliseconds(kTargetMs + kDrainSlackMs);
-        pa_threaded_mainloop_lock(p->loop);
-        pa_operation* op = pa_stream_drain(p->stream, Pulse::done, this);
-        pa_threaded_mainloop_unlock(p->loop);
+        pa_operation* op = pa_stream_drain(p->stream, nullptr, nullptr);
         if (op == nullptr) return;
-        for (;;) {
-            uint64_t seen;
-            {
-                std::lock_guard<std::mutex> lk(signal_lock_);
-                seen = signals_;
-            }
-            pa_threaded_mainloop_lock(p->loop);
-            const bool running = pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
-                                 PA_STREAM_IS_GOOD(pa_stream_get_state(p->stream));
-            if (!running || ms_left(deadline) == 0) {
-                if (running) pa_operation_cancel(op);
-                pa_operation_unref(op);
-                pa_threaded_mainloop_unlock(p->loop);
-                return;
-            }
-            pa_threaded_mainloop_unlock(p->loop);
-            wait_signal(seen, ms_left(deadline));
-        }
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && p->good() && ms_left(deadline) > 0)
+            if (!pulse_iterate(ms_left(deadline), false)) break;
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+        pa_operation_unref(op);
     } else if (backend_ == Backend::alsa) {
         auto* pcm = static_cast<snd_pcm_t*>(alsa_);
         snd_pcm_nonblock(pcm, 0);
@@ -533,25 +466,17 @@ void AudioOutput::drain() {
 void AudioOutput::close() {
     if (backend_ == Backend::pulse && pulse_ != nullptr) {
         Pulse* p = pulse_;
-        if (p->loop != nullptr) {
-            // Disconnecting sends no request that waits for an answer, so a
-            // frozen server does not hold this up.
-            pa_threaded_mainloop_lock(p->loop);
-            if (p->stream != nullptr) {
-                pa_stream_set_state_callback(p->stream, nullptr, nullptr);
-                pa_stream_set_write_callback(p->stream, nullptr, nullptr);
-                pa_stream_disconnect(p->stream);
-                pa_stream_unref(p->stream);
-            }
-            if (p->context != nullptr) {
-                pa_context_set_state_callback(p->context, nullptr, nullptr);
-                pa_context_disconnect(p->context);
-                pa_context_unref(p->context);
-            }
-            pa_threaded_mainloop_unlock(p->loop);
-            pa_threaded_mainloop_stop(p->loop);
-            pa_threaded_mainloop_free(p->loop);
+        // Disconnecting sends no request that waits for an answer, so a
+        // frozen server does not hold this up.
+        if (p->stream != nullptr) {
+            pa_stream_disconnect(p->stream);
+            pa_stream_unref(p->stream);
         }
+        if (p->context != nullptr) {
+            pa_context_disconnect(p->context);
+            pa_context_unref(p->context);
+        }
+        if (p->loop != nullptr) pa_mainloop_free(p->loop);
         delete p;
         pulse_ = nullptr;
     } else if (backend_ == Backend::alsa) {

@@ -6,16 +6,14 @@
 // pieces of at least kChunkMs. Nothing here waits on the sound system without
 // a bound: wait_room() gives up after its time limit or when another thread
 // calls wake(), so a frozen server or a suspended sink never holds the
-// writer's caller for long. The PulseAudio client's own thread, which carries
-// the writes to the server, runs at the priority raise_thread_priority()
-// gets. One thread at a time writes; wake() may be called from any thread.
+// writer's caller for long. The PulseAudio client has no thread of its own:
+// it runs in the thread that uses the output, at that thread's priority. One
+// thread at a time uses the output; wake() may be called from any thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace harlune {
@@ -92,9 +90,8 @@ private:
     long alsa_room(size_t frames, int timeout_ms);
     bool pulse_write(const int16_t* interleaved, size_t frames);
     bool alsa_write(const int16_t* interleaved, size_t frames);
-    void pulse_wake();
-    // The writer's wait for the sound system or a wake().
-    void wait_signal(uint64_t seen, int timeout_ms);
+    bool pulse_iterate(int timeout_ms, bool wakeable);
+    void pulse_send_queued();
 
     Backend backend_ = Backend::none;
     Pulse* pulse_ = nullptr;
@@ -106,11 +103,7 @@ private:
     std::string where_;
     std::string error_;
 
-    std::mutex signal_lock_;
-    std::condition_variable signal_;
-    uint64_t signals_ = 0;  // signal_lock_
     std::atomic<bool> woken_{false};
-    std::atomic<size_t> wanted_bytes_{0};  // the room a wait_room() waits for
 };
 
 }  // namespace harlune

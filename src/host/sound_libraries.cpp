@@ -16,7 +16,6 @@
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
 
 #include <dlfcn.h>
 
@@ -68,6 +67,7 @@ HARLUNE_FORWARD(pulse, pa_mainloop_api*, pa_mainloop_get_api, (pa_mainloop * m),
 HARLUNE_FORWARD(pulse, int, pa_mainloop_prepare, (pa_mainloop * m, int timeout), (m, timeout), -1)
 HARLUNE_FORWARD(pulse, int, pa_mainloop_poll, (pa_mainloop * m), (m), -1)
 HARLUNE_FORWARD(pulse, int, pa_mainloop_dispatch, (pa_mainloop * m), (m), -1)
+HARLUNE_FORWARD(pulse, void, pa_mainloop_wakeup, (pa_mainloop * m), (m), HARLUNE_NOTHING)
 HARLUNE_FORWARD(pulse, pa_context*, pa_context_new, (pa_mainloop_api * mainloop, const char* name), (mainloop, name),
                 nullptr)
 HARLUNE_FORWARD(pulse, int, pa_context_connect,
@@ -80,20 +80,6 @@ HARLUNE_FORWARD(pulse, int, pa_context_errno, (const pa_context* c), (c), PA_ERR
 HARLUNE_FORWARD(pulse, const char*, pa_strerror, (int error), (error), "the PulseAudio library could not be loaded")
 
 HARLUNE_FORWARD(pulse, const char*, pa_context_get_server, (const pa_context* c), (c), nullptr)
-HARLUNE_FORWARD(pulse, void, pa_context_set_state_callback, (pa_context * c, pa_context_notify_cb_t cb, void* userdata),
-                (c, cb, userdata), HARLUNE_NOTHING)
-HARLUNE_FORWARD(pulse, void, pa_mainloop_api_once,
-                (pa_mainloop_api * m, void (*callback)(pa_mainloop_api* m, void* userdata), void* userdata),
-                (m, callback, userdata), HARLUNE_NOTHING)
-
-HARLUNE_FORWARD(pulse, pa_threaded_mainloop*, pa_threaded_mainloop_new, (void), (), nullptr)
-HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_free, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
-HARLUNE_FORWARD(pulse, int, pa_threaded_mainloop_start, (pa_threaded_mainloop * m), (m), -1)
-HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_stop, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
-HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_lock, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
-HARLUNE_FORWARD(pulse, void, pa_threaded_mainloop_unlock, (pa_threaded_mainloop * m), (m), HARLUNE_NOTHING)
-HARLUNE_FORWARD(pulse, pa_mainloop_api*, pa_threaded_mainloop_get_api, (pa_threaded_mainloop * m), (m), nullptr)
-
 HARLUNE_FORWARD(pulse, void, pa_operation_cancel, (pa_operation * o), (o), HARLUNE_NOTHING)
 HARLUNE_FORWARD(pulse, pa_operation_state_t, pa_operation_get_state, (const pa_operation* o), (o),
                 PA_OPERATION_CANCELLED)
@@ -112,10 +98,6 @@ HARLUNE_FORWARD(pulse, pa_operation*, pa_stream_drain, (pa_stream * s, pa_stream
 HARLUNE_FORWARD(pulse, pa_operation*, pa_stream_flush, (pa_stream * s, pa_stream_success_cb_t cb, void* userdata),
                 (s, cb, userdata), nullptr)
 HARLUNE_FORWARD(pulse, pa_stream_state_t, pa_stream_get_state, (const pa_stream* p), (p), PA_STREAM_FAILED)
-HARLUNE_FORWARD(pulse, void, pa_stream_set_state_callback, (pa_stream * s, pa_stream_notify_cb_t cb, void* userdata),
-                (s, cb, userdata), HARLUNE_NOTHING)
-HARLUNE_FORWARD(pulse, void, pa_stream_set_write_callback, (pa_stream * p, pa_stream_request_cb_t cb, void* userdata),
-                (p, cb, userdata), HARLUNE_NOTHING)
 HARLUNE_FORWARD(pulse, void, pa_stream_unref, (pa_stream * s), (s), HARLUNE_NOTHING)
 HARLUNE_FORWARD(pulse, size_t, pa_stream_writable_size, (const pa_stream* p), (p), 0)
 HARLUNE_FORWARD(pulse, int, pa_stream_write,

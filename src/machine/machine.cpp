@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace harlune {
@@ -91,17 +92,18 @@ void Machine::raise_and_tell(std::unique_lock<std::mutex>& lk, int irq) {
 
 // ---------------------------------------------------------------- DAC
 
-// Advances the DAC by up to `frames`, with the bus lock held. With
-// wait_service, after each request raised on the way the advance waits until
-// the interrupt has been serviced (when it can be delivered).
-size_t Machine::advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames, bool wait_service) {
+// Advances the DAC by up to `frames`, with the bus lock held. After each
+// request raised on the way the advance waits until the interrupt has been
+// serviced (when it can be delivered): the virtual clock stands still while
+// the routine runs.
+size_t Machine::advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames) {
     size_t played = 0;
     while (played < frames && (board_.ctrl & 0x80)) {
         bool raised = false;
         played += board_.play(out + 2 * played, frames - played, raised);
         if (raised) {
             raise_and_tell(lk, board_.irq());
-            if (wait_service) cpu_.wait_settled(lk);
+            cpu_.wait_settled(lk);
         }
     }
     return played;
@@ -115,7 +117,7 @@ size_t Machine::run_virtual(std::unique_lock<std::mutex>& lk, size_t frames) {
     while (total < frames) {
         if (!(board_.ctrl & 0x80)) break;
         const size_t want = frames - total < 512 ? frames - total : 512;
-        const size_t got = advance(lk, buf, want, true);
+        const size_t got = advance(lk, buf, want);
         if (got == 0) break;
         total += got;
         DacSink* s = sink_;
@@ -134,9 +136,25 @@ size_t Machine::run_virtual(std::unique_lock<std::mutex>& lk, size_t frames) {
     return total;
 }
 
+// The sound thread does not wait behind the service of each request: the
+// FIFO's content below the interrupt size (16 KB, about 93 ms at 44.1 kHz)
+// covers the time the delivery thread and the driver's routine take, so the
+// pull seldom waits at all, and when it does the bytes the routine brings
+// follow the frames played before with nothing between them.
 size_t Machine::pull(int16_t* lr, size_t frames) {
-    const size_t played =
-        with_bus([&](std::unique_lock<std::mutex>& lk) { return advance(lk, lr, frames, true); });
+    const size_t played = with_bus([&](std::unique_lock<std::mutex>& lk) {
+        size_t done = 0;
+        while (done < frames && (board_.ctrl & 0x80)) {
+            if (board_.fifo.count() < 4 * (frames - done)) {
+                cpu_.wait_taken(lk, std::chrono::milliseconds(kPullServiceWaitMs));
+                if (!(board_.ctrl & 0x80)) break;
+            }
+            bool raised = false;
+            done += board_.play(lr + 2 * done, frames - done, raised);
+            if (raised) raise_and_tell(lk, board_.irq());
+        }
+        return done;
+    });
     std::memset(lr + 2 * played, 0, (frames - played) * 2 * sizeof(int16_t));
     return played;
 }

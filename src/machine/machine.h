@@ -85,14 +85,26 @@ public:
 
     // DacPull, for a real-time sink's thread: advances the DAC by `frames`
     // sample frames into lr (interleaved left/right), raising the board's
-    // interrupt on the way and waiting for its service. Returns the frames
-    // played (fewer when play is or goes off; the rest of lr is zero).
+    // interrupt on the way. As on the real board, the DAC plays on from the
+    // FIFO while the interrupt waits to be serviced; only a FIFO that holds
+    // less than the rest of the pull makes it wait for the service first (at
+    // most kPullServiceWaitMs, after which what is missing plays as the
+    // board's silence). Returns the frames played (fewer when play is or
+    // goes off; the rest of lr is zero).
     size_t pull(int16_t* lr, size_t frames) override;
+    static constexpr int kPullServiceWaitMs = 200;
 
     // The sink that the DAC plays into (not owned; null: none).
     void set_sink(DacSink* sink);
     // The key source for the DOS key services (not owned; null: no key ever).
     void set_key_source(KeySource* keys) { dos_.set_key_source(keys); }
+    // A function that the interrupt delivery thread runs on itself before it
+    // delivers the next interrupt (and whenever it starts again): beside the
+    // host's real-time sound, the host raises the thread's scheduling
+    // priority with it, so that the board's service keeps up under load.
+    // Null: nothing more is run. What is delivered, and when on the virtual
+    // clock, does not depend on it.
+    void set_interrupt_thread_setup(void (*setup)()) { cpu_.set_thread_setup(setup); }
     // Stops the delivery thread; it starts again on the next use. A routine
     // that the thread runs is never entered after this returns.
     void halt();
@@ -162,7 +174,7 @@ private:
     }
     void port_out_bus(uint16_t port, uint8_t value);
     void raise_and_tell(std::unique_lock<std::mutex>& lk, int irq);
-    size_t advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames, bool wait_service);
+    size_t advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames);
     size_t run_virtual(std::unique_lock<std::mutex>& lk, size_t frames);
 
     // Every device access but the FIFO's fast path, the vector tables, the

@@ -86,7 +86,16 @@ void Processor::requested(std::unique_lock<std::mutex>& lk) {
 
 void Processor::deliver_loop() {
     std::unique_lock<std::mutex> lk(bus_);
+    uint32_t set_up = setup_version_.load() - 1;  // the setup runs at the start
     for (;;) {
+        if (const uint32_t version = setup_version_.load(); version != set_up) {
+            set_up = version;
+            if (void (*setup)() = thread_setup_.load()) {
+                lk.unlock();
+                setup();
+                lk.lock();
+            }
+        }
         const uint32_t ticket = pending_.ticket();
         if (!stop_ && side_.next_line() < 0) {
             lk.unlock();
@@ -145,6 +154,19 @@ void Processor::wait_settled(std::unique_lock<std::mutex>& lk) {
         if (stop_ || !(in_flight_ || deliverable())) return;
         lk.unlock();
         settled_.wait(ticket);
+        lk.lock();
+    }
+}
+
+bool Processor::wait_taken(std::unique_lock<std::mutex>& lk, std::chrono::nanoseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const uint32_t ticket = settled_.ticket();
+        if (stop_ || !(in_flight_ || side_.next_line() >= 0)) return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) return false;
+        lk.unlock();
+        settled_.wait_for(ticket, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
         lk.lock();
     }
 }

@@ -79,6 +79,11 @@ public:
     // With the bus lock held: waits until no interrupt is being handled and
     // none is deliverable.
     void wait_settled(std::unique_lock<std::mutex>& lk);
+    // With the bus lock held: waits, at most `limit`, until no interrupt is
+    // being handled and the controllers hold none for the processor, also
+    // one that only the main flow's interrupts off holds back (it turns them
+    // on again within a few port accesses). False when the limit passed.
+    bool wait_taken(std::unique_lock<std::mutex>& lk, std::chrono::nanoseconds limit);
     // A write to an interrupt controller: a mask or end of interrupt may make
     // a pending request deliverable, or a masked one undeliverable. Inside a
     // handler the waiters are told when it ends.
@@ -86,6 +91,14 @@ public:
     // With the bus lock held: stops the delivery thread (it starts again on
     // the next ensure_running).
     void halt(std::unique_lock<std::mutex>& lk);
+
+    // A function that the delivery thread runs on itself before it delivers
+    // the next interrupt, and again each time it starts: the owner sets its
+    // scheduling priority with it. Null: nothing (what it set stays).
+    void set_thread_setup(void (*setup)()) {
+        thread_setup_.store(setup);
+        setup_version_.fetch_add(1);
+    }
 
 private:
     void deliver_loop();
@@ -115,6 +128,8 @@ private:
     std::thread delivery_;
     bool delivery_running_ = false;  // bus lock
     int delivery_host_cpu_ = -1;     // the host processor the delivery thread is kept on, or -1
+    std::atomic<void (*)()> thread_setup_{nullptr};
+    std::atomic<uint32_t> setup_version_{0};  // counts set_thread_setup calls
 };
 
 }  // namespace harlune

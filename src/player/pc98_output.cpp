@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/errors.h"
+#include "host/audio_out.h"
 #include "host/realtime_sink.h"
 #include "host/terminal.h"
 #include "host/wav_sink.h"
@@ -53,6 +54,10 @@ void Pc98Output::ensure_sink() {
 void Pc98Output::use_realtime_sink() {
     auto sound = std::make_unique<RealtimeSink>(machine_);
     sound->prepare(44100);
+    // The board's interrupt refills the FIFO that the sound thread plays:
+    // its delivery runs at the sound thread's raised priority, so that busy
+    // programs do not hold it back. Failing to raise it is no error.
+    machine_.set_interrupt_thread_setup([] { raise_thread_priority(); });
     machine_.set_sink(sound.get());
     sound_ = sound.get();
     sink_ = std::move(sound);

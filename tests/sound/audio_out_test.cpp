@@ -101,6 +101,29 @@ TEST(PulseDrop, SoundEndsSoonAfterDrop) {
         << " ms after drop";
 }
 
+// wake() from another thread ends a wait for room that nothing else would
+// end, whether it comes before the wait or some way into it, so a stop never
+// waits out the wait's time limit.
+TEST(PulseWake, EndsAWaitForRoomAtOnce) {
+    const int rate = 44100;
+    PrivatePulse server(rate);
+    ASSERT_TRUE(server.running()) << server.failure();
+    AudioOutput out;
+    ASSERT_TRUE(out.open(rate, 2)) << out.error();
+    const size_t never = static_cast<size_t>(rate) * 60;  // more room than the server ever gives
+    for (int delay_us : {0, 0, 0, 0, 5, 10, 20, 50, 100, 200, 500, 1000, 5000, 20000}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            out.wake();
+        });
+        const long room = out.wait_room(never, 20000);
+        waker.join();
+        EXPECT_GE(room, 0) << out.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the wake() after " << delay_us << " us was lost";
+    }
+}
+
 TEST(PulseServerLoss, WriteFailsWithAMessage) {
     const int rate = 44100;
     PrivatePulse server(rate);
