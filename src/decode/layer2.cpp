@@ -144,21 +144,27 @@ Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate), g
     build_layer2_factors(class_factors_ + 64, level);
 }
 
+inline bool Layer2Decoder::AllocationKey::holds_else_take(const AllocTable& t, const uint8_t a[2][32], int sb_limit,
+                                                         int js_bound, int ch) {
+    if (valid && table == &t && sblimit == sb_limit && jsbound == js_bound && channels == ch &&
+        same_bytes(allocation, a, sizeof allocation))
+        return true;
+    valid = true;
+    table = &t;
+    sblimit = sb_limit;
+    jsbound = js_bound;
+    channels = ch;
+    std::memcpy(allocation, a, sizeof allocation);
+    return false;
+}
+
 // Inline: one caller, and the common case is the check that the plan is
 // still the one wanted.
 inline const Layer2Decoder::SamplePlan& Layer2Decoder::plan_for(const AllocTable& table, const uint8_t allocation[2][32],
                                                          int sblimit, int jsbound, int channels) {
     SamplePlan& p = plan_;
     const bool half = half_;
-    if (p.valid && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound &&
-        p.channels == channels && std::memcmp(p.allocation, allocation, sizeof p.allocation) == 0)
-        return p;
-    p.valid = true;
-    p.table = &table;
-    p.sblimit = sblimit;
-    p.jsbound = jsbound;
-    p.channels = channels;
-    std::memcpy(p.allocation, allocation, sizeof p.allocation);
+    if (p.key.holds_else_take(table, allocation, sblimit, jsbound, channels)) return p;
     p.plain_count = 0;
     p.grouped_count = 0;
     p.max_bits = 0;
@@ -282,15 +288,9 @@ inline const Layer2Decoder::ClassRows& Layer2Decoder::class_rows_for(const Alloc
                                                                const uint8_t allocation[2][32], int limit,
                                                                int sblimit, int jsbound, int channels) {
     ClassRows& cr = class_rows_;
-    if (!(cr.valid && cr.table == &table && cr.limit == limit && cr.sblimit == sblimit && cr.jsbound == jsbound &&
-          cr.channels == channels && same_bytes(cr.allocation, allocation, sizeof cr.allocation))) {
-        cr.valid = true;
-        cr.table = &table;
-        cr.limit = limit;
-        cr.sblimit = sblimit;
-        cr.jsbound = jsbound;
-        cr.channels = channels;
-        std::memcpy(cr.allocation, allocation, sizeof cr.allocation);
+    const bool same_limit = cr.limit == limit;
+    cr.limit = limit;
+    if (!cr.key.holds_else_take(table, allocation, sblimit, jsbound, channels) || !same_limit) {
         for (int ch = 0; ch < 2; ++ch) {
             auto set = [&](int sb, int a) {
                 const int cls = a == 0 ? 0 : table.row[sb][a];
@@ -364,15 +364,7 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     // all its subbands.
     const int jsbound = channels == 1 ? sblimit : std::clamp(info.jsbound, 0, sblimit);
     FusedPlan& p = fused_;
-    if (p.valid && p.table == &table && p.sblimit == sblimit && p.jsbound == jsbound && p.channels == channels &&
-        same_bytes(p.allocation, allocation, sizeof p.allocation))
-        return;
-    p.valid = true;
-    p.table = &table;
-    p.sblimit = sblimit;
-    p.jsbound = jsbound;
-    p.channels = channels;
-    std::memcpy(p.allocation, allocation, sizeof p.allocation);
+    if (p.key.holds_else_take(table, allocation, sblimit, jsbound, channels)) return;
     for (int& c : p.count) c = 0;
     // Without branches on the codes: each slot's entry goes to the end of
     // its kind's list, which it joins by the count moving on; a slot that
@@ -418,7 +410,7 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
 template <int N>
 inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float (*fraction)[2][3][32]) const {
     const FusedPlan& p = fused_;
-    if (p.channels == 2) {
+    if (p.key.channels == 2) {
         std::memset(fraction, 0, sizeof(float) * 192 * N);
     } else {
         for (int k = 0; k < N; ++k) std::memset(fraction[k], 0, sizeof(float) * 96);
@@ -442,6 +434,12 @@ inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float 
     auto grouped_values = [&](const FusedPlan::Entry& e, int64_t at) {
         return values[e.base + static_cast<unsigned>(bs_peek(bs, at) >> (64 - e.width))];
     };
+    // A code's three samples, factor times value, one row (32) apart.
+    auto put_three = [](float* o, float f, const float v[3]) {
+        o[0] = f * v[0];
+        o[32] = f * v[1];
+        o[64] = f * v[2];
+    };
     // Each sample is factor * (code + offset), the code's three samples 32
     // apart (one row each); a shared slot's go to both channels, 96 apart.
     for (int i = 0; i < p.count[FusedPlan::plain]; ++i) {
@@ -450,10 +448,7 @@ inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float 
         for (int k = 0; k < N; ++k) {
             float v[3];
             plain_values(e, start + k * width + e.bit, v);
-            float* o = out + k * kStride + e.slot;
-            o[0] = f * v[0];
-            o[32] = f * v[1];
-            o[64] = f * v[2];
+            put_three(out + k * kStride + e.slot, f, v);
         }
     }
     for (int i = 0; i < p.count[FusedPlan::grouped]; ++i) {
@@ -472,10 +467,7 @@ inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float 
 #else
         for (int k = 0; k < N; ++k) {
             const float* v = grouped_values(e, start + k * width + e.bit);
-            float* o = out + k * kStride + e.slot;
-            o[0] = f * v[0];
-            o[32] = f * v[1];
-            o[64] = f * v[2];
+            put_three(out + k * kStride + e.slot, f, v);
         }
 #endif
     }
@@ -487,12 +479,8 @@ inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float 
             float v[3];
             plain_values(e, start + k * width + e.bit, v);
             float* o = out + k * kStride + e.slot;
-            o[0] = f * v[0];
-            o[32] = f * v[1];
-            o[64] = f * v[2];
-            o[96] = f1 * v[0];
-            o[128] = f1 * v[1];
-            o[160] = f1 * v[2];
+            put_three(o, f, v);
+            put_three(o + 96, f1, v);
         }
     }
     for (int i = 0; i < p.count[FusedPlan::grouped_shared]; ++i) {
@@ -518,12 +506,8 @@ inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float 
         for (int k = 0; k < N; ++k) {
             const float* v = grouped_values(e, start + k * width + e.bit);
             float* o = out + k * kStride + e.slot;
-            o[0] = f * v[0];
-            o[32] = f * v[1];
-            o[64] = f * v[2];
-            o[96] = f1 * v[0];
-            o[128] = f1 * v[1];
-            o[160] = f1 * v[2];
+            put_three(o, f, v);
+            put_three(o + 96, f1, v);
         }
 #endif
     }

@@ -48,6 +48,19 @@ public:
     const float* factor_table() const { return class_factors_ + 64; }
 
 private:
+    // What a cached plan was made for: the frame's table, bounds, channel
+    // count and allocation.
+    struct AllocationKey {
+        bool valid = false;
+        const AllocTable* table = nullptr;
+        int sblimit = 0;
+        int jsbound = 0;
+        int channels = 0;
+        uint8_t allocation[2][32] = {};
+        // True when the key holds these already; else it takes them.
+        bool holds_else_take(const AllocTable& t, const uint8_t a[2][32], int sb_limit, int js_bound, int ch);
+    };
+
     // What one granule reads: the coded (channel, subband) slots in stream
     // order with their kind of codeword, rebuilt only when the allocation,
     // the table or the bounds differ from those it was made for. Each entry
@@ -70,12 +83,7 @@ private:
             uint16_t base;
             uint8_t bits;
         };
-        bool valid = false;
-        const AllocTable* table = nullptr;
-        int sblimit = 0;
-        int jsbound = 0;
-        int channels = 0;
-        uint8_t allocation[2][32] = {};
+        AllocationKey key;
         int plain_count = 0;
         int grouped_count = 0;
         int max_bits = 0;  // bits a granule takes
@@ -86,13 +94,8 @@ private:
     // and subband the row of class_factors_ (64 times the class, 0 where
     // nothing is allocated and above the limit) and the offset.
     struct ClassRows {
-        bool valid = false;
-        const AllocTable* table = nullptr;
+        AllocationKey key;
         int limit = 0;
-        int sblimit = 0;
-        int jsbound = 0;
-        int channels = 0;
-        uint8_t allocation[2][32] = {};
         uint16_t row[2][32] = {};
         alignas(16) int32_t offset[2][32] = {};
     };
@@ -124,12 +127,7 @@ private:
             uint16_t base;   // grouped: first entry of its class in the value table
             int32_t offset;  // plain: what centres a left-justified code on zero
         };
-        bool valid = false;
-        const AllocTable* table = nullptr;
-        int sblimit = 0;
-        int jsbound = 0;
-        int channels = 0;
-        uint8_t allocation[2][32] = {};
+        AllocationKey key;
         int max_bits = 0;
         int count[kinds + 1] = {};
         Entry entry[kinds + 1][64];
