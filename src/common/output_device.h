@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     // One volume step louder (steps > 0) or softer (< 0) than now; returns
     // the attenuation in dB after it (0: full), or -1 without volume steps.
     virtual int step_volume(int) { return -1; }
+    // Called while a write waits for room on a device that plays in real
+    // time; when it returns true the rest of that write is dropped (a stop
+    // key came, and nothing more is to be heard). An empty function: none.
+    virtual void set_wait_hook(std::function<bool()>) {}
 };
 
 class KeySource {

@@ -97,6 +97,7 @@ public:
     int step_volume(int steps) override;
 
     // KeySource: the DOS key services.
+    void set_wait_hook(std::function<bool()> hook) override { wait_hook_ = std::move(hook); }
     int key_ready() override { return platform_.dos_key_status(); }
     int key_read() override { return platform_.dos_key_read(); }
 
@@ -147,6 +148,8 @@ private:
     std::string record_path_;
     std::string key_path_;
     bool native_rate_ = false;
+    // Asked while write waits for a free block; true drops the rest.
+    std::function<bool()> wait_hook_;
 };
 
 }  // namespace harlune

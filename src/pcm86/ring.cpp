@@ -55,6 +55,9 @@ void Pcm86Driver::write(int frames, const int16_t* left, const int16_t* right) {
     long remaining = static_cast<long>(frames) * 4;
     while (remaining > 0) {
         if (r.block_table[r.fill_index].load(std::memory_order_acquire) != nullptr) {
+            // The ring is full until the next interrupt, a whole block's
+            // time away at a low rate: a stop key must not wait for it.
+            if (wait_hook_ && wait_hook_()) return;
             idle_wait();
             check_output();
             continue;

@@ -120,7 +120,19 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
 }
 
 void poll_keys(KeySource& keys, PlaybackState& s, const SeekIndex& index, KeyTargets t) {
-    if (keys.key_ready() != 0) handle_key(keys.key_read(), s, index, t);
+    if (s.pending_key >= 0) {
+        const int key = s.pending_key;
+        s.pending_key = -1;
+        handle_key(key, s, index, t);
+    } else if (keys.key_ready() != 0) {
+        handle_key(keys.key_read(), s, index, t);
+    }
+}
+
+bool take_key_while_waiting(KeySource& keys, PlaybackState& s) {
+    if (s.pending_key < 0 && keys.key_ready() != 0) s.pending_key = keys.key_read();
+    const int k = s.pending_key;
+    return k == 27 || k == 32 || k == 'Q' || k == 'q';
 }
 
 void hand_to_device(OutputDevice& device, PlaybackState& s, const FrameResult& r) {

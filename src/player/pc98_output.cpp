@@ -63,6 +63,10 @@ void Pc98Output::use_realtime_sink() {
     sink_ = std::move(sound);
 }
 
+void Pc98Output::set_wait_hook(std::function<bool()> hook) {
+    driver_.set_wait_hook(driver_.record_path().empty() ? std::move(hook) : std::function<bool()>());
+}
+
 template <class F>
 void Pc98Output::guarded(F&& operation) {
     try {

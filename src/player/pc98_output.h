@@ -46,6 +46,9 @@ public:
     void abort() override;
     void pause(bool on) override { driver_.pause(on); }
     int step_volume(int steps) override { return driver_.step_volume(steps); }
+    // Only for real-time sound: a recording keeps the frame loop's timing
+    // of every key.
+    void set_wait_hook(std::function<bool()> hook) override;
     // The real-time sink's sound system; empty with a recording.
     std::string sound_system() override;
 

@@ -39,6 +39,8 @@ struct PlaybackState {
     int volume_shown_until = -1;
     // The progress line is to be printed again (a key changed what it shows).
     bool progress_changed = false;
+    // A key read while the device waited for room, handled at the next poll.
+    int pending_key = -1;
 };
 
 // Key codes beside the letters: the arrows as the PC-98's keyboard gives
@@ -88,6 +90,9 @@ void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTarget
 
 // Reads at most one key from the source and acts on it.
 void poll_keys(KeySource& keys, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
+// While the device waits for room: takes a waiting key (one at a time) for
+// the next poll; true when it is a stop key, so the wait can end at once.
+bool take_key_while_waiting(KeySource& keys, PlaybackState& state);
 
 // Hands a frame's PCM, if it has any, to the device: the first PCM after a
 // jump back or a resync request starts on an emptied ring, so the sound

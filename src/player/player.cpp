@@ -202,6 +202,13 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     s.start_frame = o.start_frame;
     OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
+    // A stop key ends a write that waits for room; the hook goes with this
+    // file's state, however the file ends.
+    device.set_wait_hook([&] { return take_key_while_waiting(run.keys, s); });
+    struct HookRemoval {
+        OutputDevice& device;
+        ~HookRemoval() { device.set_wait_hook({}); }
+    } hook_removal{device};
     Progress progress;
     // Frames found of Layers I and II, and of Layer III, for an honest end.
     int64_t played_frames = 0;
@@ -263,6 +270,8 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         // Not the end of the data: play ends here.
         read_error = e.what();
     }
+    // The end of a file plays out in full: no key cuts it short.
+    device.set_wait_hook({});
 
     if (s.stop_requested) {
         // The stop key has stopped the device already.

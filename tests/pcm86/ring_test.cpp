@@ -103,6 +103,31 @@ TEST_F(Pcm86Ring, FullRingWaitsUntilTheServiceFreesTheBlock) {
     EXPECT_EQ(machine->unhandled_interrupts(), 0u);
 }
 
+// A write that finds the ring full asks the wait hook first: true ends the
+// write at once (a stop key), false waits for the service as without one.
+TEST_F(Pcm86Ring, WaitHookEndsAWriteThatWaitsForRoom) {
+    open({"B48"});
+    write_ramp(3 * kBlockFrames);
+    int asked = 0;
+    driver->set_wait_hook([&] { return ++asked > 0; });
+    write_ramp(1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(sink.played.empty());  // nothing waited
+    EXPECT_EQ(play_index(), 0);
+    EXPECT_EQ(driver->ring().fill_offset, 0);
+    EXPECT_EQ(queued_count(), 3);
+    asked = 0;
+    driver->set_wait_hook([&] { return ++asked < 0; });
+    write_ramp(1);
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(play_index(), 1);
+    EXPECT_EQ(driver->ring().fill_offset, 4);
+    // A write with room never asks.
+    asked = 0;
+    write_ramp(10);
+    EXPECT_EQ(asked, 0);
+}
+
 TEST_F(Pcm86Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
     open();
     write_ramp(kBlockFrames);

@@ -147,6 +147,46 @@ TEST_F(KeyActions, StopKeysAbortAndOthersAreIgnored) {
     }
 }
 
+// Keys in a queue, counting the reads.
+class QueuedKeys : public KeySource {
+public:
+    std::vector<int> keys;
+    int reads = 0;
+    int key_ready() override { return keys.empty() ? 0 : 255; }
+    int key_read() override {
+        ++reads;
+        const int k = keys.front();
+        keys.erase(keys.begin());
+        return k;
+    }
+};
+
+// While the device waits for room a key is taken ahead, one at a time, and
+// handled by the next poll as if read there; only a stop key ends the wait.
+TEST_F(KeyActions, KeyTakenWhileWaitingIsHandledByTheNextPoll) {
+    QueuedKeys keys;
+    EXPECT_FALSE(take_key_while_waiting(keys, s));  // nothing there
+    keys.keys = {'p', 27};
+    EXPECT_FALSE(take_key_while_waiting(keys, s));
+    EXPECT_FALSE(take_key_while_waiting(keys, s));  // 'p' waits; ESC is not read past it
+    EXPECT_EQ(keys.reads, 1);
+    EXPECT_TRUE(device_calls().empty());
+    poll_keys(keys, s, index, KeyTargets{decoder, device});
+    EXPECT_TRUE(s.paused);
+    EXPECT_EQ(keys.reads, 1);  // the poll took the waiting 'p', not the next key
+    EXPECT_TRUE(take_key_while_waiting(keys, s));
+    EXPECT_TRUE(take_key_while_waiting(keys, s));  // still the stop key, until polled
+    EXPECT_FALSE(s.stop_requested);
+    poll_keys(keys, s, index, KeyTargets{decoder, device});
+    EXPECT_TRUE(s.stop_requested);
+    EXPECT_EQ(s.pending_key, -1);
+    for (int code : {' ', 'Q', 'q'}) {
+        keys.keys = {code};
+        EXPECT_TRUE(take_key_while_waiting(keys, s)) << code;
+        s.pending_key = -1;
+    }
+}
+
 TEST_F(KeyActions, NextFileDropsWhatIsQueuedAndKeepsTheDevice) {
     for (int code : {'N', 'n'}) {
         s.next_requested = false;

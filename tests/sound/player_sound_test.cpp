@@ -214,19 +214,44 @@ TEST(PlayerServerLoss, EndsWithStatus1AndAMessage) {
     EXPECT_EQ(out.find("finished."), std::string::npos) << out;
 }
 
-TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
-    const int rate = 44100;
+// ESC at the board's rate, and at a low one, where the ring stays full for
+// a whole block's time (248 ms at 16540 Hz) between two interrupts: the key
+// must not wait for the next one.
+struct EscCase {
+    const char* name;
+    const char* file;
+    int copies;  // the fixture played this many times over, for a few seconds of sound
+    bool half;
+    int rate;  // the board's playing rate
+};
+
+const EscCase kEscCases[] = {
+    {"At44100", "sample.mp2", 1, false, 44100},
+    {"HalfRateAt16540", "l2_32k_joint_96.mp2", 6, true, 16540},
+};
+
+class PlayerStopKey : public ::testing::TestWithParam<EscCase> {};
+
+TEST_P(PlayerStopKey, EscSilencesTheOutputAtOnce) {
+    const EscCase& c = GetParam();
+    const int rate = c.rate;
     PrivatePulse server(rate);
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     MonitorRecorder rec(rate, dir.file("rec.raw"));
     ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
-    std::string stream = kFixtures + "/sample.mp2";
-    std::vector<int16_t> pcm = decoded(dir, stream);
+    std::string stream = dir.file("stream.mp2");
+    {
+        const std::string one = slurp_text(kFixtures + "/" + c.file);
+        std::ofstream out(stream, std::ios::binary);
+        for (int i = 0; i < c.copies; ++i) out << one;
+    }
+    std::vector<int16_t> pcm = decoded(dir, stream, c.half);
 
     int keys = -1;
-    pid_t pid = spawn_with_pipe({kPlayer, stream, "-XK-"}, dir.file("player.out"), dir.file("player.err"),
-                                &keys);
+    std::vector<std::string> args = {kPlayer, stream, "-XK-"};
+    if (c.half) args.push_back("-H");
+    pid_t pid = spawn_with_pipe(args, dir.file("player.out"), dir.file("player.err"), &keys);
     ASSERT_GT(pid, 0);
     // Wait until the sound has been playing for a while, then press ESC.
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -240,8 +265,11 @@ TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
     ASSERT_NE(sound_start, std::string::npos) << "no sound came";
     signal(SIGPIPE, SIG_IGN);
     size_t recorded_at_key = rec.frames_so_far();
+    const auto key_time = std::chrono::steady_clock::now();
     ASSERT_EQ(write(keys, "\033", 1), 1);
     int status = wait_process(pid);
+    const auto ended_after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - key_time);
     close(keys);
     std::this_thread::sleep_for(300ms);
     std::vector<int16_t> recorded = rec.stop();
@@ -263,7 +291,12 @@ TEST(PlayerStopKey, EscSilencesTheOutputAtOnce) {
     EXPECT_LE(end, recorded_at_key + static_cast<size_t>(rate) * 150 / 1000)
         << "sound went on " << (static_cast<long>(end) - static_cast<long>(recorded_at_key)) * 1000 / rate
         << " ms after ESC";
+    // The player ends at once too, not after the block the board plays.
+    EXPECT_LT(ended_after, 150ms) << "the player ended " << ended_after.count() << " ms after ESC";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlayerStopKey, ::testing::ValuesIn(kEscCases),
+                         [](const ::testing::TestParamInfo<EscCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 
