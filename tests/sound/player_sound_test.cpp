@@ -84,23 +84,36 @@ std::string case_name(const ::testing::TestParamInfo<StreamCase>& p) { return p.
 
 class PlayerPulse : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
-    const StreamCase& c = GetParam();
-    PrivatePulse server(c.rate);
+// A stream case played through a private server (PrivatePulse or
+// PrivatePipeWire) while its sink's monitor is captured: the decoded PCM
+// beside what was captured. Fails the test where the set-up or the run does.
+struct Captured {
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> recorded;
+};
+
+template <class Server>
+void play_captured(const StreamCase& c, int capture_latency_ms, std::chrono::milliseconds tail, Captured& out) {
+    Server server(c.rate);
     ASSERT_TRUE(server.running()) << server.failure();
     TempDir dir;
     std::string stream = kFixtures + "/" + c.file;
-    std::vector<int16_t> pcm = decoded(dir, stream, c.half);
-    ASSERT_FALSE(pcm.empty());
-    MonitorRecorder rec(c.rate, dir.file("rec.raw"));
+    out.pcm = decoded(dir, stream, c.half);
+    ASSERT_FALSE(out.pcm.empty());
+    MonitorRecorder rec(c.rate, dir.file("rec.raw"), capture_latency_ms);
     ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
     Played p = play(dir, stream, c.half, c.native);
-    std::this_thread::sleep_for(200ms);
-    std::vector<int16_t> recorded = rec.stop();
-    ASSERT_EQ(p.status, 0) << p.out;
+    std::this_thread::sleep_for(tail);
+    out.recorded = rec.stop();
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
     EXPECT_NE(p.out.find("finished."), std::string::npos) << p.out;
     EXPECT_EQ(sound_line(p.out), "  sound      : PulseAudio (" + server.server() + ")") << p.out;
-    EXPECT_EQ(compare_aligned(recorded, pcm), "");
+}
+
+TEST_P(PlayerPulse, SinkReceivesTheDecodedPcm) {
+    Captured r;
+    ASSERT_NO_FATAL_FAILURE(play_captured<PrivatePulse>(GetParam(), 10, 200ms, r));
+    EXPECT_EQ(compare_aligned(r.recorded, r.pcm), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PlayerPulse, ::testing::ValuesIn(kStreams), case_name);
@@ -403,22 +416,10 @@ namespace {
 class PlayerPipeWire : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(PlayerPipeWire, SinkReceivesTheDecodedPcm) {
-    const StreamCase& c = GetParam();
-    PrivatePipeWire server(c.rate);
-    ASSERT_TRUE(server.running()) << server.failure();
-    TempDir dir;
-    std::string stream = kFixtures + "/" + c.file;
-    std::vector<int16_t> pcm = decoded(dir, stream, c.half);
-    ASSERT_FALSE(pcm.empty());
+    Captured c;
     // A capture latency of 250 ms: shorter ones lose quanta on the capture side.
-    MonitorRecorder rec(c.rate, dir.file("rec.raw"), 250);
-    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
-    Played p = play(dir, stream, c.half, c.native);
-    std::this_thread::sleep_for(300ms);
-    std::vector<int16_t> recorded = rec.stop();
-    ASSERT_EQ(p.status, 0) << p.out << p.err;
-    EXPECT_EQ(sound_line(p.out), "  sound      : PulseAudio (" + server.server() + ")") << p.out;
-    const GapReport r = find_gaps(recorded, pcm);
+    ASSERT_NO_FATAL_FAILURE(play_captured<PrivatePipeWire>(GetParam(), 250, 300ms, c));
+    const GapReport r = find_gaps(c.recorded, c.pcm);
     if (!r.gaps.empty()) std::printf("PipeWire: %s\n", r.describe().c_str());
     EXPECT_EQ(r.wrong, "") << r.describe();
     EXPECT_LE(r.gaps.size(), 1u) << r.describe();
