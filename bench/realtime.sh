@@ -97,6 +97,22 @@ stop_rec() {
     REC_PID=""
 }
 frames_of() { echo $(($(stat -c %s "$1") / 4)); }
+# The capture started and the player playing for 2 s, its keys written to
+# descriptor 3 (a FIFO it reads through -XK-); pid is the player's.
+start_with_keys() {
+    start_rec "$WORK/cap.raw"
+    mkfifo "$WORK/keys"
+    "$PLAYER" -XK- "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
+    pid=$!
+    exec 3> "$WORK/keys"
+    sleep 2
+}
+# The player's end, and its keys closed.
+wait_with_keys() {
+    wait "$pid" || true
+    exec 3>&-
+    rm -f "$WORK/keys"
+}
 
 # A stream of LEN seconds: noise and tones, Layer II 44.1 kHz 192 kbit/s.
 STREAM="$WORK/stream.mp2"
@@ -145,17 +161,10 @@ if [[ " $PARTS " == *" 3 "* ]]; then
     echo
     echo "3. ESC to silence"
     for trial in 1 2 3; do
-        start_rec "$WORK/cap.raw"
-        mkfifo "$WORK/keys"
-        "$PLAYER" -XK- "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
-        pid=$!
-        exec 3> "$WORK/keys"
-        sleep 2
+        start_with_keys
         at=$(frames_of "$WORK/cap.raw")
         printf '\033' >&3
-        wait "$pid" || true
-        exec 3>&-
-        rm -f "$WORK/keys"
+        wait_with_keys
         sleep 0.5
         stop_rec
         python3 - "$WORK/cap.raw" "$at" <<'PY'
@@ -171,20 +180,13 @@ print("   normal:    sound ended %.1f ms after ESC (in captured frames)" % ((end
 PY
     done
     for trial in 1 2 3; do
-        start_rec "$WORK/cap.raw"
-        mkfifo "$WORK/keys"
-        "$PLAYER" -XK- "$STREAM" < "$WORK/keys" > /dev/null 2>&1 &
-        pid=$!
-        exec 3> "$WORK/keys"
-        sleep 2
+        start_with_keys
         pactl suspend-sink out 1
         sleep 1
         t0=$(date +%s%N)
         printf '\033' >&3
-        wait "$pid" || true
+        wait_with_keys
         t1=$(date +%s%N)
-        exec 3>&-
-        rm -f "$WORK/keys"
         resumed=$(frames_of "$WORK/cap.raw")
         pactl suspend-sink out 0
         sleep 0.5
