@@ -68,14 +68,17 @@ void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t
                 if (allocation[ch][sb] == 0) continue;
                 const uint64_t x = bs_peek(bs, pos);
                 const unsigned sel = scfsi[ch][sb] & 3;
-                const auto f0 = static_cast<uint8_t>(x >> 58);
-                const auto f1 = static_cast<uint8_t>((x >> 52) & 63);
-                const auto f2 = static_cast<uint8_t>((x >> 46) & 63);
                 // Selection 0: three factors; 1: the first serves parts 0
                 // and 1; 2: one for all; 3: the second serves parts 1 and 2.
-                scalefactor[ch][0][sb] = f0;
-                scalefactor[ch][1][sb] = sel == 1 || sel == 2 ? f0 : f1;
-                scalefactor[ch][2][sb] = sel == 0 ? f2 : sel == 2 ? f0 : f1;
+                // Which field (0..2) parts 1 and 2 take, and how many fields
+                // there are, come from small tables packed in constants: the
+                // selection is random from subband to subband, so branches
+                // on it would be mispredicted.
+                const unsigned field1 = (0x9u >> sel) & 1;
+                const unsigned field2 = (0x46u >> (2 * sel)) & 3;
+                scalefactor[ch][0][sb] = static_cast<uint8_t>(x >> 58);
+                scalefactor[ch][1][sb] = static_cast<uint8_t>((x >> (58 - 6 * field1)) & 63);
+                scalefactor[ch][2][sb] = static_cast<uint8_t>((x >> (58 - 6 * field2)) & 63);
                 pos += 6 * static_cast<int>((0x2123u >> (4 * sel)) & 15);
             }
         }

@@ -283,7 +283,12 @@ struct FullShape {
         w[0] = _mm512_load_ps(R::lo(k));
         w[1] = _mm512_load_ps(R::hi(k));
     }
-    void load(const float* p, Vec* h) const { h[0] = _mm512_loadu_ps(p); }
+    // Loaded once into a register: folded into each of the two multiplies
+    // it would be loaded twice, and loads are what bound this loop.
+    void load(const float* p, Vec* h) const {
+        h[0] = _mm512_loadu_ps(p);
+        __asm__("" : "+v"(h[0]));
+    }
     static void copy_row(float* to, float* copy, const float* from) {
         const __m512 a = _mm512_loadu_ps(from);
         const __m512 b = _mm512_loadu_ps(from + 16);
