@@ -87,7 +87,7 @@ FrameResult Decoder::decode(bool synthesize) {
         // of 4 granules.
         layer2_.begin_frame(st.allocation, info_);
         for (int part = 0; part < 3; ++part)
-            layer2_.read_part(bs_, st.allocation, st.scalefactor, info_, part, fraction_ + 4 * part);
+            layer2_.read_part(bs_, st.allocation, st.scalefactor, info_, part, &columns_[0][0]);
         break;
     default:
         // Layer III and the reserved layer are counted but not played.
@@ -98,7 +98,9 @@ FrameResult Decoder::decode(bool synthesize) {
     // The rows of all granules in stream order: granules outer, then rows,
     // channels inner (the channel-0 row moves the history ring, and the
     // channel-1 row of the same row must follow it). Each row's samples go
-    // to their place in the channel's PCM.
+    // to their place in the channel's PCM. Layer I hands the synthesis the
+    // rows themselves, Layer II its columns (row j of a channel is row
+    // j % 3 of granule j / 3, stream row j * channels + c as here).
     // The list depends only on the layer's rows and the channels: it is made
     // again only when they change.
     const int channels = info_.channels > 1 ? 2 : 1;
@@ -120,7 +122,13 @@ FrameResult Decoder::decode(bool synthesize) {
         list.channels = channels;
         list.count = n;
     }
-    const int clipped = synth_.rows(list.in, list.count, channels, half, list.out);
+    int clipped = 0;
+    if (rows == 3) {
+        clipped = synth_.columns(&columns_[0][0], Layer2Decoder::kColumnStride, Layer2Decoder::kFrameRows, channels, half,
+                                 list.out);
+    } else {
+        clipped = synth_.rows(list.in, list.count, channels, half, list.out);
+    }
     return finish(FrameStatus::decoded, clipped, rows);
 }
 

@@ -90,8 +90,14 @@ private:
     Layer1Decoder layer1_;
     Layer2Decoder layer2_;
     Synthesizer synth_;
-    // The subband samples of every granule of the frame: [granule][channel][row][subband].
+    // The subband samples of every granule of a Layer I frame:
+    // [granule][channel][row][subband].
     float fraction_[kGranules][2][3][32];
+    // Those of a Layer II frame by subband (see Layer2Decoder::read_part):
+    // per subband the 36 rows of channel 0, then those of channel 1, then
+    // places the synthesis reads past them (its transforms take 8 rows at a
+    // time), kept at 0.
+    alignas(64) float columns_[32][Layer2Decoder::kColumnStride] = {};
     // The frame's PCM, per channel.
     alignas(64) int16_t pcm_[2][kMaxFrames];
     // The rows the synthesis takes, with where each row's PCM goes, for

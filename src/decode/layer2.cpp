@@ -139,7 +139,7 @@ Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate), g
                                              : grouped ? FusedPlan::grouped_shared
                                                        : FusedPlan::plain_shared);
         c.consumed = static_cast<uint16_t>(grouped ? class_bits[cls] : 3 * class_bits[cls]);
-        c.entry = {0, 0, static_cast<uint16_t>(64 * cls), static_cast<uint16_t>(class_bits[cls]),
+        c.entry = {0, 0, 0, static_cast<uint16_t>(64 * cls), static_cast<uint16_t>(class_bits[cls]),
                    static_cast<uint16_t>(cls == 1 ? kGroup3Base : cls == 2 ? kGroup5Base : kGroup9Base),
                    layer2_offset[cls]};
     }
@@ -377,6 +377,9 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     const int kept = half_ ? std::min(sblimit, 16) : sblimit;
     const uint8_t (*const cls_of)[16] = class_of_[&table - alloc_tables];
     int bit = 0;
+    // The columns some entry writes (bit 32 * ch + sb): a channel's own, or
+    // both of a shared slot.
+    uint64_t written = 0;
     auto add = [&](int sb, int ch, bool shared) {
         const ClassEntry& c = class_entry_[cls_of[sb][allocation[ch][sb] & 15]];
         const int kind = shared ? c.shared_kind : c.kind;
@@ -384,6 +387,9 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
         e = c.entry;
         e.bit = static_cast<uint16_t>(bit);
         e.slot = static_cast<uint16_t>(ch * 96 + sb);
+        e.col = static_cast<uint16_t>(sb * kColumnStride + ch * kFrameRows);
+        const uint64_t cols = (shared ? 0x100000001ull : 1ull) << (ch * 32 + sb);
+        written |= kind == FusedPlan::none ? 0 : cols;
         bit += c.consumed;
     };
     const int own = std::min(jsbound, kept);
@@ -401,142 +407,160 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
         for (int ch = 0; ch < coded; ++ch) bit += class_entry_[cls_of[sb][allocation[ch][sb] & 15]].consumed;
     }
     p.max_bits = bit;
+    // The columns of the kept subbands (16 at half rate) of the frame's
+    // channels that nothing writes.
+    const uint64_t kept_cols = half_ ? 0xFFFFull : 0xFFFFFFFFull;
+    uint64_t zero = ~written & (channels == 2 ? kept_cols | kept_cols << 32 : kept_cols);
+    p.zero_count = 0;
+    while (zero != 0) {
+        const int col = __builtin_ctzll(zero);
+        p.zero[p.zero_count++] = static_cast<uint16_t>((col & 31) * kColumnStride + (col >> 5) * kFrameRows);
+        zero &= zero - 1;
+    }
 }
 
-// The samples of N granules of one part in a row, all of which lie in the
-// block: each entry is taken for every granule in turn (granule k starts k
-// granule widths on, and its samples lie 192 floats on), so that what the
-// entry knows, and its factor from the part's scale factors (`scf`, the
-// part's row of channel 0, channel 1's 96 on), is had once for all of them.
-// Every slot not coded is +0.0, as its dequantization (a factor of 0 and an
-// offset of 0) gives it.
+namespace {
+
+// Three samples of a granule (a fourth value rides along): an SSE vector
+// where there is one.
+#if defined(__SSE2__)
+using Triple = __m128;
+inline Triple triple_splat(float f) { return _mm_set1_ps(f); }
+inline Triple triple_load(const float* v) { return _mm_load_ps(v); }
+// Codes plus offset, converted exactly (every sum is below 2^24).
+inline Triple triple_of_codes(int32_t c0, int32_t c1, int32_t c2, int32_t offset) {
+    const __m128i codes = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(c0), _mm_cvtsi32_si128(c1)),
+                                             _mm_cvtsi32_si128(c2));
+    return _mm_cvtepi32_ps(_mm_add_epi32(codes, _mm_set1_epi32(offset)));
+}
+inline Triple triple_mul(Triple f, Triple v) { return _mm_mul_ps(f, v); }
+// Stored as four values, the fourth on the place after the three (the next
+// granule's first row, which is written after it), except where `last`:
+// that place is not the caller's.
+inline void triple_store(float* o, Triple y, bool last) {
+    if (!last) {
+        _mm_storeu_ps(o, y);
+        return;
+    }
+    _mm_storel_pi(reinterpret_cast<__m64*>(o), y);
+    _mm_store_ss(o + 2, _mm_movehl_ps(y, y));
+}
+#else
+struct Triple {
+    float v[3];
+};
+inline Triple triple_splat(float f) { return {{f, f, f}}; }
+inline Triple triple_load(const float* v) { return {{v[0], v[1], v[2]}}; }
+inline Triple triple_of_codes(int32_t c0, int32_t c1, int32_t c2, int32_t offset) {
+    return {{static_cast<float>(c0 + offset), static_cast<float>(c1 + offset), static_cast<float>(c2 + offset)}};
+}
+inline Triple triple_mul(Triple f, Triple v) { return {{f.v[0] * v.v[0], f.v[1] * v.v[1], f.v[2] * v.v[2]}}; }
+inline void triple_store(float* o, Triple y, bool) {
+    o[0] = y.v[0];
+    o[1] = y.v[1];
+    o[2] = y.v[2];
+}
+#endif
+
+}  // namespace
+
+// The samples of N granules in a row, all of which lie in the block: each
+// entry is taken for every granule in turn (granule k starts k granule
+// widths on, and its rows lie 3 k places on in the entry's column), so that
+// what the entry knows, and its factor from the part's scale factors
+// (`scf`, the part's row of channel 0, channel 1's 96 on), is had once for
+// all of them. Every column no entry writes is +0.0, as its dequantization
+// (a factor of 0 and an offset of 0) gives it.
 template <int N>
-inline void Layer2Decoder::read_direct(BitStream& bs, const uint8_t* scf, float (*fraction)[2][3][32]) const {
+inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float* cols) const {
     const FusedPlan& p = fused_;
-    if (p.key.channels == 2) {
-        std::memset(fraction, 0, sizeof(float) * 192 * N);
-    } else {
-        for (int k = 0; k < N; ++k) std::memset(fraction[k], 0, sizeof(float) * 96);
+    for (int i = 0; i < p.zero_count; ++i) {
+        float* z = cols + p.zero[i];
+        for (int t = 0; t < 3 * N; ++t) z[t] = 0.0f;
     }
     if (p.max_bits == 0) return;
     const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
-    float* out = &fraction[0][0][0][0];
-    constexpr int kStride = 2 * 3 * 32;
     const auto& values = groups_->value;
-    // The three samples of a plain entry (code + offset, exact as floats),
-    // and the three of a grouped codeword, at bit position `at`.
-    auto plain_values = [&](const FusedPlan::Entry& e, int64_t at, float v[3]) {
-        const uint64_t x = bs_peek(bs, at);
+    // Channel 1's column of a shared slot.
+    constexpr int other = kFrameRows;
+    // The vector stores below may alias anything, so what they would make
+    // the compiler load again is held in locals: the buffer, and each entry.
+    const uint8_t* const buffer = bs.buffer;
+    auto peek = [buffer](int64_t at) { return bs_load64(buffer + (at >> 3)) << (at & 7); };
+    // The three values of a plain entry at bit position `at` (code +
+    // offset, exact as floats), and those of a grouped codeword.
+    auto plain_values = [&](const FusedPlan::Entry& e, int64_t at) {
+        const uint64_t x = peek(at);
         const int w = e.width;
         const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
-        v[0] = static_cast<float>(static_cast<int32_t>((x >> 48) & keep) + e.offset);
-        v[1] = static_cast<float>(static_cast<int32_t>(((x << w) >> 48) & keep) + e.offset);
-        v[2] = static_cast<float>(static_cast<int32_t>(((x << (2 * w)) >> 48) & keep) + e.offset);
+        const auto c0 = static_cast<int32_t>((x >> 48) & keep);
+        const auto c1 = static_cast<int32_t>(((x << w) >> 48) & keep);
+        const auto c2 = static_cast<int32_t>(((x << (2 * w)) >> 48) & keep);
+        return triple_of_codes(c0, c1, c2, e.offset);
     };
     auto grouped_values = [&](const FusedPlan::Entry& e, int64_t at) {
-        return values[e.base + static_cast<unsigned>(bs_peek(bs, at) >> (64 - e.width))];
+        return triple_load(values[e.base + static_cast<unsigned>(peek(at) >> (64 - e.width))]);
     };
-    // A code's three samples, factor times value, one row (32) apart.
-    auto put_three = [](float* o, float f, const float v[3]) {
-        o[0] = f * v[0];
-        o[32] = f * v[1];
-        o[64] = f * v[2];
+    // Each sample is factor * value, a granule's three side by side, the
+    // last granule's without the store of a fourth value (see
+    // triple_store); a shared slot's go to both channels' columns.
+    auto own = [&](FusedPlan::Kind kind, auto values_at) __attribute__((always_inline)) {
+        for (int i = 0; i < p.count[kind]; ++i) {
+            const FusedPlan::Entry e = p.entry[kind][i];
+            const Triple f = triple_splat(class_factors_[e.row + (scf[e.slot] & 63)]);
+            float* c = cols + e.col;
+            for (int k = 0; k < N; ++k)
+                triple_store(c + 3 * k, triple_mul(f, values_at(e, start + k * width + e.bit)), k == N - 1);
+        }
     };
-    // Each sample is factor * (code + offset), the code's three samples 32
-    // apart (one row each); a shared slot's go to both channels, 96 apart.
-    for (int i = 0; i < p.count[FusedPlan::plain]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::plain][i];
-        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
-        for (int k = 0; k < N; ++k) {
-            float v[3];
-            plain_values(e, start + k * width + e.bit, v);
-            put_three(out + k * kStride + e.slot, f, v);
+    auto shared = [&](FusedPlan::Kind kind, auto values_at) __attribute__((always_inline)) {
+        for (int i = 0; i < p.count[kind]; ++i) {
+            const FusedPlan::Entry e = p.entry[kind][i];
+            const Triple f = triple_splat(class_factors_[e.row + (scf[e.slot] & 63)]);
+            const Triple f1 = triple_splat(class_factors_[e.row + (scf[96 + e.slot] & 63)]);
+            float* c = cols + e.col;
+            for (int k = 0; k < N; ++k) {
+                const Triple v = values_at(e, start + k * width + e.bit);
+                triple_store(c + 3 * k, triple_mul(f, v), k == N - 1);
+                triple_store(c + other + 3 * k, triple_mul(f1, v), k == N - 1);
+            }
         }
-    }
-    for (int i = 0; i < p.count[FusedPlan::grouped]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped][i];
-        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
-#if defined(__SSE2__)
-        // The three products in one multiply (the fourth lane is not stored).
-        const __m128 f4 = _mm_set1_ps(f);
-        for (int k = 0; k < N; ++k) {
-            const __m128 y = _mm_mul_ps(f4, _mm_load_ps(grouped_values(e, start + k * width + e.bit)));
-            float* o = out + k * kStride + e.slot;
-            _mm_store_ss(o, y);
-            _mm_store_ss(o + 32, _mm_shuffle_ps(y, y, 0x55));
-            _mm_store_ss(o + 64, _mm_movehl_ps(y, y));
-        }
-#else
-        for (int k = 0; k < N; ++k) {
-            const float* v = grouped_values(e, start + k * width + e.bit);
-            put_three(out + k * kStride + e.slot, f, v);
-        }
-#endif
-    }
-    for (int i = 0; i < p.count[FusedPlan::plain_shared]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::plain_shared][i];
-        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
-        const float f1 = class_factors_[e.row + (scf[96 + e.slot] & 63)];
-        for (int k = 0; k < N; ++k) {
-            float v[3];
-            plain_values(e, start + k * width + e.bit, v);
-            float* o = out + k * kStride + e.slot;
-            put_three(o, f, v);
-            put_three(o + 96, f1, v);
-        }
-    }
-    for (int i = 0; i < p.count[FusedPlan::grouped_shared]; ++i) {
-        const FusedPlan::Entry& e = p.entry[FusedPlan::grouped_shared][i];
-        const float f = class_factors_[e.row + (scf[e.slot] & 63)];
-        const float f1 = class_factors_[e.row + (scf[96 + e.slot] & 63)];
-#if defined(__SSE2__)
-        const __m128 f4 = _mm_set1_ps(f);
-        const __m128 g4 = _mm_set1_ps(f1);
-        for (int k = 0; k < N; ++k) {
-            const __m128 v = _mm_load_ps(grouped_values(e, start + k * width + e.bit));
-            const __m128 y = _mm_mul_ps(f4, v);
-            const __m128 z = _mm_mul_ps(g4, v);
-            float* o = out + k * kStride + e.slot;
-            _mm_store_ss(o, y);
-            _mm_store_ss(o + 32, _mm_shuffle_ps(y, y, 0x55));
-            _mm_store_ss(o + 64, _mm_movehl_ps(y, y));
-            _mm_store_ss(o + 96, z);
-            _mm_store_ss(o + 128, _mm_shuffle_ps(z, z, 0x55));
-            _mm_store_ss(o + 160, _mm_movehl_ps(z, z));
-        }
-#else
-        for (int k = 0; k < N; ++k) {
-            const float* v = grouped_values(e, start + k * width + e.bit);
-            float* o = out + k * kStride + e.slot;
-            put_three(o, f, v);
-            put_three(o + 96, f1, v);
-        }
-#endif
-    }
+    };
+    own(FusedPlan::plain, plain_values);
+    own(FusedPlan::grouped, grouped_values);
+    shared(FusedPlan::plain_shared, plain_values);
+    shared(FusedPlan::grouped_shared, grouped_values);
     bs_set_bit_position(bs, start + N * width);
 }
 
-void Layer2Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                                 const FrameInfo& info, int part, float fraction[2][3][32]) {
-    const FusedPlan& p = fused_;
-    if (p.max_bits != 0 && !bs_direct_ok(bs, p.max_bits)) {
-        // Near the end of the block or of the data: the codes field by field,
-        // then their dequantization.
-        read_samples(bs, sample_, allocation, info);
-        dequantize(allocation, scalefactor, sample_, fraction, info, part);
-        return;
-    }
-    read_direct<1>(bs, &scalefactor[0][std::clamp(part, 0, 2)][0], reinterpret_cast<float (*)[2][3][32]>(fraction));
-}
-
 void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                              const FrameInfo& info, int part, float fraction[4][2][3][32]) {
-    if (bs_direct_ok(bs, 4 * fused_.max_bits)) {
-        read_direct<4>(bs, &scalefactor[0][std::clamp(part, 0, 2)][0], fraction);
+                              const FrameInfo& info, int part, float* cols) {
+    part = std::clamp(part, 0, 2);
+    const uint8_t* scf = &scalefactor[0][part][0];
+    float* first = cols + 12 * part;
+    const FusedPlan& p = fused_;
+    if (bs_direct_ok(bs, 4 * p.max_bits)) {
+        read_columns<4>(bs, scf, first);
         return;
     }
-    for (int k = 0; k < 4; ++k) read_granule(bs, allocation, scalefactor, info, part, fraction[k]);
+    // Near the end of the block or of the data: granule by granule, and
+    // where a granule does not lie in the block, its codes field by field,
+    // then their dequantization, copied into the columns.
+    const int channels = p.key.channels;
+    const int kept = half_ ? 16 : 32;
+    for (int k = 0; k < 4; ++k) {
+        float* at = first + 3 * k;
+        if (p.max_bits == 0 || bs_direct_ok(bs, p.max_bits)) {
+            read_columns<1>(bs, scf, at);
+            continue;
+        }
+        read_samples(bs, sample_, allocation, info);
+        dequantize(allocation, scalefactor, sample_, fraction_, info, part);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int sb = 0; sb < kept; ++sb)
+                for (int r = 0; r < 3; ++r) at[sb * kColumnStride + ch * kFrameRows + r] = fraction_[ch][r][sb];
+    }
 }
 
 }  // namespace harlune

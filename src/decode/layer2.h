@@ -32,17 +32,20 @@ public:
                     const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info, int part);
 
     // The same reading and dequantization in one pass, as the decoder runs
-    // it: begin_frame takes the frame's allocation, and read_granule then
-    // writes a granule of scale factor part `part` (0..2) straight from its
-    // codes, 0 where nothing is coded. The result is the one read_samples
-    // and dequantize give, to the bit.
+    // it: begin_frame takes the frame's allocation, and read_part then reads
+    // the 4 granules of scale factor part `part` (0..2), their samples made
+    // straight from their codes, 0 where nothing is coded. The result is the
+    // one read_samples and dequantize give, to the bit, laid out by subband:
+    // sample (granule g of the part, row r) of channel ch and subband sb goes
+    // to cols[sb * kColumnStride + kFrameRows * ch + 12 * part + 3 * g + r],
+    // the 36 rows of a frame of channel 0, then those of channel 1. Only the
+    // channels of the frame and the subbands kept (16 at half rate) are
+    // written.
+    static constexpr int kFrameRows = 36;
+    static constexpr int kColumnStride = 80;
     void begin_frame(const uint8_t allocation[2][32], const FrameInfo& info);
-    void read_granule(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                      const FrameInfo& info, int part, float fraction[2][3][32]);
-    // The 4 granules of part `part` at once, into fraction[0..3]: the same as
-    // read_granule on each in turn.
     void read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                   const FrameInfo& info, int part, float fraction[4][2][3][32]);
+                   const FrameInfo& info, int part, float* cols);
 
     // 17 rows (class 1..17) of 64 factors (scale factor index).
     const float* factor_table() const { return class_factors_ + 64; }
@@ -107,13 +110,13 @@ private:
         alignas(16) float factor[2][32] = {};
     };
 
-    // What begin_frame makes of an allocation for read_granule: the coded
+    // What begin_frame makes of an allocation for read_part: the coded
     // slots in four lists, by kind of codeword (three plain codes, or one
     // grouped codeword) and by whether the slot is a channel's own or shared
     // by both channels (above the joint-stereo bound: channel 0's codes, each
     // channel's own scale factor). Each entry knows its bit position in the
-    // granule, its place in the subband samples ([ch][0][sb]) and in the
-    // scale factors of a part, its class row and offset. Rebuilt only when
+    // granule, where its column starts and its place in the scale factors of
+    // a part ([ch][0][sb]), its class row and offset. Rebuilt only when
     // the allocation, the table or the bounds change.
     struct FusedPlan {
         // `none` collects what is not read into samples: the entries of
@@ -121,7 +124,8 @@ private:
         enum Kind { plain, grouped, plain_shared, grouped_shared, kinds, none = kinds };
         struct Entry {
             uint16_t bit;
-            uint16_t slot;
+            uint16_t slot;   // [ch][0][sb] of the scale factors
+            uint16_t col;    // where its column starts (see read_part)
             uint16_t row;    // 64 times the class
             uint16_t width;  // plain: bits of one code; grouped: bits of the codeword
             uint16_t base;   // grouped: first entry of its class in the value table
@@ -131,10 +135,16 @@ private:
         int max_bits = 0;
         int count[kinds + 1] = {};
         Entry entry[kinds + 1][64];
+        // The columns (where they start) of the frame's channels and kept
+        // subbands that no entry writes: they are set to 0.
+        int zero_count = 0;
+        uint16_t zero[64] = {};
     };
 
+    // N granules (1 or 4), all of which lie in the block, into the columns
+    // from the place of their first row on.
     template <int N>
-    void read_direct(BitStream& bs, const uint8_t* scf, float (*fraction)[2][3][32]) const;
+    void read_columns(BitStream& bs, const uint8_t* scf, float* cols) const;
     const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
                                int channels);
     const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit,
@@ -156,9 +166,10 @@ private:
     // code 0 (where the table holds nbal).
     uint8_t class_of_[5][32][16];
     FusedPlan fused_;
-    // Codes of a granule read near the end of the block, for the reading
-    // field by field.
+    // Codes and samples of a granule read near the end of the block, for
+    // the reading field by field.
     uint16_t sample_[2][3][32] = {};
+    float fraction_[2][3][32] = {};
     SamplePlan plan_;
     ClassRows class_rows_;
     FactorRows factor_rows_;

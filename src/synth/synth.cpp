@@ -261,6 +261,15 @@ void dct32_rows_scalar(const float* const* in, float* const* out, int lanes) {
 void dct16_rows_scalar(const float* const* in, float* const* out, int lanes) {
     for (int l = 0; l < lanes; ++l) dct16_kernel(in[l], out[l]);
 }
+// Each row gathered from its column, then transformed.
+template <int Size, void (*Kernel)(const float*, float*)>
+void dct_cols_scalar(const float* cols, int stride, float* const* out, int lanes) {
+    for (int l = 0; l < lanes; ++l) {
+        float x[Size];
+        for (int k = 0; k < Size; ++k) x[k] = cols[k * stride + l];
+        Kernel(x, out[l]);
+    }
+}
 
 int window_full_scalar(float* hist, int o, const float* newest, int16_t* out) {
     FullRate::put_row(hist, o, newest);
@@ -309,6 +318,8 @@ const WindowTables window_tables = make_window_tables();
 const Kernels scalar_kernels = {1,
                                 dct32_rows_scalar,
                                 dct16_rows_scalar,
+                                dct_cols_scalar<32, dct32_kernel>,
+                                dct_cols_scalar<16, dct16_kernel>,
                                 window_rows_single<window_full_scalar, 32, 511>,
                                 window_rows_single<window_half_scalar, 16, 255>};
 }  // namespace synth_kernels
@@ -412,8 +423,6 @@ int Synthesizer::rows(const float* const* rows, int count, int channels, bool ha
     clear_history_once();
     if (channels < 1) channels = 1;
     if (channels > 2) channels = 2;
-    const int step = half ? 16 : 32;
-    const int mask = half ? 255 : 511;
     // All transforms of a chunk first, into a scratch area, as many at a
     // time as the kernels take (24 is a multiple of their 1, 4 and 8); then
     // the window stages of the chunk's stream rows as one run, which keeps
@@ -436,20 +445,67 @@ int Synthesizer::rows(const float* const* rows, int count, int channels, bool ha
         }
         // The chunk's whole stream rows, then a last row of channel 0 alone
         // (an odd count of two-channel rows): two runs.
-        float* hist[2] = {ring(0), ring(1)};
         const int whole = n / channels;
-        const int runs[2][2] = {{whole, channels}, {n % channels, 1}};
-        int done = 0;
-        for (const auto& run : runs) {
-            const int stream_rows = run[0];
-            if (stream_rows == 0) continue;
-            const int o = (offset_ - step) & mask;
-            clips += half ? k.window_half_rows(hist, o, dest + done, stream_rows, run[1], out + first + done)
-                          : k.window_full_rows(hist, o, dest + done, stream_rows, run[1], out + first + done);
-            offset_ = (o - step * (stream_rows - 1)) & mask;
-            done += stream_rows * run[1];
-        }
+        if (whole > 0) clips += window_run(dest, whole, channels, half, out + first);
+        if (n % channels != 0) clips += window_run(dest + whole * channels, 1, 1, half, out + first + whole * channels);
     }
+    return clips;
+}
+
+int Synthesizer::columns(const float* cols, int stride, int count, int channels, bool half, int16_t* const* out) {
+    if (count <= 0) return 0;
+    const synth_kernels::Kernels& k = *kernels_;
+    clear_history_once();
+    if (channels < 1) channels = 1;
+    if (channels > 2) channels = 2;
+    // The transforms of up to kColumnChunk rows of each channel into the
+    // scratch area in stream order, then the window stage of those stream
+    // rows as one run. The transforms go as many rows at a time as the
+    // kernels take, over each channel's rows in column order; where a chunk
+    // holds all rows, channel 0's last ones and channel 1's first ones lie
+    // side by side and share a transform.
+    int clips = 0;
+    TowardZero rz;
+    for (int first = 0; first < count; first += kColumnChunk) {
+        const int n = count - first < kColumnChunk ? count - first : kColumnChunk;
+        // Where the transform of each row goes, row j of channel c at c * n + j
+        // (made again for a copy of this object, whose scratch lies elsewhere).
+        if (n != column_rows_ || channels != column_channels_ || column_dest_[0] != column_scratch_[0]) {
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < n; ++j) column_dest_[c * n + j] = column_scratch_[j * channels + c];
+            column_rows_ = n;
+            column_channels_ = channels;
+        }
+        auto transform = [&](const float* from, float* const* to, int rows) {
+            for (int d = 0; d < rows; d += k.max_lanes) {
+                const int lanes = rows - d < k.max_lanes ? rows - d : k.max_lanes;
+                if (half)
+                    k.dct16_cols(from + d, stride, to + d, lanes);
+                else
+                    k.dct32_cols(from + d, stride, to + d, lanes);
+            }
+        };
+        if (n == count) {
+            transform(cols, column_dest_, n * channels);
+        } else {
+            for (int c = 0; c < channels; ++c) transform(cols + c * count + first, column_dest_ + c * n, n);
+        }
+        float* newest[2 * kColumnChunk];
+        for (int i = 0; i < n * channels; ++i) newest[i] = column_scratch_[i];
+        clips += window_run(newest, n, channels, half, out + first * channels);
+    }
+    return clips;
+}
+
+int Synthesizer::window_run(float* const* newest, int stream_rows, int channels, bool half, int16_t* const* out) {
+    const synth_kernels::Kernels& k = *kernels_;
+    const int step = half ? 16 : 32;
+    const int mask = half ? 255 : 511;
+    float* hist[2] = {ring(0), ring(1)};
+    const int o = (offset_ - step) & mask;
+    const int clips = half ? k.window_half_rows(hist, o, newest, stream_rows, channels, out)
+                           : k.window_full_rows(hist, o, newest, stream_rows, channels, out);
+    offset_ = (o - step * (stream_rows - 1)) & mask;
     return clips;
 }
 

@@ -47,6 +47,13 @@ public:
     // total clip count.
     int rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out);
 
+    // The same for rows given as columns, `count` rows of each channel one
+    // channel after the other: value k of row j of channel c is
+    // cols[k * stride + c * count + j], and stream row i = j * channels + c
+    // (its samples go to out[i]). Each column must be readable for 8 values
+    // past its channels * count rows.
+    int columns(const float* cols, int stride, int count, int channels, bool half, int16_t* const* out);
+
     // Back to the start of a stream: the next row clears both histories and
     // the ring starts at position 0.
     void reset();
@@ -59,6 +66,9 @@ public:
 
 private:
     void clear_history_once();
+    // The window stage of `stream_rows` stream rows of `channels` channels,
+    // transformed rows in `newest`, from the ring position on; moves it.
+    int window_run(float* const* newest, int stream_rows, int channels, bool half, int16_t* const* out);
     float* ring(int channel) { return history_[channel & 1] + kRingStart; }
 
     // Per channel a copy of the ring (512 values at full rate, its 256 at
@@ -68,6 +78,14 @@ private:
     // starts at a multiple of 16) never straddles two lines.
     static constexpr int kRingStart = 512;
     alignas(64) float history_[2][kRingStart + 512];
+    // The transformed rows of a columns() chunk, in stream order, and where
+    // each row of the chunk in column order goes (made for column_rows_ rows
+    // of column_channels_ channels).
+    static constexpr int kColumnChunk = 36;
+    alignas(64) float column_scratch_[2 * kColumnChunk][32];
+    float* column_dest_[2 * kColumnChunk] = {};
+    int column_rows_ = 0;
+    int column_channels_ = 0;
     int offset_ = 0;
     bool clear_pending_ = true;
     SynthPath path_;

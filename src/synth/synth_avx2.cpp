@@ -139,7 +139,12 @@ struct Avx2Shape {
 }  // namespace
 
 namespace synth_kernels {
-const Kernels avx2_kernels = {8, dct_rows_avx2<32>, dct_rows_avx2<16>, window_runs<Avx2Shape<FullRate>>,
+const Kernels avx2_kernels = {8,
+                              dct_rows_avx2<32>,
+                              dct_rows_avx2<16>,
+                              dct_cols8<32>,
+                              dct_cols8<16>,
+                              window_runs<Avx2Shape<FullRate>>,
                               window_runs<Avx2Shape<HalfRate>>};
 }
 }  // namespace harlune

@@ -336,7 +336,12 @@ struct HalfShape {
 }  // namespace
 
 namespace synth_kernels {
-const Kernels avx512_kernels = {8, dct_rows_avx512<32>, dct_rows_avx512<16>, window_runs<FullShape>,
+const Kernels avx512_kernels = {8,
+                                dct_rows_avx512<32>,
+                                dct_rows_avx512<16>,
+                                dct_cols8<32>,
+                                dct_cols8<16>,
+                                window_runs<FullShape>,
                                 window_runs<HalfShape>};
 }
 }  // namespace harlune

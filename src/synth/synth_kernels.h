@@ -53,10 +53,17 @@ extern const WindowTables window_tables;
 // hist[c] - ring + o on, in order and without a wrap (see Rate::rows). Samples and rings are those of the
 // rows synthesized one by one. All of them must run with rounding toward
 // zero already set.
+//
+// The column forms of the transforms take the rows as columns: input k of
+// row l is cols[k * stride + l]. They read max_lanes values of every column
+// from cols on (values past `lanes` only feed lanes that are not stored), so
+// those must be readable.
 struct Kernels {
     int max_lanes;
     void (*dct32_rows)(const float* const* in, float* const* out, int lanes);
     void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
+    void (*dct32_cols)(const float* cols, int stride, float* const* out, int lanes);
+    void (*dct16_cols)(const float* cols, int stride, float* const* out, int lanes);
     int (*window_full_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
                             int16_t* const* out);
     int (*window_half_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
@@ -295,15 +302,30 @@ inline void split_and_combine(const V* in, V* to, V* other, V* y) {
 // After the first split the sum half and the difference half of the values
 // go on independently, and every output draws on one of them: each half is
 // split down and combined on its own, so only half of the values are live
-// at a time (fewer of them wait in memory for registers).
-template <int Size, class V>
-inline void dct_lanes(const V* x, V* y) {
+// at a time (fewer of them wait in memory for registers). Always inlined:
+// a kernel calling it from two places (rows and columns) would otherwise
+// call one copy, with its inputs and outputs passed through memory.
+// The inputs come from load(k), so that a kernel loading them from memory
+// feeds the first split straight from its loads.
+template <int Size, class V, class Load>
+[[gnu::always_inline]] inline void dct_lanes_from(Load load, V* y) {
     static_assert(sums_within_halves(output_sums<Size>()));
     V a[Size];
     V b[Size];
-    split_level<Size>(x, a, Size);
+    // The first split, as split_level does it.
+#pragma GCC unroll 16
+    for (int k = 0; k < Size / 2; ++k) {
+        const V lo = load(k);
+        const V hi = load(Size - 1 - k);
+        a[k] = lo + hi;
+        a[Size / 2 + k] = (lo - hi) * dct_coef[(2 * k + 1) * 32 / Size];
+    }
     split_and_combine<Size / 2, Size, 0, Size / 2>(a, b, a, y);
     split_and_combine<Size / 2, Size, Size / 2, Size / 2>(a, b, a, y);
+}
+template <int Size, class V>
+[[gnu::always_inline]] inline void dct_lanes(const V* x, V* y) {
+    dct_lanes_from<Size, V>([x](int k) __attribute__((always_inline)) { return x[k]; }, y);
 }
 
 // The two sizes by name, as the scalar kernels call them.

@@ -87,6 +87,18 @@ inline void dct_rows8(const float* const* in, float* const* out, int lanes) {
     store_transposed(y, Size, out, lanes);
 }
 
+// The same from columns: each input vector is eight values of a column
+// (also for fewer rows: the SSE2 kernel would take four rows at about the
+// cost of eight here).
+template <int Size>
+void dct_cols8(const float* cols, int stride, float* const* out, int lanes) {
+    F8 y[Size];
+    dct_lanes_from<Size, F8>([cols, stride](int k) __attribute__((always_inline)) {
+        return F8{_mm256_loadu_ps(cols + k * stride)};
+    }, y);
+    store_transposed(y, Size, out, lanes);
+}
+
 // ---------------------------------------------------------------------------
 // Runs of rows in the window stage: stream rows s = 0..Rows-1 of Ch
 // channels, stream row s at ring offset (o - step * s) mod the ring, summed

@@ -59,6 +59,16 @@ void dct_rows_sse2(const float* const* in, float* const* out, int lanes) {
     store_transposed(y, Size, out, lanes);
 }
 
+// The same from columns: each input vector is four values of a column.
+template <int Size>
+void dct_cols_sse2(const float* cols, int stride, float* const* out, int lanes) {
+    F4 y[Size];
+    dct_lanes_from<Size, F4>([cols, stride](int k) __attribute__((always_inline)) {
+        return F4{_mm_loadu_ps(cols + k * stride)};
+    }, y);
+    store_transposed(y, Size, out, lanes);
+}
+
 // Lane 0 of a, lanes 1..3 of b.
 inline __m128 select_lane0(__m128 a, __m128 b) { return _mm_move_ss(b, a); }
 
@@ -169,7 +179,7 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
 }  // namespace
 
 namespace synth_kernels {
-const Kernels sse2_kernels = {4, dct_rows_sse2<32>, dct_rows_sse2<16>,
+const Kernels sse2_kernels = {4, dct_rows_sse2<32>, dct_rows_sse2<16>, dct_cols_sse2<32>, dct_cols_sse2<16>,
                               window_rows_single<window_sse2<FullRate>, FullRate::step, FullRate::mask>,
                               window_rows_single<window_sse2<HalfRate>, HalfRate::step, HalfRate::mask>};
 }

@@ -106,6 +106,54 @@ Outcome random_rows(SynthPath path, int count, int channels, bool half, bool by_
     return run;
 }
 
+// The same with the rows handed over as columns (`count` rows of each
+// channel per call, channel 0's then channel 1's in each column), or row by
+// row in stream order. The places past the rows, which the transforms read
+// but must not use, hold NaN.
+Outcome random_columns(SynthPath path, int count, int channels, bool half, bool by_row) {
+    auto synth = std::make_unique<Synthesizer>(path);
+    Noise noise{0x7654321u + static_cast<uint32_t>(count * 5 + channels)};
+    Outcome run;
+    const int rows = count * channels;
+    const int stride = rows + 8;
+    std::vector<float> cols(static_cast<size_t>(32 * stride));
+    std::vector<int16_t> out(static_cast<size_t>(rows * 32));
+    std::vector<int16_t*> dst(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) dst[static_cast<size_t>(i)] = &out[static_cast<size_t>(32 * i)];
+    for (int step = 0; step < 200; ++step) {
+        const float amplitude = std::ldexp(1.0f, (step / 10) % 15 - 12);
+        for (float& v : cols) v = std::numeric_limits<float>::quiet_NaN();
+        // Stream row i is row i / channels of channel i % channels.
+        for (int i = 0; i < rows; ++i) {
+            const int at = (i % channels) * count + i / channels;
+            for (int sb = 0; sb < 32; ++sb) {
+                const uint32_t pick = noise.next() % 16;
+                cols[static_cast<size_t>(sb * stride + at)] =
+                    pick == 0 ? 0.0f : pick == 1 ? -0.0f : noise.uniform(amplitude);
+            }
+        }
+        for (int16_t& v : out) v = 0x5555;
+        // One clip count per step, the total of its rows.
+        int clips = 0;
+        if (by_row) {
+            for (int i = 0; i < rows; ++i) {
+                const int c = i % channels;
+                float row[32];
+                for (int sb = 0; sb < 32; ++sb)
+                    row[sb] = cols[static_cast<size_t>(sb * stride + c * count + i / channels)];
+                int16_t* o = dst[static_cast<size_t>(i)];
+                clips += half ? synth->row_half(row, c, o) : synth->row(row, c, o);
+            }
+        } else {
+            clips = synth->columns(cols.data(), stride, count, channels, half, dst.data());
+        }
+        run.clips.push_back(clips);
+        run.pcm.insert(run.pcm.end(), out.begin(), out.end());
+    }
+    append_history(run, *synth);
+    return run;
+}
+
 // A whole stream through the decoder: every frame's PCM and clip count.
 Outcome decode_stream(SynthPath path, const std::string& file, bool half) {
     DecoderOptions options;
@@ -159,6 +207,27 @@ TEST_P(SynthPaths, RandomRowsMatchScalar) {
             expect_same(got, want,
                         std::to_string(g.count) + " rows, " + std::to_string(g.channels) + " channels" +
                             (g.by_row ? ", row by row" : "") + (half ? ", half rate" : ", full rate"));
+        }
+    }
+}
+
+// Rows handed over as columns give what the scalar synthesis gives row by
+// row: a Layer II frame of either channel count (all rows in one go, where
+// the two channels' rows meet inside one transform), short runs, and runs
+// longer than the synthesis takes in one go.
+TEST_P(SynthPaths, ColumnsMatchScalarRowByRow) {
+    struct Grouping {
+        int count;
+        int channels;
+    };
+    const Grouping groupings[] = {{36, 2}, {36, 1}, {5, 2}, {3, 1}, {40, 2}, {77, 1}};
+    for (const Grouping& g : groupings) {
+        for (bool half : {false, true}) {
+            const Outcome want = random_columns(SynthPath::scalar, g.count, g.channels, half, true);
+            const Outcome got = random_columns(GetParam().path, g.count, g.channels, half, false);
+            expect_same(got, want,
+                        std::to_string(g.count) + " rows of " + std::to_string(g.channels) + " channels" +
+                            (half ? ", half rate" : ", full rate"));
         }
     }
 }
