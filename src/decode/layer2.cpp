@@ -56,30 +56,42 @@ void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t
     // which of the (up to three) fields read each part takes.
     if (bs_direct_ok(bs, 20 * channels * sblimit)) {
         int64_t pos = bs_bit_position(bs);
+        // The selections lie side by side: one peek serves 28 of them.
+        uint64_t window = 0;
+        int left = 0;
         for (int sb = 0; sb < sblimit; ++sb) {
             for (int ch = 0; ch < channels; ++ch) {
                 if (allocation[ch][sb] == 0) continue;
-                scfsi[ch][sb] = static_cast<uint8_t>(bs_peek(bs, pos) >> 62);
+                if (left == 0) {
+                    window = bs_peek(bs, pos);
+                    left = 28;
+                }
+                scfsi[ch][sb] = static_cast<uint8_t>(window >> 62);
+                window <<= 2;
+                --left;
                 pos += 2;
             }
         }
+        // Selection 0: three factors; 1: the first serves parts 0 and 1; 2:
+        // one for all; 3: the second serves parts 1 and 2. Per selection, the
+        // shifts that bring the fields of parts 1 and 2 down, and the bits of
+        // the fields read: looked up, since the selection is random from
+        // subband to subband and branches on it would be mispredicted.
+        struct Selection {
+            uint8_t shift1;
+            uint8_t shift2;
+            uint8_t bits;
+        };
+        static constexpr Selection kSelection[4] = {{52, 46, 18}, {58, 52, 12}, {58, 58, 6}, {52, 52, 12}};
         for (int sb = 0; sb < sblimit; ++sb) {
             for (int ch = 0; ch < channels; ++ch) {
                 if (allocation[ch][sb] == 0) continue;
                 const uint64_t x = bs_peek(bs, pos);
-                const unsigned sel = scfsi[ch][sb] & 3;
-                // Selection 0: three factors; 1: the first serves parts 0
-                // and 1; 2: one for all; 3: the second serves parts 1 and 2.
-                // Which field (0..2) parts 1 and 2 take, and how many fields
-                // there are, come from small tables packed in constants: the
-                // selection is random from subband to subband, so branches
-                // on it would be mispredicted.
-                const unsigned field1 = (0x9u >> sel) & 1;
-                const unsigned field2 = (0x46u >> (2 * sel)) & 3;
+                const Selection s = kSelection[scfsi[ch][sb] & 3];
                 scalefactor[ch][0][sb] = static_cast<uint8_t>(x >> 58);
-                scalefactor[ch][1][sb] = static_cast<uint8_t>((x >> (58 - 6 * field1)) & 63);
-                scalefactor[ch][2][sb] = static_cast<uint8_t>((x >> (58 - 6 * field2)) & 63);
-                pos += 6 * static_cast<int>((0x2123u >> (4 * sel)) & 15);
+                scalefactor[ch][1][sb] = static_cast<uint8_t>((x >> s.shift1) & 63);
+                scalefactor[ch][2][sb] = static_cast<uint8_t>((x >> s.shift2) & 63);
+                pos += s.bits;
             }
         }
         bs_set_bit_position(bs, pos);
