@@ -380,12 +380,15 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     const int jsbound = channels == 1 ? sblimit : std::clamp(info.jsbound, 0, sblimit);
     FusedPlan& p = fused_;
     if (p.key.holds_else_take(table, allocation, sblimit, jsbound, channels)) return;
-    for (int& c : p.count) c = 0;
     // Without branches on the codes: each slot's entry goes to the end of
     // its kind's list, which it joins by the count moving on; a slot that
-    // reads nothing into samples goes to the list of none. The subbands are
-    // taken in three runs: each channel's own, the shared ones, and (at half
-    // rate) those above 16, whose codewords are only passed over.
+    // reads nothing into samples goes to the list of none. The counts are
+    // kept 12 bits each in one register (in memory, each count would wait
+    // for the store of the one before). The subbands are taken in three
+    // runs: each channel's own, the shared ones, and (at half rate) those
+    // above 16, whose codewords are only passed over.
+    static_assert(FusedPlan::kinds + 1 <= 5);
+    uint64_t counts = 0;
     const int kept = half_ ? std::min(sblimit, 16) : sblimit;
     const uint8_t (*const cls_of)[16] = class_of_[&table - alloc_tables];
     int bit = 0;
@@ -395,7 +398,9 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     auto add = [&](int sb, int ch, bool shared) {
         const ClassEntry& c = class_entry_[cls_of[sb][allocation[ch][sb] & 15]];
         const int kind = shared ? c.shared_kind : c.kind;
-        FusedPlan::Entry& e = p.entry[kind][p.count[kind]++];
+        const int shift = 12 * kind;
+        FusedPlan::Entry& e = p.entry[kind][(counts >> shift) & 0xFFF];
+        counts += uint64_t{1} << shift;
         e = c.entry;
         e.bit = static_cast<uint16_t>(bit);
         e.slot = static_cast<uint16_t>(ch * 96 + sb);
@@ -419,6 +424,7 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
         for (int ch = 0; ch < coded; ++ch) bit += class_entry_[cls_of[sb][allocation[ch][sb] & 15]].consumed;
     }
     p.max_bits = bit;
+    for (int k = 0; k <= FusedPlan::kinds; ++k) p.count[k] = static_cast<int>((counts >> (12 * k)) & 0xFFF);
     // The columns of the kept subbands (16 at half rate) of the frame's
     // channels that nothing writes.
     const uint64_t kept_cols = half_ ? 0xFFFFull : 0xFFFFFFFFull;
