@@ -13,7 +13,7 @@ Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& optio
       window_(*source_),
       search_(window_),
       layer1_(options.level, options.half_rate),
-      layer2_(options.level, options.half_rate),
+      layer2_(options.level, options.half_rate, synth_usable_path(options.synth_path) >= SynthPath::avx2),
       synth_(options.synth_path) {}
 
 void Decoder::open_reader() {

@@ -8,7 +8,17 @@
 #include "decode/dequantize.h"
 #include "stream/crc.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define HARLUNE_LAYER2_WIDE 1
+#include <immintrin.h>
+#else
+#define HARLUNE_LAYER2_WIDE 0
+#endif
+
 namespace harlune {
+
+// Whether the processor can run read_columns_wide.
+bool layer2_wide_available();
 
 const AllocTable& layer2_table(const FrameInfo& info) {
     return alloc_tables[info.alloc_table >= 0 && info.alloc_table <= 4 ? info.alloc_table : 0];
@@ -139,7 +149,8 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
     return layer2_crc(info, nbal, allocation, scfsi);
 }
 
-Layer2Decoder::Layer2Decoder(double level, bool half_rate) : half_(half_rate), groups_(&grouping_tables()) {
+Layer2Decoder::Layer2Decoder(double level, bool half_rate, bool wide)
+    : half_(half_rate), wide_(wide && layer2_wide_available()), groups_(&grouping_tables()) {
     for (int t = 0; t < 5; ++t)
         for (int sb = 0; sb < 32; ++sb)
             for (int a = 0; a < 16; ++a) class_of_[t][sb][a] = a == 0 ? 0 : alloc_tables[t].row[sb][a];
@@ -552,6 +563,115 @@ inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float
     bs_set_bit_position(bs, start + N * width);
 }
 
+#if HARLUNE_LAYER2_WIDE
+namespace {
+
+// The 64 bits from each of the four bit positions `at`, at + width, at + 2
+// width and at + 3 width of the buffer on, most significant first, one per
+// 64-bit lane (the positions of one entry in the 4 granules of a part).
+__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, int64_t width,
+                                                      __m256i steps) {
+    auto word = [buffer](int64_t p) {
+        uint64_t v;
+        __builtin_memcpy(&v, buffer + (p >> 3), 8);
+        return static_cast<long long>(v);
+    };
+    const __m256i raw = _mm256_setr_epi64x(word(at), word(at + width), word(at + 2 * width), word(at + 3 * width));
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                          15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i bits = _mm256_and_si256(_mm256_add_epi64(_mm256_set1_epi64x(at), steps), _mm256_set1_epi64x(7));
+    return _mm256_sllv_epi64(_mm256_shuffle_epi8(raw, swap), bits);
+}
+
+// Granule k's three values (and a fourth) of two granule pairs: `even` holds
+// granules 0 and 2, `odd` granules 1 and 3, in their 128-bit halves. Stored
+// as triple_store would, one granule after the other.
+__attribute__((target("avx2"))) inline void store4(float* o, __m256 even, __m256 odd) {
+    _mm_storeu_ps(o, _mm256_castps256_ps128(even));
+    _mm_storeu_ps(o + 3, _mm256_castps256_ps128(odd));
+    _mm_storeu_ps(o + 6, _mm256_extractf128_ps(even, 1));
+    const __m128 last = _mm256_extractf128_ps(odd, 1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(o + 9), last);
+    _mm_store_ss(o + 11, _mm_movehl_ps(last, last));
+}
+
+// The values of a plain entry in the 4 granules (code + offset, exact as
+// floats): `even` granules 0 and 2, `odd` 1 and 3, as store4 takes them.
+__attribute__((target("avx2"))) inline void plain4(__m256i x, int w, int32_t offset, __m256& even, __m256& odd) {
+    const __m256i keep = _mm256_set1_epi64x(static_cast<long long>(0xFFFFu & ~(0xFFFFu >> w)));
+    const __m256i c0 = _mm256_and_si256(_mm256_srli_epi64(x, 48), keep);
+    const __m256i c1 = _mm256_and_si256(_mm256_srli_epi64(_mm256_sll_epi64(x, _mm_cvtsi32_si128(w)), 48), keep);
+    const __m256i c2 = _mm256_and_si256(_mm256_srli_epi64(_mm256_sll_epi64(x, _mm_cvtsi32_si128(2 * w)), 48), keep);
+    // Per granule the codes c0, c1 in one 64-bit lane, then c2 in the next.
+    const __m256i c01 = _mm256_or_si256(c0, _mm256_slli_epi64(c1, 32));
+    const __m256i off = _mm256_set1_epi32(offset);
+    even = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_unpacklo_epi64(c01, c2), off));
+    odd = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_unpackhi_epi64(c01, c2), off));
+}
+
+// The values of a grouped entry in the 4 granules, from the value table.
+__attribute__((target("avx2"))) inline void grouped4(__m256i x, int w, int base, const float (*values)[4],
+                                                     __m256& even, __m256& odd) {
+    const __m256i index = _mm256_add_epi64(_mm256_srl_epi64(x, _mm_cvtsi32_si128(64 - w)), _mm256_set1_epi64x(base));
+    const __m128i lo = _mm256_castsi256_si128(index);
+    const __m128i hi = _mm256_extracti128_si256(index, 1);
+    even = _mm256_setr_m128(_mm_load_ps(values[_mm_cvtsi128_si64(lo)]), _mm_load_ps(values[_mm_cvtsi128_si64(hi)]));
+    odd = _mm256_setr_m128(_mm_load_ps(values[_mm_extract_epi64(lo, 1)]), _mm_load_ps(values[_mm_extract_epi64(hi, 1)]));
+}
+
+}  // namespace
+
+bool layer2_wide_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+__attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf,
+                                                                       float* cols) const {
+    const FusedPlan& p = fused_;
+    for (int i = 0; i < p.zero_count; ++i) {
+        float* z = cols + p.zero[i];
+        for (int t = 0; t < 12; ++t) z[t] = 0.0f;
+    }
+    if (p.max_bits == 0) return;
+    const int64_t start = bs_bit_position(bs);
+    const int64_t width = p.max_bits;
+    const __m256i steps = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
+    const uint8_t* const buffer = bs.buffer;
+    const auto* values = groups_->value;
+    constexpr int other = kFrameRows;
+    // As read_columns: factor times value, granule after granule; a shared
+    // slot's go to both channels' columns.
+    for (int kind = 0; kind < FusedPlan::kinds; ++kind) {
+        const bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
+        const bool shared = kind == FusedPlan::plain_shared || kind == FusedPlan::grouped_shared;
+        for (int i = 0; i < p.count[kind]; ++i) {
+            const FusedPlan::Entry e = p.entry[kind][i];
+            const __m256i x = peek4(buffer, start + e.bit, width, steps);
+            __m256 even;
+            __m256 odd;
+            if (grouped)
+                grouped4(x, e.width, e.base, values, even, odd);
+            else
+                plain4(x, e.width, e.offset, even, odd);
+            float* c = cols + e.col;
+            const __m256 f = _mm256_set1_ps(class_factors_[e.row + (scf[e.slot] & 63)]);
+            store4(c, _mm256_mul_ps(f, even), _mm256_mul_ps(f, odd));
+            if (shared) {
+                const __m256 f1 = _mm256_set1_ps(class_factors_[e.row + (scf[96 + e.slot] & 63)]);
+                store4(c + other, _mm256_mul_ps(f1, even), _mm256_mul_ps(f1, odd));
+            }
+        }
+    }
+    bs_set_bit_position(bs, start + 4 * width);
+}
+#else
+bool layer2_wide_available() { return false; }
+void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf, float* cols) const {
+    read_columns<4>(bs, scf, cols);
+}
+#endif
+
 void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                               const FrameInfo& info, int part, float* cols) {
     part = std::clamp(part, 0, 2);
@@ -559,7 +679,10 @@ void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], co
     float* first = cols + 12 * part;
     const FusedPlan& p = fused_;
     if (bs_direct_ok(bs, 4 * p.max_bits)) {
-        read_columns<4>(bs, scf, first);
+        if (wide_)
+            read_columns_wide(bs, scf, first);
+        else
+            read_columns<4>(bs, scf, first);
         return;
     }
     // Near the end of the block or of the data: granule by granule, and
