@@ -137,18 +137,28 @@ using HalfRate = Rate<16>;
 // levels the value reached through a sequence of s and d blocks (first split
 // first) sits at the index whose bits, most significant first, are that
 // sequence with s = 0 and d = 1.
-template <int N, class V>
-inline void split_level(const V* in, V* out, int total) {
+// The block [Base, Base + N) of `in`, split into the same places of `out`.
+template <int N, int Base, class V>
+[[gnu::always_inline]] inline void split_block(const V* in, V* out) {
 #pragma GCC unroll 16
-    for (int base = 0; base < total; base += N) {
-        const V* v = in + base;
-        V* s = out + base;
-        V* d = out + base + N / 2;
-#pragma GCC unroll 16
-        for (int k = 0; k < N / 2; ++k) {
-            s[k] = v[k] + v[N - 1 - k];
-            d[k] = (v[k] - v[N - 1 - k]) * dct_coef[(2 * k + 1) * 32 / N];
-        }
+    for (int k = 0; k < N / 2; ++k) {
+        const V lo = in[Base + k];
+        const V hi = in[Base + N - 1 - k];
+        out[Base + k] = lo + hi;
+        out[Base + N / 2 + k] = (lo - hi) * dct_coef[(2 * k + 1) * 32 / N];
+    }
+}
+
+// The block [Base, Base + N) of `in` split into `to`, then each of its two
+// halves split on, depth first, down to single values, the levels taking
+// turns between the areas `to` and `other`. A level writes only the places
+// of its own block, so blocks apart from one another never meet.
+template <int N, int Base, class V>
+[[gnu::always_inline]] inline void split_depth(const V* in, V* to, V* other) {
+    split_block<N, Base>(in, to);
+    if constexpr (N > 2) {
+        split_depth<N / 2, Base>(to, other, to);
+        split_depth<N / 2, Base + N / 2>(to, other, to);
     }
 }
 
@@ -185,13 +195,28 @@ inline void combine(const V* v, const OutputSum (&table)[Count], V* y) {
     }
 }
 
-// Whether every output draws on one half of the final values only: all from
-// the sum block of the first split or all from its difference block.
+// The order the transform forms its outputs in (see dct_lanes_from) rests
+// on this: an output of the sum half of the first split draws on one
+// quarter of the final values only, and one of the difference half on the
+// last quarter, then on the third (each term list is such a run, or a run
+// of the last quarter alone).
 template <int Count>
-constexpr bool sums_within_halves(const OutputSum (&table)[Count]) {
+constexpr bool sums_by_quarters(const OutputSum (&table)[Count]) {
+    constexpr int q = Count / 4;
     for (const OutputSum& o : table) {
-        for (int i = 1; i < o.count; ++i)
-            if ((o.index[i] < Count / 2) != (o.index[0] < Count / 2)) return false;
+        if (o.count == 0) continue;
+        const int first = o.index[0] / q;
+        bool third = false;
+        for (int i = 0; i < o.count; ++i) {
+            const int at = o.index[i] / q;
+            if (first < 2) {
+                if (at != first) return false;
+            } else {
+                if (first != 3) return false;
+                if (at == 2) third = true;
+                else if (at != 3 || third) return false;
+            }
+        }
     }
     return true;
 }
@@ -274,54 +299,81 @@ template <int Size>
 constexpr int kBlockOutput = 3 * Size / 4;
 constexpr int kBlockMiddle = 3;
 
-// The splitting levels from blocks of N values down within the values
-// [Base, Base + Len), alternating between the areas `to` and `other`, then
-// the combining stage of the outputs drawn from them into y.
-template <int N, int Size, int Base, int Len, class V>
-inline void split_and_combine(const V* in, V* to, V* other, V* y) {
-    if constexpr (N > 2) {
-        split_level<N>(in + Base, to + Base, Len);
-        split_and_combine<N / 2, Size, Base, Len>(to, other, to, y);
-    } else {
-        // `in` holds the blocks of two, the last split still to come; the
-        // block that kBlockOutput draws on lies in the sum half.
-        V first{};
-        V second{};
-        if constexpr (Base == 0) {
-            first = in[2];
-            second = in[3];
-        }
-        split_level<2>(in + Base, to + Base, Len);
-        combine<Base, Len>(to, output_sums<Size>(), y);
-        if constexpr (Base == 0) y[kBlockOutput<Size>] = -((first + to[kBlockMiddle]) + second);
+// Adds to y[t] the terms of output t that lie in [Lo, Hi) of the final
+// values v, in their order: an output whose first term lies there starts
+// from it, any other goes on from the sum in y[t]; an output whose last term
+// lies there is then negated where marked. Outputs with no term there (and
+// the one formed apart, with no terms) are left alone.
+template <int Size, int Lo, int Hi, class V>
+[[gnu::always_inline]] inline void combine_terms(const V* v, V* y) {
+    const auto& table = output_sums<Size>();
+#pragma GCC unroll 32
+    for (int t = 0; t < Size; ++t) {
+        const OutputSum& o = table[t];
+        // The run [from, end) of its terms that lies in [Lo, Hi).
+        int from = 0;
+        while (from < o.count && (o.index[from] < Lo || o.index[from] >= Hi)) ++from;
+        if (from == o.count) continue;
+        int end = from + 1;
+        while (end < o.count && o.index[end] >= Lo && o.index[end] < Hi) ++end;
+        V acc = from == 0 ? v[o.index[0]] : y[t] + v[o.index[from]];
+#pragma GCC unroll 8
+        for (int i = 1; i < 8; ++i)
+            if (i > from && i < end) acc = acc + v[o.index[i]];
+        y[t] = end == o.count && o.negate ? -acc : acc;
     }
 }
 
 // The Size-point transform (32 at full rate, 16 at half rate) of every lane:
-// x[k] holds input k of each lane, y[t] receives output t of each lane.
-// After the first split the sum half and the difference half of the values
-// go on independently, and every output draws on one of them: each half is
-// split down and combined on its own, so only half of the values are live
-// at a time (fewer of them wait in memory for registers). Always inlined:
-// a kernel calling it from two places (rows and columns) would otherwise
-// call one copy, with its inputs and outputs passed through memory.
-// The inputs come from load(k), so that a kernel loading them from memory
-// feeds the first split straight from its loads.
+// input k of each lane comes from load(k) (so a kernel loading its inputs
+// from memory feeds the first split straight from its loads), y[t] receives
+// output t of each lane.
+// The values are split depth first, a quarter of them at a time, and each
+// output is formed as soon as the values it draws on are final (see
+// sums_by_quarters): the sum half's quarters one after the other, each with
+// its outputs; then the last quarter of the difference half, with the first
+// terms of its outputs, then the third quarter, with the rest. So only a
+// quarter of the values is worked on at a time, and far fewer of them wait
+// in memory for registers than with whole levels at a time. Each value and
+// each output goes through the operations of the level-by-level transform,
+// in the same order. Always inlined: a kernel calling it from two places
+// (rows and columns) would otherwise call one copy, with its inputs and
+// outputs passed through memory.
 template <int Size, class V, class Load>
 [[gnu::always_inline]] inline void dct_lanes_from(Load load, V* y) {
-    static_assert(sums_within_halves(output_sums<Size>()));
+    static_assert(sums_by_quarters(output_sums<Size>()));
+    constexpr int half = Size / 2;
+    constexpr int quarter = Size / 4;
     V a[Size];
     V b[Size];
-    // The first split, as split_level does it.
+    // The first split, as split_block does it.
 #pragma GCC unroll 16
-    for (int k = 0; k < Size / 2; ++k) {
+    for (int k = 0; k < half; ++k) {
         const V lo = load(k);
         const V hi = load(Size - 1 - k);
         a[k] = lo + hi;
-        a[Size / 2 + k] = (lo - hi) * dct_coef[(2 * k + 1) * 32 / Size];
+        a[half + k] = (lo - hi) * dct_coef[(2 * k + 1) * 32 / Size];
     }
-    split_and_combine<Size / 2, Size, 0, Size / 2>(a, b, a, y);
-    split_and_combine<Size / 2, Size, Size / 2, Size / 2>(a, b, a, y);
+    // Level d (0 the first split) writes a for even d, b for odd d: the
+    // final values lie in `last`, the blocks of two before their split in
+    // `before`.
+    constexpr bool even_levels = Size == 32;  // 5 levels at 32, 4 at 16
+    V* last = even_levels ? a : b;
+    V* before = even_levels ? b : a;
+    split_block<half, 0>(a, b);
+    split_depth<quarter, 0>(b, a, b);
+    combine_terms<Size, 0, quarter>(last, y);
+    // Output kBlockOutput: the first value of the block of two s..sd (block
+    // 1 of the blocks of two), plus the final value s..sdd (kBlockMiddle),
+    // plus the block's second value.
+    y[kBlockOutput<Size>] = -((before[2] + last[kBlockMiddle]) + before[3]);
+    split_depth<quarter, quarter>(b, a, b);
+    combine_terms<Size, quarter, half>(last, y);
+    split_block<half, half>(a, b);
+    split_depth<quarter, half + quarter>(b, a, b);
+    combine_terms<Size, half + quarter, Size>(last, y);
+    split_depth<quarter, half>(b, a, b);
+    combine_terms<Size, half, half + quarter>(last, y);
 }
 template <int Size, class V>
 [[gnu::always_inline]] inline void dct_lanes(const V* x, V* y) {
