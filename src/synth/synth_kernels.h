@@ -299,6 +299,12 @@ template <int Size>
 constexpr int kBlockOutput = 3 * Size / 4;
 constexpr int kBlockMiddle = 3;
 
+// With sanitizers GCC loses track of which places of the value areas the
+// depth-first splits have written, and reports the final values the sums
+// read (all written before) as possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // Adds to y[t] the terms of output t that lie in [Lo, Hi) of the final
 // values v, in their order: an output whose first term lies there starts
 // from it, any other goes on from the sum in y[t]; an output whose last term
@@ -375,6 +381,8 @@ template <int Size, class V, class Load>
     split_depth<quarter, half>(b, a, b);
     combine_terms<Size, half, half + quarter>(last, y);
 }
+
+#pragma GCC diagnostic pop
 template <int Size, class V>
 [[gnu::always_inline]] inline void dct_lanes(const V* x, V* y) {
     dct_lanes_from<Size, V>([x](int k) __attribute__((always_inline)) { return x[k]; }, y);

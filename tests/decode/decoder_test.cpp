@@ -91,7 +91,7 @@ std::vector<uint8_t> random_stream(int layer, int mode, int frames, uint32_t see
                     f.allocation[ch][sb] = static_cast<uint8_t>(a);
                     f.scalefactor[ch][sb] = static_cast<uint8_t>(rng.next() % 20);
                     for (int g = 0; g < 12; ++g)
-                        f.sample[g][ch][sb] = a == 0 ? 0 : static_cast<uint16_t>(rng.next() % ((1u << (a + 1)) - 1));
+                        f.sample[g][ch][sb] = static_cast<uint16_t>(a == 0 ? 0u : rng.next() % ((1u << (a + 1)) - 1));
                 }
             bitwriter::append(bytes, bitwriter::build_layer1_frame(f).bytes);
         } else {
@@ -110,7 +110,7 @@ std::vector<uint8_t> random_stream(int layer, int mode, int frames, uint32_t see
                     for (int g = 0; g < 12; ++g)
                         for (int row = 0; row < 3; ++row)
                             f.sample[g][ch][row][sb] =
-                                steps == 0 ? 0 : static_cast<uint16_t>(rng.next() % static_cast<unsigned>(steps));
+                                static_cast<uint16_t>(steps == 0 ? 0u : rng.next() % static_cast<unsigned>(steps));
                 }
             bitwriter::append(bytes, bitwriter::build_layer2_frame(f).bytes);
         }
