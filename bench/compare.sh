@@ -8,7 +8,9 @@
 #   twolame), and Layer I joint stereo 44.1 kHz 384 kbit/s (make-layer1-bench).
 # Every program runs RUNS times per stream, the programs interleaved, pinned to
 # one core; the table shows the median user time as times real time, the
-# speed relative to mpg123, and the largest peak resident set.
+# speed relative to mpg123, the same from each program's fastest run (on a
+# shared machine other load only ever slows a run), and the largest peak
+# resident set.
 #
 # Usage: bench/compare.sh [SECONDS] [RUNS] [CPU]
 #   SECONDS  length of each stream (default 120; 600 for steadier figures)
@@ -120,17 +122,25 @@ for f, t, u, m in rows:
     times.setdefault((f, t), []).append(float(u))
     rss[(f, t)] = max(rss.get((f, t), 0), int(m))
 print("streams of %g s, median user time of %d runs each; %s" % (length, runs, sys.argv[4]))
-print("'vs mpg123' is against mpg123 at full rate, and against mpg123 --2to1 for the half-rate rows (-H)")
-print("%-22s %-24s %10s %12s %10s %10s" % ("stream", "program", "user s", "x real time", "vs mpg123", "peak KB"))
+print("'vs mpg123' is against mpg123 at full rate, and against mpg123 --2to1 for the half-rate rows (-H);")
+print("'min' and 'vs (min)' take each program's fastest run, which other load on the machine can only slow")
+print("%-22s %-24s %10s %12s %10s %8s %9s %10s" % ("stream", "program", "user s", "x real time", "vs mpg123", "min s",
+                                                  "vs (min)", "peak KB"))
 for f in files:
     full_ref = statistics.median(times[(f, "mpg123")])
     half_ref = statistics.median(times[(f, "mpg123 --2to1")])
+    full_min = min(times[(f, "mpg123")])
+    half_min = min(times[(f, "mpg123 --2to1")])
     for t in tools[f]:
         u = statistics.median(times[(f, t)])
-        ref = half_ref if (" -H" in t or "2to1" in t) else full_ref
+        m = min(times[(f, t)])
+        half_row = " -H" in t or "2to1" in t
+        ref = half_ref if half_row else full_ref
+        ref_min = half_min if half_row else full_min
         speed = length / u if u > 0 else float("inf")
         ratio = ref / u if u > 0 else float("inf")
-        print("%-22s %-24s %10.3f %12.1f %10.2f %10d" % (f, t, u, speed, ratio, rss[(f, t)]))
+        ratio_min = ref_min / m if m > 0 else float("inf")
+        print("%-22s %-24s %10.3f %12.1f %10.2f %8.3f %9.2f %10d" % (f, t, u, speed, ratio, m, ratio_min, rss[(f, t)]))
     full = statistics.median(times[(f, "decode-speed")])
     half = statistics.median(times[(f, "decode-speed -H")])
     rec = statistics.median(times[(f, "harlune -XW")])
