@@ -114,8 +114,14 @@ struct Avx2Shape {
         for (int j = 0; j < n; ++j) w[j] = _mm256_load_ps(R::lo(k) + 8 * j);
         for (int j = 0; j < n; ++j) w[n + j] = _mm256_load_ps(R::hi(k) + 8 * j);
     }
+    // At full rate loaded once into a register (the empty asm hides where it
+    // came from): folded into both multiplies that use it, it would be
+    // loaded twice. At half rate the registers are taken by more chains.
     void load(const float* p, Vec* h) const {
-        for (int j = 0; j < n; ++j) h[j] = _mm256_loadu_ps(p + 8 * j);
+        for (int j = 0; j < n; ++j) {
+            h[j] = _mm256_loadu_ps(p + 8 * j);
+            if constexpr (by_stream_row) __asm__("" : "+x"(h[j]));
+        }
     }
     static void copy_row(float* to, float* copy, const float* from) {
         for (int j = 0; j < R::step; j += 8) {

@@ -255,13 +255,37 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
                 src[s * Ch + c] = tap_source<R, Ch>(rows[s][c], newest, k, s, c, (k & 1) ? R::half : 0);
         tap(k, src);
     }
+    // For shapes that go one stream row at a time (whose few chains leave
+    // registers to spare), two taps at a time: each row's source then moves
+    // on by two constant distances (a tap reads the first half of its row
+    // for even k, the second half for odd k), with no position arithmetic in
+    // the loop. For the others the two taps' values would not fit in the
+    // registers.
+    if constexpr (!S::by_stream_row) {
 #pragma GCC unroll 1
-    for (int k = Rows; k < 16; ++k) {
-        const int at = R::step * k + ((k & 1) ? R::half : 0);
+        for (int k = Rows; k < 16; ++k) {
+            const int at = R::step * k + ((k & 1) ? R::half : 0);
+            const float* src[N];
+            for (int s = 0; s < Rows; ++s)
+                for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + at;
+            tap(k, src);
+        }
+    } else {
+        constexpr int first_at = R::step * Rows + ((Rows & 1) ? R::half : 0);
+        constexpr int to_second = R::step + ((Rows & 1) ? -R::half : R::half);
+        constexpr int to_next = 2 * R::step - to_second;
         const float* src[N];
         for (int s = 0; s < Rows; ++s)
-            for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + at;
-        tap(k, src);
+            for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + first_at;
+        int k = Rows;
+#pragma GCC unroll 1
+        for (; k + 1 < 16; k += 2) {
+            tap(k, src);
+            for (const float*& p : src) p += to_second;
+            tap(k + 1, src);
+            for (const float*& p : src) p += to_next;
+        }
+        if (k < 16) tap(k, src);
     }
     const __m256 s0 = sample0();
     int clips = 0;
