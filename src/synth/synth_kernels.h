@@ -301,9 +301,12 @@ constexpr int kBlockMiddle = 3;
 
 // With sanitizers GCC loses track of which places of the value areas the
 // depth-first splits have written, and reports the final values the sums
-// read (all written before) as possibly uninitialised.
+// read (all written before) as possibly uninitialised. (Clang has no such
+// warning.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Adds to y[t] the terms of output t that lie in [Lo, Hi) of the final
 // values v, in their order: an output whose first term lies there starts
@@ -382,7 +385,9 @@ template <int Size, class V, class Load>
     combine_terms<Size, half, half + quarter>(last, y);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 template <int Size, class V>
 [[gnu::always_inline]] inline void dct_lanes(const V* x, V* y) {
     dct_lanes_from<Size, V>([x](int k) __attribute__((always_inline)) { return x[k]; }, y);
