@@ -18,7 +18,7 @@
 namespace harlune {
 
 // Whether the processor can run read_columns_wide.
-bool layer2_wide_available();
+static bool layer2_wide_available();
 
 const AllocTable& layer2_table(const FrameInfo& info) {
     return alloc_tables[info.alloc_table >= 0 && info.alloc_table <= 4 ? info.alloc_table : 0];
@@ -621,7 +621,7 @@ __attribute__((target("avx2"))) inline void grouped4(__m256i x, int w, int base,
 
 }  // namespace
 
-bool layer2_wide_available() {
+static bool layer2_wide_available() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
@@ -666,7 +666,7 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
     bs_set_bit_position(bs, start + 4 * width);
 }
 #else
-bool layer2_wide_available() { return false; }
+static bool layer2_wide_available() { return false; }
 void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf, float* cols) const {
     read_columns<4>(bs, scf, cols);
 }
