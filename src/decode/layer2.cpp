@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "decode/dequantize.h"
 #include "stream/crc.h"
@@ -641,28 +642,36 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
     const auto* values = groups_->value;
     constexpr int other = kFrameRows;
     // As read_columns: factor times value, granule after granule; a shared
-    // slot's go to both channels' columns.
-    for (int kind = 0; kind < FusedPlan::kinds; ++kind) {
-        const bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
-        const bool shared = kind == FusedPlan::plain_shared || kind == FusedPlan::grouped_shared;
-        for (int i = 0; i < p.count[kind]; ++i) {
-            const FusedPlan::Entry e = p.entry[kind][i];
+    // slot's go to both channels' columns. One loop per kind, so that none
+    // of them branches on what its entries are.
+    auto run = [&](auto kind_constant) __attribute__((always_inline, target("avx2"))) {
+        constexpr int kind = decltype(kind_constant)::value;
+        constexpr bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
+        constexpr bool shared = kind == FusedPlan::plain_shared || kind == FusedPlan::grouped_shared;
+        const FusedPlan::Entry* entry = p.entry[kind];
+        const int count = p.count[kind];
+        for (int i = 0; i < count; ++i) {
+            const FusedPlan::Entry e = entry[i];
             const __m256i x = peek4(buffer, start + e.bit, width, steps);
             __m256 even;
             __m256 odd;
-            if (grouped)
+            if constexpr (grouped)
                 grouped4(x, e.width, e.base, values, even, odd);
             else
                 plain4(x, e.width, e.offset, even, odd);
             float* c = cols + e.col;
             const __m256 f = _mm256_set1_ps(class_factors_[e.row + (scf[e.slot] & 63)]);
             store4(c, _mm256_mul_ps(f, even), _mm256_mul_ps(f, odd));
-            if (shared) {
+            if constexpr (shared) {
                 const __m256 f1 = _mm256_set1_ps(class_factors_[e.row + (scf[96 + e.slot] & 63)]);
                 store4(c + other, _mm256_mul_ps(f1, even), _mm256_mul_ps(f1, odd));
             }
         }
-    }
+    };
+    run(std::integral_constant<int, FusedPlan::plain>{});
+    run(std::integral_constant<int, FusedPlan::grouped>{});
+    run(std::integral_constant<int, FusedPlan::plain_shared>{});
+    run(std::integral_constant<int, FusedPlan::grouped_shared>{});
     bs_set_bit_position(bs, start + 4 * width);
 }
 #else
