@@ -66,23 +66,48 @@ void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t
     // are taken straight from their bit positions, and the selection picks
     // which of the (up to three) fields read each part takes.
     if (bs_direct_ok(bs, 20 * channels * sblimit)) {
+        // The coded slots in the order of the stream, listed without
+        // branches (which slots are coded changes from frame to frame, so
+        // branches on it would be mispredicted): each slot's place in the
+        // selections (ch * 32 + sb) and in the scale factors (ch * 96 + sb,
+        // part 0).
+        uint8_t sel_at[64];
+        uint8_t scf_at[64];
+        int n = 0;
+        auto list = [&](int sb, int ch) {
+            sel_at[n] = static_cast<uint8_t>(ch * 32 + sb);
+            scf_at[n] = static_cast<uint8_t>(ch * 96 + sb);
+            n += allocation[ch][sb] != 0;
+        };
+        if (channels == 2) {
+            for (int sb = 0; sb < sblimit; ++sb) {
+                list(sb, 0);
+                list(sb, 1);
+            }
+        } else if (channels == 1) {
+            for (int sb = 0; sb < sblimit; ++sb) list(sb, 0);
+        }
+        // The stores below may alias anything: the buffer and the arrays
+        // written are held in locals.
+        const uint8_t* const buffer = bs.buffer;
+        auto peek = [buffer](int64_t at) { return bs_load64(buffer + (at >> 3)) << (at & 7); };
+        uint8_t* const selection = static_cast<uint8_t*>(static_cast<void*>(scfsi));
+        uint8_t* const factors = static_cast<uint8_t*>(static_cast<void*>(scalefactor));
         int64_t pos = bs_bit_position(bs);
-        // The selections lie side by side: one peek serves 28 of them.
-        uint64_t window = 0;
-        int left = 0;
-        for (int sb = 0; sb < sblimit; ++sb) {
-            for (int ch = 0; ch < channels; ++ch) {
-                if (allocation[ch][sb] == 0) continue;
-                if (left == 0) {
-                    window = bs_peek(bs, pos);
-                    left = 28;
-                }
-                scfsi[ch][sb] = static_cast<uint8_t>(window >> 62);
+        // The selections lie side by side: one peek serves 28 of them. Each
+        // is also kept in the order of the list for the factors.
+        uint8_t sel[64];
+        for (int i = 0; i < n; i += 28) {
+            uint64_t window = peek(pos + 2 * i);
+            const int end = std::min(n, i + 28);
+            for (int j = i; j < end; ++j) {
+                const auto v = static_cast<uint8_t>(window >> 62);
+                selection[sel_at[j]] = v;
+                sel[j] = v;
                 window <<= 2;
-                --left;
-                pos += 2;
             }
         }
+        pos += 2 * n;
         // Selection 0: three factors; 1: the first serves parts 0 and 1; 2:
         // one for all; 3: the second serves parts 1 and 2. Per selection, the
         // shifts that bring the fields of parts 1 and 2 down, and the bits of
@@ -94,16 +119,14 @@ void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t
             uint8_t bits;
         };
         static constexpr Selection kSelection[4] = {{52, 46, 18}, {58, 52, 12}, {58, 58, 6}, {52, 52, 12}};
-        for (int sb = 0; sb < sblimit; ++sb) {
-            for (int ch = 0; ch < channels; ++ch) {
-                if (allocation[ch][sb] == 0) continue;
-                const uint64_t x = bs_peek(bs, pos);
-                const Selection s = kSelection[scfsi[ch][sb] & 3];
-                scalefactor[ch][0][sb] = static_cast<uint8_t>(x >> 58);
-                scalefactor[ch][1][sb] = static_cast<uint8_t>((x >> s.shift1) & 63);
-                scalefactor[ch][2][sb] = static_cast<uint8_t>((x >> s.shift2) & 63);
-                pos += s.bits;
-            }
+        for (int i = 0; i < n; ++i) {
+            uint8_t* const f = factors + scf_at[i];
+            const uint64_t x = peek(pos);
+            const Selection s = kSelection[sel[i]];
+            f[0] = static_cast<uint8_t>(x >> 58);
+            f[32] = static_cast<uint8_t>((x >> s.shift1) & 63);
+            f[64] = static_cast<uint8_t>((x >> s.shift2) & 63);
+            pos += s.bits;
         }
         bs_set_bit_position(bs, pos);
         return;
