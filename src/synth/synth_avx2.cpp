@@ -53,30 +53,14 @@ inline int clip_total(__m256i clips) {
     return -_mm_cvtsi128_si32(c);
 }
 
-// Converts the window sums of samples in order, 2 vectors per 16 samples
-// (at most 32 samples).
-inline int store_samples(const __m256* f, int vectors, int16_t* out, bool& exact) {
-    // Nearly always every sum truncates to a 16-bit value: then the
-    // truncation is the sample, nothing is clipped, and the pack does not
-    // saturate. A sum t is in range when t + 32768 has no bit above the
-    // lowest 16; NaN and sums beyond the int range truncate to INT32_MIN,
-    // which is not, and go the exact way below with the others.
-    __m256i t[4];
-    __m256i spread = _mm256_setzero_si256();
-    for (int i = 0; i < vectors; ++i) {
-        t[i] = _mm256_cvttps_epi32(f[i]);
-        spread = _mm256_or_si256(spread, _mm256_add_epi32(t[i], _mm256_set1_epi32(0x8000)));
-    }
-    if (_mm256_testz_si256(spread, _mm256_set1_epi32(static_cast<int>(0xffff0000u)))) {
-        for (int i = 0; i < vectors; i += 2) {
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(t[i], t[i + 1]), _MM_SHUFFLE(3, 1, 2, 0));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), packed);
-        }
-        return 0;
-    }
-    exact = true;
+// The exact conversion of store_samples, for the rare vectors with some sum
+// out of range or NaN: apart, with the sums passed by value, so that the
+// common way keeps them in registers and never stores them.
+template <int Vectors>
+[[gnu::noinline]] int store_exact(__m256 f0, __m256 f1, __m256 f2, __m256 f3, int16_t* out) {
+    const __m256 f[4] = {f0, f1, f2, f3};
     __m256i clips = _mm256_setzero_si256();
-    for (int i = 0; i < vectors; i += 2) {
+    for (int i = 0; i < Vectors; i += 2) {
         const __m256i lo = convert8(f[i], clips);
         const __m256i hi = convert8(f[i + 1], clips);
         // The pack works within 128-bit halves; the permute puts the four
@@ -85,6 +69,41 @@ inline int store_samples(const __m256* f, int vectors, int16_t* out, bool& exact
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), packed);
     }
     return clip_total(clips);
+}
+
+// Converts the window sums of samples in order, 2 vectors per 16 samples:
+// f0..f3 for Vectors 4, f0 and f1 for 2. Named values, not an array: GCC
+// keeps an array of vectors on the stack, and every store to it would stay.
+template <int Vectors>
+inline int store_samples(__m256 f0, __m256 f1, __m256 f2, __m256 f3, int16_t* out, bool& exact) {
+    // Nearly always every sum truncates to a 16-bit value: then the
+    // truncation is the sample, nothing is clipped, and the pack does not
+    // saturate. A sum t is in range when t + 32768 has no bit above the
+    // lowest 16; NaN and sums beyond the int range truncate to INT32_MIN,
+    // which is not, and go the exact way with the others.
+    const __m256i bias = _mm256_set1_epi32(0x8000);
+    const __m256i t0 = _mm256_cvttps_epi32(f0);
+    const __m256i t1 = _mm256_cvttps_epi32(f1);
+    __m256i spread = _mm256_or_si256(_mm256_add_epi32(t0, bias), _mm256_add_epi32(t1, bias));
+    __m256i t2 = t0;
+    __m256i t3 = t1;
+    if constexpr (Vectors == 4) {
+        t2 = _mm256_cvttps_epi32(f2);
+        t3 = _mm256_cvttps_epi32(f3);
+        spread = _mm256_or_si256(spread, _mm256_or_si256(_mm256_add_epi32(t2, bias), _mm256_add_epi32(t3, bias)));
+    }
+    if (__builtin_expect(_mm256_testz_si256(spread, _mm256_set1_epi32(static_cast<int>(0xffff0000u))), 1)) {
+        // The pack works within 128-bit halves; the permute puts the four
+        // quarters back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(t0, t1), _MM_SHUFFLE(3, 1, 2, 0)));
+        if constexpr (Vectors == 4)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                                _mm256_permute4x64_epi64(_mm256_packs_epi32(t2, t3), _MM_SHUFFLE(3, 1, 2, 0)));
+        return 0;
+    }
+    exact = true;
+    return store_exact<Vectors>(f0, f1, f2, f3, out);
 }
 
 // The window stage across output samples at the rate R (the shape of
@@ -132,13 +151,15 @@ struct Avx2Shape {
     }
     static float middle_value(const Vec* acc) { return _mm256_cvtss_f32(acc[n]); }
     int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
-        __m256 f[2 * n];
-        f[0] = _mm256_blend_ps(acc[0], lane_of(s0, lane), 0x01);
-        for (int j = 1; j < n; ++j) f[j] = acc[j];
-        // The middle sample and the seven after it, then the next eight:
-        // the `hi` lanes in falling order of p.
-        for (int j = 0; j < n; ++j) f[n + j] = head_and_reversed(acc[n + (n - j) % n], acc[2 * n - 1 - j]);
-        return store_samples(f, 2 * n, out, exact);
+        // The lo sums with sample 0 in lane 0, then the middle sample and
+        // the seven after it, then the next eight: the `hi` lanes in falling
+        // order of p.
+        const __m256 first = _mm256_blend_ps(acc[0], lane_of(s0, lane), 0x01);
+        if constexpr (n == 1)
+            return store_samples<2>(first, head_and_reversed(acc[1], acc[1]), first, first, out, exact);
+        else
+            return store_samples<4>(first, acc[1], head_and_reversed(acc[2], acc[3]), head_and_reversed(acc[3], acc[2]),
+                                    out, exact);
     }
 };
 
