@@ -3,6 +3,7 @@
 #include "decode/layer2.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -590,21 +591,26 @@ inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float
 #if HARLUNE_LAYER2_WIDE
 namespace {
 
-// The 64 bits from each of the four bit positions `at`, at + width, at + 2
-// width and at + 3 width of the buffer on, most significant first, one per
-// 64-bit lane (the positions of one entry in the 4 granules of a part).
-__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, int64_t width,
-                                                      __m256i steps) {
-    auto word = [buffer](int64_t p) {
+// The 64 bits from each of the four bit positions at + steps (`at`, at +
+// width, at + 2 width and at + 3 width) of the buffer on, most significant
+// first, one per 64-bit lane (the positions of one entry in the 4 granules
+// of a part).
+__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, __m256i steps) {
+    // The four positions side by side: their bytes and the bits into them.
+    const __m256i pos = _mm256_add_epi64(_mm256_set1_epi64x(at), steps);
+    const __m256i bytes = _mm256_srli_epi64(pos, 3);
+    const __m128i b01 = _mm256_castsi256_si128(bytes);
+    const __m128i b23 = _mm256_extracti128_si256(bytes, 1);
+    auto word = [buffer](long long p) {
         uint64_t v;
-        __builtin_memcpy(&v, buffer + (p >> 3), 8);
+        __builtin_memcpy(&v, buffer + p, 8);
         return static_cast<long long>(v);
     };
-    const __m256i raw = _mm256_setr_epi64x(word(at), word(at + width), word(at + 2 * width), word(at + 3 * width));
+    const __m256i raw = _mm256_setr_epi64x(word(_mm_cvtsi128_si64(b01)), word(_mm_extract_epi64(b01, 1)),
+                                           word(_mm_cvtsi128_si64(b23)), word(_mm_extract_epi64(b23, 1)));
     const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                           15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i bits = _mm256_and_si256(_mm256_add_epi64(_mm256_set1_epi64x(at), steps), _mm256_set1_epi64x(7));
-    return _mm256_sllv_epi64(_mm256_shuffle_epi8(raw, swap), bits);
+    return _mm256_sllv_epi64(_mm256_shuffle_epi8(raw, swap), _mm256_and_si256(pos, _mm256_set1_epi64x(7)));
 }
 
 // Granule k's three values (and a fourth) of two granule pairs: `even` holds
@@ -619,10 +625,18 @@ __attribute__((target("avx2"))) inline void store4(float* o, __m256 even, __m256
     _mm_store_ss(o + 11, _mm_movehl_ps(last, last));
 }
 
+// The bits of a left-justified 16-bit code of width w (1..16) kept, by w
+// (and 16 bits for the widths the codes never have).
+constexpr auto kCodeBits = [] {
+    std::array<long long, 32> keep{};
+    for (int w = 0; w < 32; ++w) keep[w] = w <= 16 ? 0xFFFFu & ~(0xFFFFu >> w) : 0xFFFFu;
+    return keep;
+}();
+
 // The values of a plain entry in the 4 granules (code + offset, exact as
 // floats): `even` granules 0 and 2, `odd` 1 and 3, as store4 takes them.
 __attribute__((target("avx2"))) inline void plain4(__m256i x, int w, int32_t offset, __m256& even, __m256& odd) {
-    const __m256i keep = _mm256_set1_epi64x(static_cast<long long>(0xFFFFu & ~(0xFFFFu >> w)));
+    const __m256i keep = _mm256_set1_epi64x(kCodeBits[w & 31]);
     const __m256i c0 = _mm256_and_si256(_mm256_srli_epi64(x, 48), keep);
     const __m256i c1 = _mm256_and_si256(_mm256_srli_epi64(_mm256_sll_epi64(x, _mm_cvtsi32_si128(w)), 48), keep);
     const __m256i c2 = _mm256_and_si256(_mm256_srli_epi64(_mm256_sll_epi64(x, _mm_cvtsi32_si128(2 * w)), 48), keep);
@@ -633,14 +647,18 @@ __attribute__((target("avx2"))) inline void plain4(__m256i x, int w, int32_t off
     odd = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_unpackhi_epi64(c01, c2), off));
 }
 
-// The values of a grouped entry in the 4 granules, from the value table.
-__attribute__((target("avx2"))) inline void grouped4(__m256i x, int w, int base, const float (*values)[4],
-                                                     __m256& even, __m256& odd) {
-    const __m256i index = _mm256_add_epi64(_mm256_srl_epi64(x, _mm_cvtsi32_si128(64 - w)), _mm256_set1_epi64x(base));
-    const __m128i lo = _mm256_castsi256_si128(index);
-    const __m128i hi = _mm256_extracti128_si256(index, 1);
-    even = _mm256_setr_m128(_mm_load_ps(values[_mm_cvtsi128_si64(lo)]), _mm_load_ps(values[_mm_cvtsi128_si64(hi)]));
-    odd = _mm256_setr_m128(_mm_load_ps(values[_mm_extract_epi64(lo, 1)]), _mm_load_ps(values[_mm_extract_epi64(hi, 1)]));
+// The values of a grouped entry in the 4 granules, from the value table
+// (`values` at the entry's class).
+__attribute__((target("avx2"))) inline void grouped4(__m256i x, int w, const float (*values)[4], __m256& even,
+                                                     __m256& odd) {
+    // Each codeword times the 16 bytes of a table entry.
+    const __m256i at = _mm256_slli_epi64(_mm256_srl_epi64(x, _mm_cvtsi32_si128(64 - w)), 4);
+    const __m128i lo = _mm256_castsi256_si128(at);
+    const __m128i hi = _mm256_extracti128_si256(at, 1);
+    const char* const table = reinterpret_cast<const char*>(values);
+    auto entry = [table](long long offset) { return _mm_load_ps(reinterpret_cast<const float*>(table + offset)); };
+    even = _mm256_setr_m128(entry(_mm_cvtsi128_si64(lo)), entry(_mm_cvtsi128_si64(hi)));
+    odd = _mm256_setr_m128(entry(_mm_extract_epi64(lo, 1)), entry(_mm_extract_epi64(hi, 1)));
 }
 
 }  // namespace
@@ -675,11 +693,11 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
         const int count = p.count[kind];
         for (int i = 0; i < count; ++i) {
             const FusedPlan::Entry e = entry[i];
-            const __m256i x = peek4(buffer, start + e.bit, width, steps);
+            const __m256i x = peek4(buffer, start + e.bit, steps);
             __m256 even;
             __m256 odd;
             if constexpr (grouped)
-                grouped4(x, e.width, e.base, values, even, odd);
+                grouped4(x, e.width, values + e.base, even, odd);
             else
                 plain4(x, e.width, e.offset, even, odd);
             float* c = cols + e.col;
