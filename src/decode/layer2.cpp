@@ -187,6 +187,11 @@ Layer2Decoder::Layer2Decoder(double level, bool half_rate, bool wide)
                                              : grouped ? FusedPlan::grouped_shared
                                                        : FusedPlan::plain_shared);
         c.consumed = static_cast<uint16_t>(grouped ? class_bits[cls] : 3 * class_bits[cls]);
+        c.shift = static_cast<uint8_t>(12 * c.kind);
+        c.shared_shift = static_cast<uint8_t>(12 * c.shared_kind);
+        c.list = static_cast<uint16_t>(64 * c.kind);
+        c.shared_list = static_cast<uint16_t>(64 * c.shared_kind);
+        c.writes = cls == 0 ? 0 : 1;
         c.entry = {0, 0, 0, static_cast<uint16_t>(64 * cls), static_cast<uint16_t>(class_bits[cls]),
                    static_cast<uint16_t>(cls == 1 ? kGroup3Base : cls == 2 ? kGroup5Base : kGroup9Base),
                    layer2_offset[cls]};
@@ -433,16 +438,15 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     uint64_t written = 0;
     auto add = [&](int sb, int ch, bool shared) {
         const ClassEntry& c = class_entry_[cls_of[sb][allocation[ch][sb] & 15]];
-        const int kind = shared ? c.shared_kind : c.kind;
-        const int shift = 12 * kind;
-        FusedPlan::Entry& e = p.entry[kind][(counts >> shift) & 0xFFF];
+        const int shift = shared ? c.shared_shift : c.shift;
+        FusedPlan::Entry& e = p.entries[(shared ? c.shared_list : c.list) + ((counts >> shift) & 0xFFF)];
         counts += uint64_t{1} << shift;
         e = c.entry;
         e.bit = static_cast<uint16_t>(bit);
         e.slot = static_cast<uint16_t>(ch * 96 + sb);
         e.col = static_cast<uint16_t>(sb * kColumnStride + ch * kFrameRows);
         const uint64_t cols = (shared ? 0x100000001ull : 1ull) << (ch * 32 + sb);
-        written |= kind == FusedPlan::none ? 0 : cols;
+        written |= cols * c.writes;
         bit += c.consumed;
     };
     const int own = std::min(jsbound, kept);
@@ -561,7 +565,7 @@ inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float
     // triple_store); a shared slot's go to both channels' columns.
     auto own = [&](FusedPlan::Kind kind, auto values_at) __attribute__((always_inline)) {
         for (int i = 0; i < p.count[kind]; ++i) {
-            const FusedPlan::Entry e = p.entry[kind][i];
+            const FusedPlan::Entry e = p.entry(kind)[i];
             const Triple f = triple_splat(class_factors_[e.row + (scf[e.slot] & 63)]);
             float* c = cols + e.col;
             for (int k = 0; k < N; ++k)
@@ -570,7 +574,7 @@ inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float
     };
     auto shared = [&](FusedPlan::Kind kind, auto values_at) __attribute__((always_inline)) {
         for (int i = 0; i < p.count[kind]; ++i) {
-            const FusedPlan::Entry e = p.entry[kind][i];
+            const FusedPlan::Entry e = p.entry(kind)[i];
             const Triple f = triple_splat(class_factors_[e.row + (scf[e.slot] & 63)]);
             const Triple f1 = triple_splat(class_factors_[e.row + (scf[96 + e.slot] & 63)]);
             float* c = cols + e.col;
@@ -689,7 +693,7 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
         constexpr int kind = decltype(kind_constant)::value;
         constexpr bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
         constexpr bool shared = kind == FusedPlan::plain_shared || kind == FusedPlan::grouped_shared;
-        const FusedPlan::Entry* entry = p.entry[kind];
+        const FusedPlan::Entry* entry = p.entry(kind);
         const int count = p.count[kind];
         for (int i = 0; i < count; ++i) {
             const FusedPlan::Entry e = entry[i];

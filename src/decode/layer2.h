@@ -135,7 +135,9 @@ private:
         AllocationKey key;
         int max_bits = 0;
         int count[kinds + 1] = {};
-        Entry entry[kinds + 1][64];
+        // Each kind's list (none's too), 64 places each, one after the other.
+        Entry entries[(kinds + 1) * 64];
+        const Entry* entry(int kind) const { return entries + 64 * kind; }
         // The columns (where they start) of the frame's channels and kept
         // subbands that no entry writes: they are set to 0.
         int zero_count = 0;
@@ -155,10 +157,18 @@ private:
 
     // What a plan entry takes from its class (0: nothing coded): its kind
     // (plain, grouped or none), the bits it reads, and the entry's fields.
+    // The plan keeps each kind's count in 12 bits of one word: `shift`
+    // finds it there, `list` is where the kind's list starts among all
+    // entries (64 times the kind).
     struct ClassEntry {
         uint8_t kind;
         uint8_t shared_kind;  // the kind above the joint-stereo bound
         uint16_t consumed;    // bits of the granule it takes
+        uint8_t shift;
+        uint8_t shared_shift;
+        uint16_t list;
+        uint16_t shared_list;
+        uint16_t writes;      // 1 when the kind writes samples (not none)
         FusedPlan::Entry entry;
     };
 
