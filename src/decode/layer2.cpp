@@ -599,22 +599,20 @@ namespace {
 // width, at + 2 width and at + 3 width) of the buffer on, most significant
 // first, one per 64-bit lane (the positions of one entry in the 4 granules
 // of a part).
-__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, __m256i steps) {
-    // The four positions side by side: their bytes and the bits into them.
-    const __m256i pos = _mm256_add_epi64(_mm256_set1_epi64x(at), steps);
-    const __m256i bytes = _mm256_srli_epi64(pos, 3);
-    const __m128i b01 = _mm256_castsi256_si128(bytes);
-    const __m128i b23 = _mm256_extracti128_si256(bytes, 1);
-    auto word = [buffer](long long p) {
+__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, int64_t width,
+                                                      __m256i steps) {
+    // The bytes in scalar registers, where the loads take them from at
+    // once (taken out of a vector, each would wait several cycles more).
+    auto word = [buffer](int64_t p) {
         uint64_t v;
-        __builtin_memcpy(&v, buffer + p, 8);
+        __builtin_memcpy(&v, buffer + (p >> 3), 8);
         return static_cast<long long>(v);
     };
-    const __m256i raw = _mm256_setr_epi64x(word(_mm_cvtsi128_si64(b01)), word(_mm_extract_epi64(b01, 1)),
-                                           word(_mm_cvtsi128_si64(b23)), word(_mm_extract_epi64(b23, 1)));
+    const __m256i raw = _mm256_setr_epi64x(word(at), word(at + width), word(at + 2 * width), word(at + 3 * width));
     const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                           15, 14, 13, 12, 11, 10, 9, 8);
-    return _mm256_sllv_epi64(_mm256_shuffle_epi8(raw, swap), _mm256_and_si256(pos, _mm256_set1_epi64x(7)));
+    const __m256i bits = _mm256_and_si256(_mm256_add_epi64(_mm256_set1_epi64x(at), steps), _mm256_set1_epi64x(7));
+    return _mm256_sllv_epi64(_mm256_shuffle_epi8(raw, swap), bits);
 }
 
 // Granule k's three values (and a fourth) of two granule pairs: `even` holds
@@ -697,7 +695,7 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
         const int count = p.count[kind];
         for (int i = 0; i < count; ++i) {
             const FusedPlan::Entry e = entry[i];
-            const __m256i x = peek4(buffer, start + e.bit, steps);
+            const __m256i x = peek4(buffer, start + e.bit, width, steps);
             __m256 even;
             __m256 odd;
             if constexpr (grouped)
