@@ -262,25 +262,14 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     // the loop. For the others the two taps' values would not fit in the
     // registers.
     if constexpr (!S::by_stream_row) {
-        // Here too two taps a loop turn, each row's source at one offset
-        // from its start that moves on by constant distances (the offsets
-        // of tap k + 1 and of tap k + 2 from that of tap k).
-        constexpr int to_second = R::step + ((Rows & 1) ? -R::half : R::half);
-        int at = R::step * Rows + ((Rows & 1) ? R::half : 0);
-        auto tap_at = [&](int k, int offset) __attribute__((always_inline)) {
+#pragma GCC unroll 1
+        for (int k = Rows; k < 16; ++k) {
+            const int at = R::step * k + ((k & 1) ? R::half : 0);
             const float* src[N];
             for (int s = 0; s < Rows; ++s)
-                for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + offset;
+                for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + at;
             tap(k, src);
-        };
-        int k = Rows;
-#pragma GCC unroll 1
-        for (; k + 1 < 16; k += 2) {
-            tap_at(k, at);
-            tap_at(k + 1, at + to_second);
-            at += 2 * R::step;
         }
-        if (k < 16) tap_at(k, at);
     } else {
         constexpr int first_at = R::step * Rows + ((Rows & 1) ? R::half : 0);
         constexpr int to_second = R::step + ((Rows & 1) ? -R::half : R::half);
