@@ -2,6 +2,10 @@
 // board's interrupt routine that feeds the FIFO from it.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/errors.h"
 #include "pcm86/pcm86_driver.h"
 
@@ -16,6 +20,27 @@ inline void put_sample(uint8_t* p, int16_t sample) {
     const uint16_t v = static_cast<uint16_t>(sample);
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
+}
+
+// Stores `count` frames, each the left then the right sample, high byte
+// first (the mono driver gives the same samples for both).
+inline void put_frames(uint8_t* out, const int16_t* left, const int16_t* right, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight frames at a time: each sample's bytes swapped, the two channels
+    // interleaved.
+    auto swap = [](__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i l = swap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)));
+        const __m128i r = swap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; i < count; ++i) {
+        put_sample(out + 4 * i, left[i]);
+        put_sample(out + 4 * i + 2, right[i]);
+    }
 }
 
 }  // namespace
@@ -66,18 +91,9 @@ void Pcm86Driver::write(int frames, const int16_t* left, const int16_t* right) {
                                                                                   : kBlockBytes - r.fill_offset);
         uint8_t* out = block_address(r.fill_index) + r.fill_offset;
         const int count = chunk / 4;
-        if (board_.stereo) {
-            for (int i = 0; i < count; ++i, out += 4) {
-                put_sample(out, left[i]);
-                put_sample(out + 2, right[i]);
-            }
-            right += count;
-        } else {
-            for (int i = 0; i < count; ++i, out += 4) {
-                put_sample(out, left[i]);
-                put_sample(out + 2, left[i]);
-            }
-        }
+        const int16_t* const second = board_.stereo ? right : left;
+        put_frames(out, left, second, count);
+        if (board_.stereo) right += count;
         left += count;
         r.fill_offset += chunk;
         remaining -= chunk;
