@@ -7,13 +7,25 @@
 
 namespace harlune {
 
+namespace {
+
+// The Layer II vector reading that goes with a synthesis path: AVX2's on
+// AVX2, AVX-512's on AVX-512, none below.
+Layer2Decoder::Wide layer2_wide_for(SynthPath path) {
+    if (path == SynthPath::avx512) return Layer2Decoder::Wide::avx512;
+    if (path == SynthPath::avx2) return Layer2Decoder::Wide::avx2;
+    return Layer2Decoder::Wide::none;
+}
+
+}  // namespace
+
 Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& options)
     : options_(options),
       source_(std::move(source)),
       window_(*source_),
       search_(window_),
       layer1_(options.level, options.half_rate),
-      layer2_(options.level, options.half_rate, synth_usable_path(options.synth_path) >= SynthPath::avx2),
+      layer2_(options.level, options.half_rate, layer2_wide_for(synth_usable_path(options.synth_path))),
       synth_(options.synth_path) {}
 
 void Decoder::open_reader() {

@@ -19,8 +19,9 @@
 
 namespace harlune {
 
-// Whether the processor can run read_columns_wide.
-static bool layer2_wide_available();
+// The widest of read_columns_wide (AVX2) and read_columns_x512 (AVX-512)
+// that the processor can run, up to `wanted`.
+static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide wanted);
 
 const AllocTable& layer2_table(const FrameInfo& info) {
     return alloc_tables[info.alloc_table >= 0 && info.alloc_table <= 4 ? info.alloc_table : 0];
@@ -174,8 +175,8 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
     return layer2_crc(info, nbal, allocation, scfsi);
 }
 
-Layer2Decoder::Layer2Decoder(double level, bool half_rate, bool wide)
-    : half_(half_rate), wide_(wide && layer2_wide_available()), groups_(&grouping_tables()) {
+Layer2Decoder::Layer2Decoder(double level, bool half_rate, Wide wide)
+    : half_(half_rate), wide_(layer2_wide_available(wide)), groups_(&grouping_tables()) {
     for (int t = 0; t < 5; ++t)
         for (int sb = 0; sb < 32; ++sb)
             for (int a = 0; a < 16; ++a) class_of_[t][sb][a] = a == 0 ? 0 : alloc_tables[t].row[sb][a];
@@ -665,9 +666,14 @@ __attribute__((target("avx2"))) inline void grouped4(__m256i x, int w, const flo
 
 }  // namespace
 
-static bool layer2_wide_available() {
+static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide wanted) {
+    using Wide = Layer2Decoder::Wide;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (wanted == Wide::avx512 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512vl"))
+        return Wide::avx512;
+    if (wanted != Wide::none && __builtin_cpu_supports("avx2")) return Wide::avx2;
+    return Wide::none;
 }
 
 __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf,
@@ -717,9 +723,82 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
     run(std::integral_constant<int, FusedPlan::grouped_shared>{});
     bs_set_bit_position(bs, start + 4 * width);
 }
+// The same on AVX-512: the 4 granules' values of an entry in two 8-lane
+// vectors, two granules each, multiplied, and their twelve samples put in
+// order by two-source permutations into one 8-value and one 4-value store
+// (which need no fourth value to ride along).
+__attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_columns_x512(BitStream& bs,
+                                                                                        const uint8_t* scf,
+                                                                                        float* cols) const {
+    const FusedPlan& p = fused_;
+    for (int i = 0; i < p.zero_count; ++i) {
+        float* z = cols + p.zero[i];
+        for (int t = 0; t < 12; ++t) z[t] = 0.0f;
+    }
+    if (p.max_bits == 0) return;
+    const int64_t start = bs_bit_position(bs);
+    const int64_t width = p.max_bits;
+    const __m256i steps = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
+    const uint8_t* const buffer = bs.buffer;
+    const auto* values = groups_->value;
+    constexpr int other = kFrameRows;
+    // Lanes 0..2 of each granule of a pair of vectors (a: lanes 0..7, b:
+    // 8..15), granule k in lanes 4k..4k+3: granules in order (grouped), and
+    // in the order plain4 leaves them (0 and 2, then 1 and 3).
+    const __m256i first_in_order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9);
+    const __m256i last_in_order = _mm256_setr_epi32(10, 12, 13, 14, 0, 0, 0, 0);
+    const __m256i first_from_pairs = _mm256_setr_epi32(0, 1, 2, 8, 9, 10, 4, 5);
+    const __m256i last_from_pairs = _mm256_setr_epi32(6, 12, 13, 14, 0, 0, 0, 0);
+    auto run = [&](auto kind_constant) __attribute__((always_inline, target("avx2,avx512f,avx512vl"))) {
+        constexpr int kind = decltype(kind_constant)::value;
+        constexpr bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
+        constexpr bool shared = kind == FusedPlan::plain_shared || kind == FusedPlan::grouped_shared;
+        const __m256i first_lanes = grouped ? first_in_order : first_from_pairs;
+        const __m256i last_lanes = grouped ? last_in_order : last_from_pairs;
+        const FusedPlan::Entry* entry = p.entry(kind);
+        const int count = p.count[kind];
+        for (int i = 0; i < count; ++i) {
+            const FusedPlan::Entry e = entry[i];
+            const __m256i x = peek4(buffer, start + e.bit, width, steps);
+            __m256 a = _mm256_setzero_ps();
+            __m256 b = _mm256_setzero_ps();
+            if constexpr (grouped) {
+                const __m256i at = _mm256_slli_epi64(_mm256_srl_epi64(x, _mm_cvtsi32_si128(64 - e.width)), 4);
+                const __m128i lo = _mm256_castsi256_si128(at);
+                const __m128i hi = _mm256_extracti128_si256(at, 1);
+                const char* const table = reinterpret_cast<const char*>(values + e.base);
+                auto row = [table](long long offset) {
+                    return _mm_load_ps(reinterpret_cast<const float*>(table + offset));
+                };
+                a = _mm256_setr_m128(row(_mm_cvtsi128_si64(lo)), row(_mm_extract_epi64(lo, 1)));
+                b = _mm256_setr_m128(row(_mm_cvtsi128_si64(hi)), row(_mm_extract_epi64(hi, 1)));
+            } else {
+                plain4(x, e.width, e.offset, a, b);
+            }
+            float* c = cols + e.col;
+            auto put = [&](float* o, float factor) __attribute__((always_inline, target("avx2,avx512f,avx512vl"))) {
+                const __m256 f = _mm256_set1_ps(factor);
+                const __m256 fa = _mm256_mul_ps(f, a);
+                const __m256 fb = _mm256_mul_ps(f, b);
+                _mm256_storeu_ps(o, _mm256_permutex2var_ps(fa, first_lanes, fb));
+                _mm_storeu_ps(o + 8, _mm256_castps256_ps128(_mm256_permutex2var_ps(fa, last_lanes, fb)));
+            };
+            put(c, class_factors_[e.row + (scf[e.slot] & 63)]);
+            if constexpr (shared) put(c + other, class_factors_[e.row + (scf[96 + e.slot] & 63)]);
+        }
+    };
+    run(std::integral_constant<int, FusedPlan::plain>{});
+    run(std::integral_constant<int, FusedPlan::grouped>{});
+    run(std::integral_constant<int, FusedPlan::plain_shared>{});
+    run(std::integral_constant<int, FusedPlan::grouped_shared>{});
+    bs_set_bit_position(bs, start + 4 * width);
+}
 #else
-static bool layer2_wide_available() { return false; }
+static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide) { return Layer2Decoder::Wide::none; }
 void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf, float* cols) const {
+    read_columns<4>(bs, scf, cols);
+}
+void Layer2Decoder::read_columns_x512(BitStream& bs, const uint8_t* scf, float* cols) const {
     read_columns<4>(bs, scf, cols);
 }
 #endif
@@ -731,7 +810,9 @@ void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], co
     float* first = cols + 12 * part;
     const FusedPlan& p = fused_;
     if (bs_direct_ok(bs, 4 * p.max_bits)) {
-        if (wide_)
+        if (wide_ == Wide::avx512)
+            read_columns_x512(bs, scf, first);
+        else if (wide_ == Wide::avx2)
             read_columns_wide(bs, scf, first);
         else
             read_columns<4>(bs, scf, first);

@@ -23,8 +23,10 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
 // of a part). At half rate only subbands 0..15 are stored and dequantized.
 class Layer2Decoder {
 public:
-    // `wide`: read with AVX2 where the processor has it (the same values).
-    Layer2Decoder(double level, bool half_rate, bool wide = false);
+    // The vector reading of 4 granules at a time that may be used where the
+    // processor has it (every one gives the same values).
+    enum class Wide : uint8_t { none, avx2, avx512 };
+    Layer2Decoder(double level, bool half_rate, Wide wide = Wide::none);
 
     void read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
                       const FrameInfo& info);
@@ -148,8 +150,9 @@ private:
     // from the place of their first row on.
     template <int N>
     void read_columns(BitStream& bs, const uint8_t* scf, float* cols) const;
-    // read_columns<4> on AVX2.
+    // read_columns<4> on AVX2, and on AVX-512.
     void read_columns_wide(BitStream& bs, const uint8_t* scf, float* cols) const;
+    void read_columns_x512(BitStream& bs, const uint8_t* scf, float* cols) const;
     const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
                                int channels);
     const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit,
@@ -173,7 +176,7 @@ private:
     };
 
     bool half_;
-    bool wide_;
+    Wide wide_;
     const GroupingTables* groups_;
     ClassEntry class_entry_[18];
     // The class of each allocation code of each table and subband, 0 for

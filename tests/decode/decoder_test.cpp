@@ -152,19 +152,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FrameLayout,
 
 }  // namespace
 
-// The decoder's PCM against the same frames taken apart by hand: the layer's
-// readers and dequantizer granule by granule, then one synthesis call per row
-// and channel in stream order (rows outer, channels inner). Each channel's
+// The decoder's PCM, on every synthesis path, against the same frames taken
+// apart by hand: the layer's readers and dequantizer granule by granule, then
+// one synthesis call per row and channel in stream order (rows outer,
+// channels inner). Each channel's
 // samples come out row after row, 32 (16 at half rate) per row, left from
 // channel 0 and right from channel 1 (left again for one channel).
 TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
     const LayoutCase& c = GetParam();
     const int channels = c.mode == 3 ? 1 : 2;
     const std::vector<uint8_t> bytes = random_stream(c.layer, c.mode, c.frames, 777, c.mode_extension, c.all_codes);
-    DecoderOptions options;
-    options.half_rate = c.half;
-    const Decoded got = decode_memory(bytes, options);
-
     TempDir dir;
     OpenStream in(dir.file("s.bin", bytes));
     FrameInfo info;
@@ -213,13 +210,23 @@ TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
         ++frames;
     }
     ASSERT_EQ(frames, c.frames);
-    ASSERT_EQ(got.left.size(), static_cast<size_t>(c.frames * 12 * rows * width));
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.clipped, want.clipped);
-    EXPECT_EQ(got.left, want.left);
-    EXPECT_EQ(got.right, want.right);
-    if (channels == 2) {
-        EXPECT_NE(got.left, got.right);
+    // Every synthesis path this processor has, each with the sample reading
+    // that goes with it (the scalar one, or the AVX2 or AVX-512 one).
+    for (SynthPath path : {SynthPath::scalar, SynthPath::sse2, SynthPath::avx2, SynthPath::avx512}) {
+        if (!synth_path_available(path)) continue;
+        SCOPED_TRACE(synth_path_name(path));
+        DecoderOptions options;
+        options.half_rate = c.half;
+        options.synth_path = path;
+        const Decoded got = decode_memory(bytes, options);
+        ASSERT_EQ(got.left.size(), static_cast<size_t>(c.frames * 12 * rows * width));
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.clipped, want.clipped);
+        EXPECT_EQ(got.left, want.left);
+        EXPECT_EQ(got.right, want.right);
+        if (channels == 2) {
+            EXPECT_NE(got.left, got.right);
+        }
     }
 }
 
