@@ -9,8 +9,8 @@
 # Every program runs RUNS times per stream, the programs interleaved, pinned to
 # one core; the table shows the median user time as times real time, the
 # speed relative to mpg123, the same from each program's fastest run (on a
-# shared machine other load only ever slows a run), and the largest peak
-# resident set.
+# shared machine other load only ever slows a run) and as the median of the
+# ratios within each round of runs, and the largest peak resident set.
 #
 # Usage: bench/compare.sh [SECONDS] [RUNS] [CPU]
 #   SECONDS  length of each stream (default 120; 600 for steadier figures)
@@ -124,8 +124,16 @@ for f, t, u, m in rows:
 print("streams of %g s, median user time of %d runs each; %s" % (length, runs, sys.argv[4]))
 print("'vs mpg123' is against mpg123 at full rate, and against mpg123 --2to1 for the half-rate rows (-H);")
 print("'min' and 'vs (min)' take each program's fastest run, which other load on the machine can only slow")
-print("%-22s %-24s %10s %12s %10s %8s %9s %10s" % ("stream", "program", "user s", "x real time", "vs mpg123", "min s",
-                                                  "vs (min)", "peak KB"))
+print("'vs (paired)' is the median over the rounds of the ratio within a round (the programs of a round run one")
+print("after the other, so load that changes from minute to minute slows both sides of a ratio alike)")
+print("%-22s %-24s %10s %12s %10s %8s %9s %11s %10s" % ("stream", "program", "user s", "x real time", "vs mpg123",
+                                                       "min s", "vs (min)", "vs (paired)", "peak KB"))
+
+
+def paired(num, den):
+    """Median over the rounds of num[r] / den[r]."""
+    return statistics.median(a / b if b > 0 else float("inf") for a, b in zip(num, den))
+
 for f in files:
     full_ref = statistics.median(times[(f, "mpg123")])
     half_ref = statistics.median(times[(f, "mpg123 --2to1")])
@@ -140,10 +148,14 @@ for f in files:
         speed = length / u if u > 0 else float("inf")
         ratio = ref / u if u > 0 else float("inf")
         ratio_min = ref_min / m if m > 0 else float("inf")
-        print("%-22s %-24s %10.3f %12.1f %10.2f %8.3f %9.2f %10d" % (f, t, u, speed, ratio, m, ratio_min, rss[(f, t)]))
+        ratio_paired = paired(times[(f, "mpg123 --2to1" if half_row else "mpg123")], times[(f, t)])
+        print("%-22s %-24s %10.3f %12.1f %10.2f %8.3f %9.2f %11.2f %10d" % (f, t, u, speed, ratio, m, ratio_min,
+                                                                            ratio_paired, rss[(f, t)]))
     full = statistics.median(times[(f, "decode-speed")])
     half = statistics.median(times[(f, "decode-speed -H")])
     rec = statistics.median(times[(f, "harlune -XW")])
     print("%-22s %-24s %10s %12s %10.2f" % (f, "half / full speed", "", "", full / half if half > 0 else 0))
-    print("%-22s %-24s %10s %12s %10.2f" % (f, "-XW / decode-speed CPU", "", "", rec / full if full > 0 else 0))
+    print("%-22s %-24s %10s %12s %10.2f %8s %9s %11.2f" % (f, "-XW / decode-speed CPU", "", "", rec / full if full > 0 else 0,
+                                                         "", "", paired(times[(f, "harlune -XW")],
+                                                                        times[(f, "decode-speed")])))
 EOF
