@@ -523,6 +523,17 @@ inline void triple_store(float* o, Triple y, bool) {
 
 }  // namespace
 
+// Sets the first `count` places of every column the frame's plan does not
+// write to 0; false when the plan reads nothing at all.
+inline bool Layer2Decoder::zero_unwritten(float* cols, int count) const {
+    const FusedPlan& p = fused_;
+    for (int i = 0; i < p.zero_count; ++i) {
+        float* z = cols + p.zero[i];
+        for (int t = 0; t < count; ++t) z[t] = 0.0f;
+    }
+    return p.max_bits != 0;
+}
+
 // The samples of N granules in a row, all of which lie in the block: each
 // entry is taken for every granule in turn (granule k starts k granule
 // widths on, and its rows lie 3 k places on in the entry's column), so that
@@ -533,11 +544,7 @@ inline void triple_store(float* o, Triple y, bool) {
 template <int N>
 inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float* cols) const {
     const FusedPlan& p = fused_;
-    for (int i = 0; i < p.zero_count; ++i) {
-        float* z = cols + p.zero[i];
-        for (int t = 0; t < 3 * N; ++t) z[t] = 0.0f;
-    }
-    if (p.max_bits == 0) return;
+    if (!zero_unwritten(cols, 3 * N)) return;
     const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
     const auto& values = groups_->value;
@@ -596,12 +603,11 @@ inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float
 #if HARLUNE_LAYER2_WIDE
 namespace {
 
-// The 64 bits from each of the four bit positions at + steps (`at`, at +
-// width, at + 2 width and at + 3 width) of the buffer on, most significant
-// first, one per 64-bit lane (the positions of one entry in the 4 granules
-// of a part).
-__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, int64_t width,
-                                                      __m256i steps) {
+// The 64 bits from each of the four bit positions `at`, at + width, at + 2
+// width and at + 3 width of the buffer on, most significant first, one per
+// 64-bit lane (the positions of one entry in the 4 granules of a part).
+__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, int64_t width) {
+    const __m256i steps = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
     // The bytes in scalar registers, where the loads take them from at
     // once (taken out of a vector, each would wait several cycles more).
     auto word = [buffer](int64_t p) {
@@ -679,17 +685,11 @@ static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide wanted) {
 __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf,
                                                                        float* cols) const {
     const FusedPlan& p = fused_;
-    for (int i = 0; i < p.zero_count; ++i) {
-        float* z = cols + p.zero[i];
-        for (int t = 0; t < 12; ++t) z[t] = 0.0f;
-    }
-    if (p.max_bits == 0) return;
+    if (!zero_unwritten(cols, 12)) return;
     const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
-    const __m256i steps = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
     const uint8_t* const buffer = bs.buffer;
     const auto* values = groups_->value;
-    constexpr int other = kFrameRows;
     // As read_columns: factor times value, granule after granule; a shared
     // slot's go to both channels' columns. One loop per kind, so that none
     // of them branches on what its entries are.
@@ -701,7 +701,7 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
         const int count = p.count[kind];
         for (int i = 0; i < count; ++i) {
             const FusedPlan::Entry e = entry[i];
-            const __m256i x = peek4(buffer, start + e.bit, width, steps);
+            const __m256i x = peek4(buffer, start + e.bit, width);
             __m256 even;
             __m256 odd;
             if constexpr (grouped)
@@ -713,7 +713,7 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
             store4(c, _mm256_mul_ps(f, even), _mm256_mul_ps(f, odd));
             if constexpr (shared) {
                 const __m256 f1 = _mm256_set1_ps(class_factors_[e.row + (scf[96 + e.slot] & 63)]);
-                store4(c + other, _mm256_mul_ps(f1, even), _mm256_mul_ps(f1, odd));
+                store4(c + kFrameRows, _mm256_mul_ps(f1, even), _mm256_mul_ps(f1, odd));
             }
         }
     };
@@ -731,17 +731,10 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_column
                                                                                         const uint8_t* scf,
                                                                                         float* cols) const {
     const FusedPlan& p = fused_;
-    for (int i = 0; i < p.zero_count; ++i) {
-        float* z = cols + p.zero[i];
-        for (int t = 0; t < 12; ++t) z[t] = 0.0f;
-    }
-    if (p.max_bits == 0) return;
+    if (!zero_unwritten(cols, 12)) return;
     const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
-    const __m256i steps = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
     const uint8_t* const buffer = bs.buffer;
-    const auto* values = groups_->value;
-    constexpr int other = kFrameRows;
     // Lanes 0..2 of each granule of a pair of vectors (a: lanes 0..7, b:
     // 8..15), granule k in lanes 4k..4k+3: granules in order (grouped), and
     // in the order plain4 leaves them (0 and 2, then 1 and 3).
@@ -759,14 +752,14 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_column
         const int count = p.count[kind];
         for (int i = 0; i < count; ++i) {
             const FusedPlan::Entry e = entry[i];
-            const __m256i x = peek4(buffer, start + e.bit, width, steps);
+            const __m256i x = peek4(buffer, start + e.bit, width);
             __m256 a = _mm256_setzero_ps();
             __m256 b = _mm256_setzero_ps();
             if constexpr (grouped) {
                 const __m256i at = _mm256_slli_epi64(_mm256_srl_epi64(x, _mm_cvtsi32_si128(64 - e.width)), 4);
                 const __m128i lo = _mm256_castsi256_si128(at);
                 const __m128i hi = _mm256_extracti128_si256(at, 1);
-                const char* const table = reinterpret_cast<const char*>(values + e.base);
+                const char* const table = reinterpret_cast<const char*>(groups_->value + e.base);
                 auto row = [table](long long offset) {
                     return _mm_load_ps(reinterpret_cast<const float*>(table + offset));
                 };
@@ -784,7 +777,7 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_column
                 _mm_storeu_ps(o + 8, _mm256_castps256_ps128(_mm256_permutex2var_ps(fa, last_lanes, fb)));
             };
             put(c, class_factors_[e.row + (scf[e.slot] & 63)]);
-            if constexpr (shared) put(c + other, class_factors_[e.row + (scf[96 + e.slot] & 63)]);
+            if constexpr (shared) put(c + kFrameRows, class_factors_[e.row + (scf[96 + e.slot] & 63)]);
         }
     };
     run(std::integral_constant<int, FusedPlan::plain>{});

@@ -146,6 +146,7 @@ private:
         uint16_t zero[64] = {};
     };
 
+    bool zero_unwritten(float* cols, int count) const;
     // N granules (1 or 4), all of which lie in the block, into the columns
     // from the place of their first row on.
     template <int N>
