@@ -723,6 +723,7 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
     run(std::integral_constant<int, FusedPlan::grouped_shared>{});
     bs_set_bit_position(bs, start + 4 * width);
 }
+
 // The same on AVX-512: the 4 granules' values of an entry in two 8-lane
 // vectors, two granules each, multiplied, and their twelve samples put in
 // order by two-source permutations into one 8-value and one 4-value store
@@ -735,39 +736,26 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_column
     const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
     const uint8_t* const buffer = bs.buffer;
-    // Lanes 0..2 of each granule of a pair of vectors (a: lanes 0..7, b:
-    // 8..15), granule k in lanes 4k..4k+3: granules in order (grouped), and
-    // in the order plain4 leaves them (0 and 2, then 1 and 3).
-    const __m256i first_in_order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9);
-    const __m256i last_in_order = _mm256_setr_epi32(10, 12, 13, 14, 0, 0, 0, 0);
-    const __m256i first_from_pairs = _mm256_setr_epi32(0, 1, 2, 8, 9, 10, 4, 5);
-    const __m256i last_from_pairs = _mm256_setr_epi32(6, 12, 13, 14, 0, 0, 0, 0);
+    // Lanes 0..2 of each granule of the pair of vectors plain4 and grouped4
+    // give (lanes 0..7: granules 0 and 2, lanes 8..15: granules 1 and 3),
+    // granules in order: the first 8 samples, then the last 4.
+    const __m256i first_lanes = _mm256_setr_epi32(0, 1, 2, 8, 9, 10, 4, 5);
+    const __m256i last_lanes = _mm256_setr_epi32(6, 12, 13, 14, 0, 0, 0, 0);
     auto run = [&](auto kind_constant) __attribute__((always_inline, target("avx2,avx512f,avx512vl"))) {
         constexpr int kind = decltype(kind_constant)::value;
         constexpr bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
         constexpr bool shared = kind == FusedPlan::plain_shared || kind == FusedPlan::grouped_shared;
-        const __m256i first_lanes = grouped ? first_in_order : first_from_pairs;
-        const __m256i last_lanes = grouped ? last_in_order : last_from_pairs;
         const FusedPlan::Entry* entry = p.entry(kind);
         const int count = p.count[kind];
         for (int i = 0; i < count; ++i) {
             const FusedPlan::Entry e = entry[i];
             const __m256i x = peek4(buffer, start + e.bit, width);
-            __m256 a = _mm256_setzero_ps();
-            __m256 b = _mm256_setzero_ps();
-            if constexpr (grouped) {
-                const __m256i at = _mm256_slli_epi64(_mm256_srl_epi64(x, _mm_cvtsi32_si128(64 - e.width)), 4);
-                const __m128i lo = _mm256_castsi256_si128(at);
-                const __m128i hi = _mm256_extracti128_si256(at, 1);
-                const char* const table = reinterpret_cast<const char*>(groups_->value + e.base);
-                auto row = [table](long long offset) {
-                    return _mm_load_ps(reinterpret_cast<const float*>(table + offset));
-                };
-                a = _mm256_setr_m128(row(_mm_cvtsi128_si64(lo)), row(_mm_extract_epi64(lo, 1)));
-                b = _mm256_setr_m128(row(_mm_cvtsi128_si64(hi)), row(_mm_extract_epi64(hi, 1)));
-            } else {
+            __m256 a;
+            __m256 b;
+            if constexpr (grouped)
+                grouped4(x, e.width, groups_->value + e.base, a, b);
+            else
                 plain4(x, e.width, e.offset, a, b);
-            }
             float* c = cols + e.col;
             auto put = [&](float* o, float factor) __attribute__((always_inline, target("avx2,avx512f,avx512vl"))) {
                 const __m256 f = _mm256_set1_ps(factor);
