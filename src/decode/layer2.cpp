@@ -183,15 +183,15 @@ Layer2Decoder::Layer2Decoder(double level, bool half_rate, Wide wide)
     for (int cls = 0; cls < 18; ++cls) {
         ClassEntry& c = class_entry_[cls];
         const bool grouped = cls == 1 || cls == 2 || cls == 4;
-        c.kind = static_cast<uint8_t>(cls == 0 ? FusedPlan::none : grouped ? FusedPlan::grouped : FusedPlan::plain);
-        c.shared_kind = static_cast<uint8_t>(cls == 0   ? FusedPlan::none
-                                             : grouped ? FusedPlan::grouped_shared
-                                                       : FusedPlan::plain_shared);
+        const int kind = cls == 0 ? FusedPlan::none : grouped ? FusedPlan::grouped : FusedPlan::plain;
+        const int shared_kind = cls == 0   ? FusedPlan::none
+                                : grouped ? FusedPlan::grouped_shared
+                                          : FusedPlan::plain_shared;
         c.consumed = static_cast<uint16_t>(grouped ? class_bits[cls] : 3 * class_bits[cls]);
-        c.shift = static_cast<uint8_t>(12 * c.kind);
-        c.shared_shift = static_cast<uint8_t>(12 * c.shared_kind);
-        c.list = static_cast<uint16_t>(64 * c.kind);
-        c.shared_list = static_cast<uint16_t>(64 * c.shared_kind);
+        c.shift = static_cast<uint8_t>(12 * kind);
+        c.shared_shift = static_cast<uint8_t>(12 * shared_kind);
+        c.list = static_cast<uint16_t>(64 * kind);
+        c.shared_list = static_cast<uint16_t>(64 * shared_kind);
         c.writes = cls == 0 ? 0 : 1;
         c.entry = {0, 0, 0, static_cast<uint16_t>(64 * cls), static_cast<uint16_t>(class_bits[cls]),
                    static_cast<uint16_t>(cls == 1 ? kGroup3Base : cls == 2 ? kGroup5Base : kGroup9Base),

@@ -159,17 +159,16 @@ private:
     const ClassRows& class_rows_for(const AllocTable& table, const uint8_t allocation[2][32], int limit,
                                     int sblimit, int jsbound, int channels);
 
-    // What a plan entry takes from its class (0: nothing coded): its kind
-    // (plain, grouped or none), the bits it reads, and the entry's fields.
+    // What a plan entry takes from its class (0: nothing coded): the bits it
+    // reads, where its kind (plain, grouped or none; below and above the
+    // joint-stereo bound) keeps its count and list, and the entry's fields.
     // The plan keeps each kind's count in 12 bits of one word: `shift`
     // finds it there, `list` is where the kind's list starts among all
     // entries (64 times the kind).
     struct ClassEntry {
-        uint8_t kind;
-        uint8_t shared_kind;  // the kind above the joint-stereo bound
         uint16_t consumed;    // bits of the granule it takes
         uint8_t shift;
-        uint8_t shared_shift;
+        uint8_t shared_shift;  // the same above the joint-stereo bound
         uint16_t list;
         uint16_t shared_list;
         uint16_t writes;      // 1 when the kind writes samples (not none)
