@@ -24,7 +24,8 @@ Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& optio
       source_(std::move(source)),
       window_(*source_),
       search_(window_),
-      layer1_(options.level, options.half_rate),
+      layer1_(options.level, options.half_rate,
+              layer2_wide_for(synth_usable_path(options.synth_path)) != Layer2Decoder::Wide::none),
       layer2_(options.level, options.half_rate, layer2_wide_for(synth_usable_path(options.synth_path))),
       synth_(options.synth_path) {}
 
@@ -78,11 +79,11 @@ FrameResult Decoder::decode(bool synthesize) {
             break;
         }
         // The allocation and the scale factors hold for the frame: its 12
-        // granules are read (at once where they lie in the block) and each
-        // is dequantized into its own area. The whole frame is synthesized
-        // at the end.
-        layer1_.begin_frame(st.allocation, st.scalefactor, info_);
-        layer1_.read_frame(bs_, st.allocation, info_, fraction_);
+        // granules are read (at once where they lie in the block) and
+        // dequantized into their columns. The whole frame is synthesized at
+        // the end.
+        layer1_.begin_frame(st.allocation, info_);
+        layer1_.read_frame(bs_, st.allocation, st.scalefactor, info_, &layer1_columns_[0][0]);
         break;
     case 2:
         rows = 3;
@@ -110,9 +111,9 @@ FrameResult Decoder::decode(bool synthesize) {
     // The rows of all granules in stream order: granules outer, then rows,
     // channels inner (the channel-0 row moves the history ring, and the
     // channel-1 row of the same row must follow it). Each row's samples go
-    // to their place in the channel's PCM. Layer I hands the synthesis the
-    // rows themselves, Layer II its columns (row j of a channel is row
-    // j % 3 of granule j / 3, stream row j * channels + c as here).
+    // to their place in the channel's PCM. Both layers hand the synthesis
+    // their frame's columns (row j of a channel is row j % rows of granule
+    // j / rows, stream row j * channels + c as here).
     // The list depends only on the layer's rows and the channels: it is made
     // again only when they change.
     const int channels = info_.channels > 1 ? 2 : 1;
@@ -124,7 +125,6 @@ FrameResult Decoder::decode(bool synthesize) {
         for (int g = 0; g < kGranules; ++g) {
             for (int r = 0; r < rows; ++r) {
                 for (int c = 0; c < channels; ++c) {
-                    list.in[n] = fraction_[g][c][r];
                     list.out[n] = pcm_[c] + (g * rows + r) * step;
                     ++n;
                 }
@@ -132,15 +132,12 @@ FrameResult Decoder::decode(bool synthesize) {
         }
         list.rows = rows;
         list.channels = channels;
-        list.count = n;
     }
-    int clipped = 0;
-    if (rows == 3) {
-        clipped = synth_.columns(&columns_[0][0], Layer2Decoder::kColumnStride, Layer2Decoder::kFrameRows, channels, half,
-                                 list.out);
-    } else {
-        clipped = synth_.rows(list.in, list.count, channels, half, list.out);
-    }
+    const int clipped =
+        rows == 3 ? synth_.columns(&columns_[0][0], Layer2Decoder::kColumnStride, Layer2Decoder::kFrameRows, channels,
+                                   half, list.out)
+                  : synth_.columns(&layer1_columns_[0][0], Layer1Decoder::kColumnStride, Layer1Decoder::kFrameRows,
+                                   channels, half, list.out);
     return finish(FrameStatus::decoded, clipped, rows);
 }
 

@@ -92,9 +92,10 @@ private:
     Layer1Decoder layer1_;
     Layer2Decoder layer2_;
     Synthesizer synth_;
-    // The subband samples of every granule of a Layer I frame:
-    // [granule][channel][row][subband].
-    float fraction_[kGranules][2][3][32];
+    // The subband samples of a Layer I frame by subband (see
+    // Layer1Decoder::read_frame): per subband the 12 granules of channel 0,
+    // then those of channel 1.
+    alignas(64) float layer1_columns_[32][Layer1Decoder::kColumnStride] = {};
     // Those of a Layer II frame by subband (see Layer2Decoder::read_part):
     // per subband the 36 rows of channel 0, then those of channel 1, then
     // places the synthesis reads past them (its transforms take 8 rows at a
@@ -102,13 +103,11 @@ private:
     alignas(64) float columns_[32][Layer2Decoder::kColumnStride] = {};
     // The frame's PCM, per channel.
     alignas(64) int16_t pcm_[2][kMaxFrames];
-    // The rows the synthesis takes, with where each row's PCM goes, for
-    // frames of `rows` rows a granule and `channels` channels.
+    // Where each row's PCM goes, in stream order, for frames of `rows` rows
+    // a granule and `channels` channels.
     struct RowList {
         int rows = 0;
         int channels = 0;
-        int count = 0;
-        const float* in[kGranules * 3 * 2];
         int16_t* out[kGranules * 3 * 2];
     };
     RowList rows_;

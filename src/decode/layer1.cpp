@@ -7,6 +7,7 @@
 
 #include "decode/dequantize.h"
 #include "decode/tables.h"
+#include "decode/wide_peek.h"
 
 namespace harlune {
 
@@ -85,7 +86,8 @@ void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], ui
             if (allocation[ch][sb] != 0) scalefactor[ch][0][sb] = static_cast<uint8_t>(r.get(6));
 }
 
-Layer1Decoder::Layer1Decoder(double level, bool half_rate) : half_(half_rate) {
+Layer1Decoder::Layer1Decoder(double level, bool half_rate, bool wide)
+    : half_(half_rate), wide_(wide && decode_wide_available()) {
     build_layer1_factors(factors_, level);
     // Code 0 is no allocation: its row silences the subband.
     std::memcpy(coded_factors_, factors_, sizeof coded_factors_);
@@ -107,9 +109,12 @@ inline const Layer1Decoder::SamplePlan& Layer1Decoder::plan_for(const uint8_t al
     std::memcpy(p.allocation, allocation, sizeof p.allocation);
     p.count = 0;
     p.chunks = 0;
+    p.shared = -1;
+    bool written[2][32] = {};
     int bit = 0;
     for (int sb = 0; sb < 32; ++sb) {
-        const int coded = sb < jsbound ? channels : 1;
+        const bool shared = channels == 2 && sb >= jsbound;
+        const int coded = shared ? 1 : channels;
         for (int ch = 0; ch < coded; ++ch) {
             const int a = allocation[ch][sb] & 15;
             if (a == 0) continue;
@@ -118,16 +123,27 @@ inline const Layer1Decoder::SamplePlan& Layer1Decoder::plan_for(const uint8_t al
                     p.chunk[p.chunks++] = {static_cast<uint16_t>(bit), 0};
                 }
                 SamplePlan::Chunk& c = p.chunk[p.chunks - 1];
+                if (shared && p.shared < 0) p.shared = p.count;
                 SamplePlan::Entry& e = p.entries[p.count++];
                 e.shift = static_cast<uint8_t>(bit - c.bit);
-                e.keep = static_cast<uint16_t>(0xFFFFu & ~(0xFFFFu >> (a + 1)));
                 e.slot = static_cast<uint16_t>(ch * 96 + sb);
+                e.row = static_cast<uint16_t>(64 * a);
+                e.keep = 0xFFFFu & ~(0xFFFFu >> (a + 1));
+                e.offset = layer1_offset[a];
+                e.col = static_cast<uint32_t>(sb * kColumnStride + ch * kFrameRows);
                 c.end = static_cast<uint8_t>(p.count);
+                written[ch][sb] = true;
+                if (shared) written[1][sb] = true;
             }
             bit += a + 1;
         }
     }
+    if (p.shared < 0) p.shared = p.count;
     p.total_bits = bit;
+    p.zeros = 0;
+    for (int sb = 0; sb < (half ? 16 : 32); ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (!written[ch][sb]) p.zero[p.zeros++] = static_cast<uint16_t>(sb * kColumnStride + ch * kFrameRows);
     return p;
 }
 
@@ -224,39 +240,121 @@ void Layer1Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t sc
     dequantize_rows(rows_for(allocation, scalefactor, info), sample, fraction);
 }
 
-void Layer1Decoder::begin_frame(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                                const FrameInfo& info) {
-    rows_for(allocation, scalefactor, info);
+void Layer1Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo& info) {
     const int channels = info.channels == 1 ? 1 : 2;
     frame_plan_ = &plan_for(allocation, std::clamp(info.jsbound, 0, 32), channels);
 }
 
-void Layer1Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
-                               float fraction[12][2][3][32]) {
+void Layer1Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const FrameInfo& info, float* cols) {
     const SamplePlan& plan = *frame_plan_;
+    for (int z = 0; z < plan.zeros; ++z) std::memset(cols + plan.zero[z], 0, kFrameRows * sizeof(float));
     const int width = plan.total_bits;
-    if (width == 0 || !bs_direct_ok(bs, 12 * width)) {
-        for (int g = 0; g < 12; ++g) read_granule(bs, allocation, info, fraction[g]);
+    if (width == 0) return;
+    if (!bs_direct_ok(bs, 12 * width)) {
+        // Near the end of the block or of the data: granule by granule, each
+        // granule's rows then put in their columns.
+        rows_for(allocation, scalefactor, info);
+        const int limit = half_ ? 16 : 32;
+        const int channels = info.channels == 1 ? 1 : 2;
+        for (int g = 0; g < 12; ++g) {
+            float f[2][3][32];
+            read_granule(bs, allocation, info, f);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int sb = 0; sb < limit; ++sb) cols[sb * kColumnStride + ch * kFrameRows + g] = f[ch][0][sb];
+        }
         return;
     }
-    // All 12 granules lie in the block: each chunk's view is taken for every
-    // granule (granule g starts g granule widths on), and each entry's code
-    // then for all of them, so that the entry is loaded once for the frame.
     const int64_t start = bs_bit_position(bs);
+    const uint8_t* scf = &scalefactor[0][0][0];
+    if (wide_)
+        read_columns_wide(bs.buffer, start, width, scf, cols);
+    else
+        read_columns(bs.buffer, start, width, scf, cols);
+    bs_set_bit_position(bs, start + int64_t{12} * width);
+}
+
+// Each chunk's view is taken for every granule (granule g starts g granule
+// widths on), and each entry's codes then for all of them, dequantized into
+// the entry's column: factor times (code + offset), as dequantize_row, the
+// factor by allocation and scale factor.
+void Layer1Decoder::read_columns(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
+                                 float* cols) const {
+    const SamplePlan& plan = *frame_plan_;
     int i = 0;
     for (int c = 0; c < plan.chunks; ++c) {
         const SamplePlan::Chunk chunk = plan.chunk[c];
         uint64_t x[12];
-        for (int g = 0; g < 12; ++g) x[g] = bs_peek(bs, start + int64_t{g} * width + chunk.bit);
+        for (int g = 0; g < 12; ++g) {
+            const int64_t at = start + g * width + chunk.bit;
+            x[g] = bs_load64(buffer + (at >> 3)) << (at & 7);
+        }
         for (; i < chunk.end; ++i) {
             const SamplePlan::Entry e = plan.entries[i];
+            const float f = factors_[e.row + (scf[e.slot] & 63)];
+            float* col = cols + e.col;
+            float v[12];
             for (int g = 0; g < 12; ++g)
-                (&frame_samples_[g][0][0][0])[e.slot] = static_cast<uint16_t>(((x[g] << e.shift) >> 48) & e.keep);
+                v[g] = static_cast<float>(static_cast<int32_t>(((x[g] << e.shift) >> 48) & e.keep) + e.offset);
+            for (int g = 0; g < 12; ++g) col[g] = f * v[g];
+            if (i >= plan.shared) {
+                const float f1 = factors_[e.row + (scf[96 + e.slot] & 63)];
+                for (int g = 0; g < 12; ++g) col[kFrameRows + g] = f1 * v[g];
+            }
         }
     }
-    bs_set_bit_position(bs, start + int64_t{12} * width);
-    for (int g = 0; g < 12; ++g) dequantize_rows(rows_, frame_samples_[g], fraction[g]);
 }
+
+#if HARLUNE_DECODE_WIDE
+// The same with each chunk's 12 views in three vectors: granules 0, 2, 4, 6
+// and 1, 3, 5, 7 (whose codes then come out in order, one 32-bit lane each,
+// from one blend) and 8..11.
+__attribute__((target("avx2"))) void Layer1Decoder::read_columns_wide(const uint8_t* buffer, int64_t start,
+                                                                      int64_t width, const uint8_t* scf,
+                                                                      float* cols) const {
+    const SamplePlan& plan = *frame_plan_;
+    const __m256i last_lanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    int i = 0;
+    for (int c = 0; c < plan.chunks; ++c) {
+        const SamplePlan::Chunk chunk = plan.chunk[c];
+        const int64_t at = start + chunk.bit;
+        const __m256i even = peek4(buffer, at, 2 * width);
+        const __m256i odd = peek4(buffer, at + width, 2 * width);
+        const __m256i last = peek4(buffer, at + 8 * width, width);
+        for (; i < chunk.end; ++i) {
+            const SamplePlan::Entry e = plan.entries[i];
+            const __m128i shift = _mm_cvtsi32_si128(e.shift);
+            // The 16 bits from the code on: in the low half of each 64-bit
+            // lane for the even granules, in the high half for the odd ones.
+            const __m256i lo = _mm256_srli_epi64(_mm256_sll_epi64(even, shift), 48);
+            const __m256i hi = _mm256_srli_epi64(_mm256_sll_epi64(odd, shift), 16);
+            const __m256i keep = _mm256_set1_epi32(static_cast<int>(e.keep));
+            const __m256i first8 = _mm256_and_si256(_mm256_blend_epi32(lo, hi, 0xAA), keep);
+            const __m256i rest = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_sll_epi64(last, shift), 48),
+                                                             last_lanes);
+            const __m256i o = _mm256_set1_epi32(e.offset);
+            const __m256 v8 = _mm256_cvtepi32_ps(_mm256_add_epi32(first8, o));
+            const __m128 v4 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_and_si128(_mm256_castsi256_si128(rest),
+                                                                         _mm256_castsi256_si128(keep)),
+                                                           _mm256_castsi256_si128(o)));
+            float* col = cols + e.col;
+            const __m256 f = _mm256_set1_ps(factors_[e.row + (scf[e.slot] & 63)]);
+            _mm256_storeu_ps(col, _mm256_mul_ps(f, v8));
+            _mm_storeu_ps(col + 8, _mm_mul_ps(_mm256_castps256_ps128(f), v4));
+            if (i >= plan.shared) {
+                const __m256 f1 = _mm256_set1_ps(factors_[e.row + (scf[96 + e.slot] & 63)]);
+                _mm256_storeu_ps(col + kFrameRows, _mm256_mul_ps(f1, v8));
+                _mm_storeu_ps(col + kFrameRows + 8, _mm_mul_ps(_mm256_castps256_ps128(f1), v4));
+            }
+        }
+    }
+}
+#else
+void Layer1Decoder::read_columns_wide(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
+                                      float* cols) const {
+    read_columns(buffer, start, width, scf, cols);
+}
+#endif
 
 void Layer1Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
                                  float fraction[2][3][32]) {

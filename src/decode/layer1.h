@@ -17,7 +17,14 @@ void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], ui
 // stored and dequantized.
 class Layer1Decoder {
 public:
-    Layer1Decoder(double level, bool half_rate);
+    // `wide`: read the frame's codes with AVX2 where the processor has it
+    // (the same values as without).
+    Layer1Decoder(double level, bool half_rate, bool wide = false);
+
+    // A frame's subband samples as read_frame writes them: per subband the
+    // 12 granules of channel 0, then those of channel 1.
+    static constexpr int kFrameRows = 12;
+    static constexpr int kColumnStride = 2 * kFrameRows;
 
     void read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
                       const FrameInfo& info);
@@ -25,16 +32,15 @@ public:
                     const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info);
 
     // The same reading and dequantization as the decoder runs it: begin_frame
-    // takes the frame's allocation and scale factors once, and read_granule
-    // then reads a granule's codes and writes its subband samples. The
-    // result is the one read_samples and dequantize give, to the bit.
-    void begin_frame(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32], const FrameInfo& info);
-    void read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
-                      float fraction[2][3][32]);
-    // The 12 granules of the frame at once, into fraction[0..11]: the same
-    // as read_granule on each in turn.
-    void read_frame(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
-                    float fraction[12][2][3][32]);
+    // takes the frame's allocation once, and read_frame then reads the codes
+    // of its 12 granules and writes their subband samples, the values
+    // read_samples and dequantize give, to the bit, as columns: the sample of
+    // subband k, granule j, channel c at cols[k * kColumnStride + c *
+    // kFrameRows + j], for the subbands that are stored (0..15 at half rate)
+    // and the stream's channels; an unallocated subband's are 0.
+    void begin_frame(const uint8_t allocation[2][32], const FrameInfo& info);
+    void read_frame(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                    const FrameInfo& info, float* cols);
 
     // 16 rows (allocation code) of 64 factors (scale factor index).
     const float* factor_table() const { return factors_; }
@@ -49,11 +55,20 @@ private:
     // Codes that lie close together are taken from one 57-bit view of the
     // stream: a chunk starts at the position of its first code and holds the
     // following codes as long as each ends within the view.
+    // For the frame as columns, each entry also has its column, the start of
+    // its allocation's row of factors and its offset; the entries from
+    // `shared` on (the subbands above the joint-stereo bound, which come last
+    // in the stream) write channel 1's column too, with channel 1's scale
+    // factor. `zero` lists the columns of stored subbands that no entry
+    // writes.
     struct SamplePlan {
         struct Entry {
-            uint8_t shift;  // position in the chunk's view
-            uint16_t keep;  // mask of the code's bits
-            uint16_t slot;  // index into sample, [ch][0][sb]
+            uint8_t shift;   // position in the chunk's view
+            uint16_t slot;   // index into sample and scale factors, [ch][0][sb]
+            uint16_t row;    // 64 times the allocation code
+            uint32_t keep;   // mask of the code's bits
+            int32_t offset;  // the allocation's offset
+            uint32_t col;    // the column, into read_frame's cols
         };
         struct Chunk {
             uint16_t bit;  // position in the granule
@@ -66,8 +81,11 @@ private:
         int count = 0;
         int chunks = 0;
         int total_bits = 0;  // bits a granule takes
+        int shared = 0;
+        int zeros = 0;
         Entry entries[64];
         Chunk chunk[64];
+        uint16_t zero[64];
     };
     // The factors and offsets of the last dequantized granule, with what they
     // were made from.
@@ -89,14 +107,22 @@ private:
     const FactorRows& rows_for(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                                const FrameInfo& info);
     static void dequantize_rows(const FactorRows& fr, const uint16_t sample[2][3][32], float fraction[2][3][32]);
+    // One granule's codes, dequantized with the factor rows made last (for
+    // the frame's granules that do not lie in the block).
+    void read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
+                      float fraction[2][3][32]);
+    // read_frame's two readers, for 12 granules that lie in the block from
+    // `start` on, each `width` bits.
+    void read_columns(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf, float* cols) const;
+    void read_columns_wide(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
+                           float* cols) const;
 
     bool half_;
+    bool wide_;
     SamplePlan plan_;
     const SamplePlan* frame_plan_ = &plan_;
-    // The codes of the granule being read, and of the frame's granules read
-    // at once.
+    // The codes of the granule being read.
     uint16_t sample_[2][3][32] = {};
-    uint16_t frame_samples_[12][2][3][32] = {};
     FactorRows rows_;
     float factors_[16 * 64];
     // The same rows with row 0 (no allocation) all 0.

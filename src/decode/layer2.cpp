@@ -8,14 +8,8 @@
 #include <type_traits>
 
 #include "decode/dequantize.h"
+#include "decode/wide_peek.h"
 #include "stream/crc.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define HARLUNE_LAYER2_WIDE 1
-#include <immintrin.h>
-#else
-#define HARLUNE_LAYER2_WIDE 0
-#endif
 
 namespace harlune {
 
@@ -600,27 +594,8 @@ inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float
     bs_set_bit_position(bs, start + N * width);
 }
 
-#if HARLUNE_LAYER2_WIDE
+#if HARLUNE_DECODE_WIDE
 namespace {
-
-// The 64 bits from each of the four bit positions `at`, at + width, at + 2
-// width and at + 3 width of the buffer on, most significant first, one per
-// 64-bit lane (the positions of one entry in the 4 granules of a part).
-__attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int64_t at, int64_t width) {
-    const __m256i steps = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
-    // The bytes in scalar registers, where the loads take them from at
-    // once (taken out of a vector, each would wait several cycles more).
-    auto word = [buffer](int64_t p) {
-        uint64_t v;
-        __builtin_memcpy(&v, buffer + (p >> 3), 8);
-        return static_cast<long long>(v);
-    };
-    const __m256i raw = _mm256_setr_epi64x(word(at), word(at + width), word(at + 2 * width), word(at + 3 * width));
-    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                          15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i bits = _mm256_and_si256(_mm256_add_epi64(_mm256_set1_epi64x(at), steps), _mm256_set1_epi64x(7));
-    return _mm256_sllv_epi64(_mm256_shuffle_epi8(raw, swap), bits);
-}
 
 // Granule k's three values (and a fourth) of two granule pairs: `even` holds
 // granules 0 and 2, `odd` granules 1 and 3, in their 128-bit halves. Stored

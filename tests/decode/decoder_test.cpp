@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FrameLayout,
                                          LayoutCase{"Layer2JointBound4AllCodesHalf", 2, 1, true, 0, true, 40},
                                          LayoutCase{"Layer2MonoAllCodes", 2, 3, false, 0, true, 40},
                                          LayoutCase{"Layer1JointBound12AllCodes", 1, 1, false, 2, true, 40},
-                                         LayoutCase{"Layer1JointBound4AllCodesHalf", 1, 1, true, 0, true, 40}),
+                                         LayoutCase{"Layer1JointBound4AllCodesHalf", 1, 1, true, 0, true, 40},
+                                         LayoutCase{"Layer1MonoAllCodes", 1, 3, false, 0, true, 40}),
                          [](const testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
