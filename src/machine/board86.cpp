@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace harlune {
 
 namespace {
@@ -31,6 +35,29 @@ void put_frame(int16_t* lr, const uint8_t* b, int32_t g) {
     lr[0] = static_cast<int16_t>(l * g / 32768);
     lr[1] = static_cast<int16_t>(r * g / 32768);
 }
+
+#if defined(__x86_64__)
+// The samples of n frames at unity gain, 16 at a time on AVX2 (where the
+// processor has it); returns the frames it stored.
+__attribute__((target("avx2"))) size_t swap_frames_avx2(int16_t* lr, const uint8_t* p, size_t n) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lr + 2 * i), _mm256_shuffle_epi8(v, swap));
+    }
+    return i;
+}
+
+bool has_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
 
 }  // namespace
 
@@ -173,7 +200,11 @@ void Board86::copy_frames(int16_t* lr, uint32_t from, size_t n, int32_t g) const
         if (run > n) run = n;
         const uint8_t* p = data + at;
         if (g == 32768) {
-            for (size_t i = 0; i < 2 * run; ++i) lr[i] = sample_at(p + 2 * i);
+            size_t done = 0;
+#if defined(__x86_64__)
+            if (has_avx2()) done = swap_frames_avx2(lr, p, run);
+#endif
+            for (size_t i = 2 * done; i < 2 * run; ++i) lr[i] = sample_at(p + 2 * i);
         } else {
             for (size_t i = 0; i < 2 * run; ++i) {
                 const int32_t s = sample_at(p + 2 * i);

@@ -2,7 +2,9 @@
 // board's interrupt routine that feeds the FIFO from it.
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -24,8 +26,40 @@ inline void put_sample(uint8_t* p, int16_t sample) {
 
 // Stores `count` frames, each the left then the right sample, high byte
 // first (the mono driver gives the same samples for both).
+#if defined(__x86_64__)
+// Sixteen frames at a time on AVX2, where the processor has it; returns the
+// frames it stored.
+__attribute__((target("avx2"))) int put_frames_avx2(uint8_t* out, const int16_t* left, const int16_t* right,
+                                                    int count) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i l = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i)), swap);
+        const __m256i r = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + i)), swap);
+        // Frames 0..3 and 8..11, then 4..7 and 12..15: put in order.
+        const __m256i lo = _mm256_unpacklo_epi16(l, r);
+        const __m256i hi = _mm256_unpackhi_epi16(l, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
+bool has_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
 inline void put_frames(uint8_t* out, const int16_t* left, const int16_t* right, int count) {
     int i = 0;
+#if defined(__x86_64__)
+    if (has_avx2()) i = put_frames_avx2(out, left, right, count);
+#endif
 #if defined(__SSE2__)
     // Eight frames at a time: each sample's bytes swapped, the two channels
     // interleaved.
