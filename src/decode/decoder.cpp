@@ -99,8 +99,7 @@ FrameResult Decoder::decode(bool synthesize) {
         // the allocation holds for the frame, the scale factors for a part
         // of 4 granules.
         layer2_.begin_frame(st.allocation, info_);
-        for (int part = 0; part < 3; ++part)
-            layer2_.read_part(bs_, st.allocation, st.scalefactor, info_, part, &columns_[0][0]);
+        layer2_.read_frame(bs_, st.allocation, st.scalefactor, info_, &columns_[0][0]);
         break;
     default:
         // Layer III and the reserved layer are counted but not played.

@@ -702,12 +702,16 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
 // The same on AVX-512: the 4 granules' values of an entry in two 8-lane
 // vectors, two granules each, multiplied, and their twelve samples put in
 // order by two-source permutations into one 8-value and one 4-value store
-// (which need no fourth value to ride along).
+// (which need no fourth value to ride along). With Parts 3 each entry's codes
+// are taken in all 12 granules of the frame at once, so that what the entry
+// knows is had once for the frame (on AVX2 that measured slower than a part
+// at a time, with too few registers for it).
+template <int Parts>
 __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_columns_x512(BitStream& bs,
                                                                                         const uint8_t* scf,
                                                                                         float* cols) const {
     const FusedPlan& p = fused_;
-    if (!zero_unwritten(cols, 12)) return;
+    if (!zero_unwritten(cols, 12 * Parts)) return;
     const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
     const uint8_t* const buffer = bs.buffer;
@@ -724,38 +728,47 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_column
         const int count = p.count[kind];
         for (int i = 0; i < count; ++i) {
             const FusedPlan::Entry e = entry[i];
-            const __m256i x = peek4(buffer, start + e.bit, width);
-            __m256 a;
-            __m256 b;
-            if constexpr (grouped)
-                grouped4(x, e.width, groups_->value + e.base, a, b);
-            else
-                plain4(x, e.width, e.offset, a, b);
-            float* c = cols + e.col;
-            auto put = [&](float* o, float factor) __attribute__((always_inline, target("avx2,avx512f,avx512vl"))) {
-                const __m256 f = _mm256_set1_ps(factor);
-                const __m256 fa = _mm256_mul_ps(f, a);
-                const __m256 fb = _mm256_mul_ps(f, b);
-                _mm256_storeu_ps(o, _mm256_permutex2var_ps(fa, first_lanes, fb));
-                _mm_storeu_ps(o + 8, _mm256_castps256_ps128(_mm256_permutex2var_ps(fa, last_lanes, fb)));
-            };
-            put(c, class_factors_[e.row + (scf[e.slot] & 63)]);
-            if constexpr (shared) put(c + kFrameRows, class_factors_[e.row + (scf[96 + e.slot] & 63)]);
+            const float* const factors = class_factors_ + e.row;
+            const auto* const table = groups_->value + e.base;
+#pragma GCC unroll 3
+            for (int part = 0; part < Parts; ++part) {
+                const __m256i x = peek4(buffer, start + 4 * width * part + e.bit, width);
+                __m256 a;
+                __m256 b;
+                if constexpr (grouped)
+                    grouped4(x, e.width, table, a, b);
+                else
+                    plain4(x, e.width, e.offset, a, b);
+                float* c = cols + e.col + 12 * part;
+                auto put = [&](float* o, float factor)
+                               __attribute__((always_inline, target("avx2,avx512f,avx512vl"))) {
+                                   const __m256 f = _mm256_set1_ps(factor);
+                                   const __m256 fa = _mm256_mul_ps(f, a);
+                                   const __m256 fb = _mm256_mul_ps(f, b);
+                                   _mm256_storeu_ps(o, _mm256_permutex2var_ps(fa, first_lanes, fb));
+                                   _mm_storeu_ps(o + 8,
+                                                 _mm256_castps256_ps128(_mm256_permutex2var_ps(fa, last_lanes, fb)));
+                               };
+                const uint8_t* const s = scf + 32 * part + e.slot;
+                put(c, factors[s[0] & 63]);
+                if constexpr (shared) put(c + kFrameRows, factors[s[96] & 63]);
+            }
         }
     };
     run(std::integral_constant<int, FusedPlan::plain>{});
     run(std::integral_constant<int, FusedPlan::grouped>{});
     run(std::integral_constant<int, FusedPlan::plain_shared>{});
     run(std::integral_constant<int, FusedPlan::grouped_shared>{});
-    bs_set_bit_position(bs, start + 4 * width);
+    bs_set_bit_position(bs, start + 4 * Parts * width);
 }
 #else
 static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide) { return Layer2Decoder::Wide::none; }
 void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf, float* cols) const {
     read_columns<4>(bs, scf, cols);
 }
+template <int Parts>
 void Layer2Decoder::read_columns_x512(BitStream& bs, const uint8_t* scf, float* cols) const {
-    read_columns<4>(bs, scf, cols);
+    for (int part = 0; part < Parts; ++part) read_columns<4>(bs, scf + 32 * part, cols + 12 * part);
 }
 #endif
 
@@ -767,7 +780,7 @@ void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], co
     const FusedPlan& p = fused_;
     if (bs_direct_ok(bs, 4 * p.max_bits)) {
         if (wide_ == Wide::avx512)
-            read_columns_x512(bs, scf, first);
+            read_columns_x512<1>(bs, scf, first);
         else if (wide_ == Wide::avx2)
             read_columns_wide(bs, scf, first);
         else
@@ -791,6 +804,17 @@ void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], co
             for (int sb = 0; sb < kept; ++sb)
                 for (int r = 0; r < 3; ++r) at[sb * kColumnStride + ch * kFrameRows + r] = fraction_[ch][r][sb];
     }
+}
+
+// Where the whole frame lies in the block, the AVX-512 reader takes each
+// entry's codes in all 12 granules at once.
+void Layer2Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                               const FrameInfo& info, float* cols) {
+    if (wide_ == Wide::avx512 && bs_direct_ok(bs, 12 * fused_.max_bits)) {
+        read_columns_x512<3>(bs, &scalefactor[0][0][0], cols);
+        return;
+    }
+    for (int part = 0; part < 3; ++part) read_part(bs, allocation, scalefactor, info, part, cols);
 }
 
 }  // namespace harlune

@@ -49,6 +49,9 @@ public:
     void begin_frame(const uint8_t allocation[2][32], const FrameInfo& info);
     void read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
                    const FrameInfo& info, int part, float* cols);
+    // The three parts in turn, the same as read_part on each.
+    void read_frame(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
+                    const FrameInfo& info, float* cols);
 
     // 17 rows (class 1..17) of 64 factors (scale factor index).
     const float* factor_table() const { return class_factors_ + 64; }
@@ -151,8 +154,11 @@ private:
     // from the place of their first row on.
     template <int N>
     void read_columns(BitStream& bs, const uint8_t* scf, float* cols) const;
-    // read_columns<4> on AVX2, and on AVX-512.
+    // read_columns<4> on AVX2, and on AVX-512 for Parts parts (1, or all 3
+    // of the frame: `scf` then the scale factors of part 0, the other
+    // parts' 32 and 64 on, and `cols` the place of the frame's first row).
     void read_columns_wide(BitStream& bs, const uint8_t* scf, float* cols) const;
+    template <int Parts>
     void read_columns_x512(BitStream& bs, const uint8_t* scf, float* cols) const;
     const SamplePlan& plan_for(const AllocTable& table, const uint8_t allocation[2][32], int sblimit, int jsbound,
                                int channels);
