@@ -315,7 +315,7 @@ const synth_kernels::Kernels& synth_kernels_for(SynthPath path) {
 
 namespace synth_kernels {
 const WindowTables window_tables = make_window_tables();
-const Kernels scalar_kernels = {1,
+const Kernels scalar_kernels = {1, 1,
                                 dct32_rows_scalar,
                                 dct16_rows_scalar,
                                 dct_cols_scalar<32, dct32_kernel>,
@@ -477,8 +477,8 @@ int Synthesizer::columns(const float* cols, int stride, int count, int channels,
             column_channels_ = channels;
         }
         auto transform = [&](const float* from, float* const* to, int rows) {
-            for (int d = 0; d < rows; d += k.max_lanes) {
-                const int lanes = rows - d < k.max_lanes ? rows - d : k.max_lanes;
+            for (int d = 0; d < rows; d += k.max_col_lanes) {
+                const int lanes = rows - d < k.max_col_lanes ? rows - d : k.max_col_lanes;
                 if (half)
                     k.dct16_cols(from + d, stride, to + d, lanes);
                 else

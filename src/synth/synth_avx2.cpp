@@ -166,7 +166,7 @@ struct Avx2Shape {
 }  // namespace
 
 namespace synth_kernels {
-const Kernels avx2_kernels = {8,
+const Kernels avx2_kernels = {8, 8,
                               dct_rows_avx2<32>,
                               dct_rows_avx2<16>,
                               dct_cols8<32>,

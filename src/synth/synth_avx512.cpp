@@ -210,6 +210,71 @@ void dct_rows_avx512(const float* const* in, float* const* out, int lanes) {
     for (int l = 0; l < lanes; ++l) dct_in_row<Ops, Size>(p, in[l], out[l]);
 }
 
+// The column transforms of more than 8 rows: 16 rows at a time, one per
+// lane of 16-lane vectors, with the same operations as dct_cols8 (fewer
+// or as many rows go to dct_cols8 itself).
+struct F16 {
+    __m512 v;
+};
+inline F16 operator+(F16 a, F16 b) { return {_mm512_add_ps(a.v, b.v)}; }
+inline F16 operator-(F16 a, F16 b) { return {_mm512_sub_ps(a.v, b.v)}; }
+inline F16 operator*(F16 a, float c) { return {_mm512_mul_ps(a.v, _mm512_set1_ps(c))}; }
+inline F16 operator-(F16 a) {
+    return {_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a.v), _mm512_set1_epi32(INT32_MIN)))};
+}
+
+// 16x16 transpose of r[0..15] in place: pairs, then quads, then the 128-bit
+// blocks.
+inline void transpose16(__m512* r) {
+    __m512 t[16];
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    // u[4 i + c]: in block q, element c of quad q of rows 4 i .. 4 i + 3.
+    __m512 u[16];
+    for (int i = 0; i < 4; ++i) {
+        auto lo = [](__m512 a, __m512 b) {
+            return _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+        };
+        auto hi = [](__m512 a, __m512 b) {
+            return _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+        };
+        u[4 * i] = lo(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 1] = hi(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 2] = lo(t[4 * i + 1], t[4 * i + 3]);
+        u[4 * i + 3] = hi(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int c = 0; c < 4; ++c) {
+        const __m512 v0 = _mm512_shuffle_f32x4(u[c], u[4 + c], 0x88);
+        const __m512 v1 = _mm512_shuffle_f32x4(u[c], u[4 + c], 0xdd);
+        const __m512 w0 = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0x88);
+        const __m512 w1 = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0xdd);
+        r[c] = _mm512_shuffle_f32x4(v0, w0, 0x88);
+        r[4 + c] = _mm512_shuffle_f32x4(v1, w1, 0x88);
+        r[8 + c] = _mm512_shuffle_f32x4(v0, w0, 0xdd);
+        r[12 + c] = _mm512_shuffle_f32x4(v1, w1, 0xdd);
+    }
+}
+
+template <int Size>
+void dct_cols16(const float* cols, int stride, float* const* out, int lanes) {
+    if (lanes <= 8) {
+        dct_cols8<Size>(cols, stride, out, lanes);
+        return;
+    }
+    F16 y[Size];
+    dct_lanes_from<Size, F16>([cols, stride](int k) __attribute__((always_inline)) {
+        return F16{_mm512_loadu_ps(cols + k * stride)};
+    }, y);
+    for (int t = 0; t < Size; t += 16) {
+        __m512 r[16];
+        for (int i = 0; i < 16; ++i) r[i] = y[t + i].v;
+        transpose16(r);
+        for (int l = 0; l < lanes; ++l) _mm512_storeu_ps(out[l] + t, r[l]);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Window stage.
 
@@ -337,10 +402,11 @@ struct HalfShape {
 
 namespace synth_kernels {
 const Kernels avx512_kernels = {8,
+                                16,
                                 dct_rows_avx512<32>,
                                 dct_rows_avx512<16>,
-                                dct_cols8<32>,
-                                dct_cols8<16>,
+                                dct_cols16<32>,
+                                dct_cols16<16>,
                                 window_runs<FullShape>,
                                 window_runs<HalfShape>};
 }

@@ -55,11 +55,13 @@ extern const WindowTables window_tables;
 // zero already set.
 //
 // The column forms of the transforms take the rows as columns: input k of
-// row l is cols[k * stride + l]. They read max_lanes values of every column
-// from cols on (values past `lanes` only feed lanes that are not stored), so
-// those must be readable.
+// row l is cols[k * stride + l], up to max_col_lanes rows a call. They read
+// max_lanes values of every column from cols on, max_col_lanes where more
+// than max_lanes rows are asked for (values past `lanes` only feed lanes
+// that are not stored), so those must be readable.
 struct Kernels {
     int max_lanes;
+    int max_col_lanes;
     void (*dct32_rows)(const float* const* in, float* const* out, int lanes);
     void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
     void (*dct32_cols)(const float* cols, int stride, float* const* out, int lanes);

@@ -179,7 +179,7 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
 }  // namespace
 
 namespace synth_kernels {
-const Kernels sse2_kernels = {4, dct_rows_sse2<32>, dct_rows_sse2<16>, dct_cols_sse2<32>, dct_cols_sse2<16>,
+const Kernels sse2_kernels = {4, 4, dct_rows_sse2<32>, dct_rows_sse2<16>, dct_cols_sse2<32>, dct_cols_sse2<16>,
                               window_rows_single<window_sse2<FullRate>, FullRate::step, FullRate::mask>,
                               window_rows_single<window_sse2<HalfRate>, HalfRate::step, HalfRate::mask>};
 }
