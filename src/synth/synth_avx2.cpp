@@ -127,6 +127,7 @@ struct Avx2Shape {
     static constexpr int sums = 2 * n;
     static constexpr int loads = n;
     static constexpr bool by_stream_row = n > 1;
+    static constexpr int run_rows(int) { return 3; }
     static Vec mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
     static Vec add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
     void weights(int k, Vec* w) const {

@@ -6,9 +6,10 @@
 // own values in its own order. Calls with more than three rows use the
 // transform across rows instead, one row per lane of 8-lane vectors (with
 // the 32 registers of AVX-512 at hand). The window stage sums runs of up to
-// three stream rows of both channels side by side, each row across its
-// output samples: 16 lanes for each half of a full-rate row, 16 lanes for a
-// whole half-rate row. Every output value goes through the operations of the
+// three stream rows of both channels side by side (of one channel, four at
+// full rate and six at half rate: about as many chains of sums), each row
+// across its output samples: 16 lanes for each half of a full-rate row, 16
+// lanes for a whole half-rate row. Every output value goes through the operations of the
 // scalar kernels in their order. This file is compiled for AVX-512 (never
 // with fused multiply-add) and is only called after the processor was found
 // to support it.
@@ -342,6 +343,7 @@ struct FullShape {
     static constexpr int sums = 2;
     static constexpr int loads = 1;
     static constexpr bool by_stream_row = false;
+    static constexpr int run_rows(int channels) { return channels == 2 ? 3 : 4; }
     static Vec mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
     static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
     void weights(int k, Vec* w) const {
@@ -381,6 +383,7 @@ struct HalfShape {
     static constexpr int sums = 1;
     static constexpr int loads = 1;
     static constexpr bool by_stream_row = false;
+    static constexpr int run_rows(int channels) { return channels == 2 ? 3 : 6; }
     const HalfWindow& window = half_window();
     static Vec mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
     static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }

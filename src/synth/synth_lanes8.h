@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "synth/synth.h"
 #include "synth/synth_kernels.h"
@@ -191,6 +192,9 @@ inline __m256 sample0_lanes(const float* col, int first) {
 //   by_stream_row      the sums of one stream row of two channels fill the
 //                      registers, so a run goes one stream row at a time
 //                      (two at a time for one channel);
+//   run_rows(ch)       the most stream rows of ch channels a run takes (3
+//                      to 6; 12, the rows whose first values are collected at
+//                      once, is best a multiple of it);
 //   weights(k, w)      the `sums` window vectors of tap k;
 //   load(p, h)         the `loads` history vectors of a tap at p;
 //   copy_row(to, copy, from)
@@ -223,7 +227,7 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     {
         Vec w[A];
         shape.weights(0, w);
-#pragma GCC unroll 6
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             Vec h[H];
             shape.load(newest[i], h);
@@ -235,7 +239,7 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     auto tap = [&shape, &acc](int k, const float* const* src) __attribute__((always_inline)) {
         Vec w[A];
         shape.weights(k, w);
-#pragma GCC unroll 6
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             Vec h[H];
             shape.load(src[i], h);
@@ -247,7 +251,7 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     // run, then the others, all from the ring: a loop (unrolled, the
     // compiler loads the history of many taps ahead and keeps it on the
     // stack), whose loads are at one distance from every row's start.
-#pragma GCC unroll 3
+#pragma GCC unroll 6
     for (int k = 1; k < Rows; ++k) {
         const float* src[N];
         for (int s = 0; s < Rows; ++s)
@@ -289,7 +293,7 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     }
     const __m256 s0 = sample0();
     int clips = 0;
-#pragma GCC unroll 6
+#pragma GCC unroll 8
     for (int i = 0; i < N; ++i) {
         bool exact = false;
         clips += shape.store(acc[i], s0, first_lane + i, out[i], exact);
@@ -327,11 +331,13 @@ inline int window_run_of(const S& shape, float* const* hist, int o, const float*
         int clips = 0;
         if constexpr (Ch == 1) {
             // One channel: two stream rows side by side, as many chains of
-            // sums as one stream row of two channels, then the last one.
-            constexpr int pair = Rows < 2 ? Rows : 2;
-            clips += window_run<S, pair, 1>(shape, hist, o, newest, out, run_s0, 0);
-            if constexpr (Rows > 2)
-                clips += window_run<S, 1, 1>(shape, hist, (o - R::step * 2) & R::mask, newest + 2, out + 2, run_s0, 2);
+            // sums as one stream row of two channels, pair after pair, then
+            // the last one of an odd count alone.
+            for (int s = 0; s + 2 <= Rows; s += 2)
+                clips += window_run<S, 2, 1>(shape, hist, (o - R::step * s) & R::mask, newest + s, out + s, run_s0, s);
+            if constexpr (Rows % 2 == 1)
+                clips += window_run<S, 1, 1>(shape, hist, (o - R::step * (Rows - 1)) & R::mask, newest + Rows - 1,
+                                             out + Rows - 1, run_s0, Rows - 1);
         } else {
             for (int s = 0; s < Rows; ++s)
                 clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s,
@@ -347,8 +353,8 @@ inline int window_run_of(const S& shape, float* const* hist, int o, const float*
 // The window stage of `rows` stream rows of `channels` channels (1 or 2; see
 // Kernels) in shape S, run by run: the first values of up to
 // kFirstValueRows stream rows at a time are collected (from the ring before
-// any of them enters it), then each run of up to three stream rows goes to
-// the kernel made for its length and channel count.
+// any of them enters it), then each run of up to S::run_rows(channels)
+// stream rows goes to the kernel made for its length and channel count.
 template <class S>
 inline int window_runs(float* const* hist, int o, const float* const* newest, int rows, int channels,
                        int16_t* const* out) {
@@ -363,20 +369,43 @@ inline int window_runs(float* const* hist, int o, const float* const* newest, in
             collect_first_values<R, 2>(col, hist, o, newest, set_rows);
         else
             collect_first_values<R, 1>(col, hist, o, newest, set_rows);
-        for (int first = 0; first < set_rows; first += 3) {
-            const int n = set_rows - first < 3 ? set_rows - first : 3;
-            const int os = (o - R::step * first) & R::mask;
-            const float* const* nw = newest + first * ch;
-            int16_t* const* ou = out + first * ch;
-            if (ch == 2)
-                clips += n == 3   ? window_run_of<S, 3, 2>(shape, hist, os, nw, ou, col, first)
-                         : n == 2 ? window_run_of<S, 2, 2>(shape, hist, os, nw, ou, col, first)
-                                  : window_run_of<S, 1, 2>(shape, hist, os, nw, ou, col, first);
-            else
-                clips += n == 3   ? window_run_of<S, 3, 1>(shape, hist, os, nw, ou, col, first)
-                         : n == 2 ? window_run_of<S, 2, 1>(shape, hist, os, nw, ou, col, first)
-                                  : window_run_of<S, 1, 1>(shape, hist, os, nw, ou, col, first);
-        }
+        // Runs of up to S::run_rows(channels) stream rows.
+        auto runs = [&](auto channel_count) __attribute__((always_inline)) {
+            constexpr int C = decltype(channel_count)::value;
+            constexpr int most = S::run_rows(C);
+            static_assert(most >= 3 && most <= 6);
+            for (int first = 0; first < set_rows; first += most) {
+                const int n = set_rows - first < most ? set_rows - first : most;
+                const int os = (o - R::step * first) & R::mask;
+                const float* const* nw = newest + first * C;
+                int16_t* const* ou = out + first * C;
+                if constexpr (most >= 6) {
+                    if (n == 6) {
+                        clips += window_run_of<S, 6, C>(shape, hist, os, nw, ou, col, first);
+                        continue;
+                    }
+                }
+                if constexpr (most >= 5) {
+                    if (n == 5) {
+                        clips += window_run_of<S, 5, C>(shape, hist, os, nw, ou, col, first);
+                        continue;
+                    }
+                }
+                if constexpr (most >= 4) {
+                    if (n == 4) {
+                        clips += window_run_of<S, 4, C>(shape, hist, os, nw, ou, col, first);
+                        continue;
+                    }
+                }
+                clips += n >= 3   ? window_run_of<S, 3, C>(shape, hist, os, nw, ou, col, first)
+                         : n == 2 ? window_run_of<S, 2, C>(shape, hist, os, nw, ou, col, first)
+                                  : window_run_of<S, 1, C>(shape, hist, os, nw, ou, col, first);
+            }
+        };
+        if (ch == 2)
+            runs(std::integral_constant<int, 2>{});
+        else
+            runs(std::integral_constant<int, 1>{});
         rows -= set_rows;
         o = (o - R::step * set_rows) & R::mask;
         newest += set_rows * ch;
