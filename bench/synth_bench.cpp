@@ -1,6 +1,7 @@
 // synth-bench: the synthesis on its own, per instruction set, at full and half
-// rate, over the row groupings the frame decoding hands it: a Layer II stereo
-// frame (72 rows), a Layer II mono frame (36) and a Layer I stereo frame (24).
+// rate, over the row groupings the frame decoding hands it, as the columns it
+// hands them in: a Layer II stereo frame (72 rows), a Layer II mono frame (36)
+// and a Layer I stereo frame (24).
 // Rows are random subband samples in every subband, at a moderate level
 // (up to 0.05, where nothing clips, as in nearly all decoded music) and at a
 // loud one (up to 0.5, where about half the samples clip); the figure is
@@ -23,8 +24,10 @@ struct Grouping {
     const char* name;
     int rows;
     int channels;
+    int stride;  // of the columns, as the layer's reader lays them out
 };
-constexpr Grouping kGroupings[] = {{"layer2_stereo", 72, 2}, {"layer2_mono", 36, 1}, {"layer1_stereo", 24, 2}};
+constexpr Grouping kGroupings[] = {
+    {"layer2_stereo", 72, 2, 80}, {"layer2_mono", 36, 1, 80}, {"layer1_stereo", 24, 2, 24}};
 
 struct PathName {
     SynthPath path;
@@ -49,17 +52,19 @@ void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half
     auto synth = std::make_unique<Synthesizer>(path);
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> value(-amplitude, amplitude);
-    std::vector<float> rows(static_cast<size_t>(g.rows) * 32);
-    for (float& v : rows) v = value(rng);
+    // Value k of row j of channel c at k * stride + c * count + j; the places
+    // past the rows (which the transforms read) 0.
+    const int count = g.rows / g.channels;
+    std::vector<float> cols(static_cast<size_t>(32 * g.stride), 0.0f);
+    for (int k = 0; k < 32; ++k)
+        for (int j = 0; j < g.rows; ++j) cols[static_cast<size_t>(k * g.stride + j)] = value(rng);
+    // Each row's PCM in stream order (row j of channel c is stream row
+    // j * channels + c).
     std::vector<int16_t> pcm(static_cast<size_t>(g.rows) * 32);
-    std::vector<const float*> in(static_cast<size_t>(g.rows));
     std::vector<int16_t*> out(static_cast<size_t>(g.rows));
-    for (int i = 0; i < g.rows; ++i) {
-        in[static_cast<size_t>(i)] = rows.data() + 32 * i;
-        out[static_cast<size_t>(i)] = pcm.data() + 32 * i;
-    }
+    for (int i = 0; i < g.rows; ++i) out[static_cast<size_t>(i)] = pcm.data() + 32 * i;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(synth->rows(in.data(), g.rows, g.channels, half, out.data()));
+        benchmark::DoNotOptimize(synth->columns(cols.data(), g.stride, count, g.channels, half, out.data()));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * g.rows);

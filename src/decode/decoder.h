@@ -23,7 +23,8 @@ struct DecoderOptions {
     bool half_rate = false;  // subbands 0..15 only, 16 samples a row, for half the rate
     double level = 1.0;      // gain folded into the dequantization factors
     // The synthesis path; on the AVX2 and AVX-512 paths Layer II samples are
-    // read with AVX2 and AVX-512 too (the same values).
+    // read with AVX2 and AVX-512 too, and Layer I samples with AVX2 (the
+    // same values).
     SynthPath synth_path = synth_best_path();
 };
 
