@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "decode/dequantize.h"
 #include "decode/tables.h"
 #include "decode/wide_peek.h"
@@ -87,7 +88,7 @@ void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], ui
 }
 
 Layer1Decoder::Layer1Decoder(double level, bool half_rate, bool wide)
-    : half_(half_rate), wide_(wide && decode_wide_available()) {
+    : half_(half_rate), wide_(wide && cpu_has_avx2()) {
     build_layer1_factors(factors_, level);
     // Code 0 is no allocation: its row silences the subband.
     std::memcpy(coded_factors_, factors_, sizeof coded_factors_);

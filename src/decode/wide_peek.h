@@ -35,13 +35,6 @@ __attribute__((target("avx2"))) inline __m256i peek4(const uint8_t* buffer, int6
     return _mm256_sllv_epi64(_mm256_shuffle_epi8(raw, swap), bits);
 }
 
-// Whether the processor has AVX2 (for the readers built on peek4).
-inline bool decode_wide_available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-#else
-inline bool decode_wide_available() { return false; }
 #endif
 
 }  // namespace harlune

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu_features.h"
+
 namespace harlune {
 
 namespace {
@@ -48,14 +50,6 @@ __attribute__((target("avx2"))) size_t swap_frames_avx2(int16_t* lr, const uint8
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lr + 2 * i), _mm256_shuffle_epi8(v, swap));
     }
     return i;
-}
-
-bool has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
 }
 #endif
 
@@ -202,7 +196,7 @@ void Board86::copy_frames(int16_t* lr, uint32_t from, size_t n, int32_t g) const
         if (g == 32768) {
             size_t done = 0;
 #if defined(__x86_64__)
-            if (has_avx2()) done = swap_frames_avx2(lr, p, run);
+            if (cpu_has_avx2()) done = swap_frames_avx2(lr, p, run);
 #endif
             for (size_t i = 2 * done; i < 2 * run; ++i) lr[i] = sample_at(p + 2 * i);
         } else {

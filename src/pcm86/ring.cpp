@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/cpu_features.h"
 #include "common/errors.h"
 #include "pcm86/pcm86_driver.h"
 
@@ -45,20 +46,12 @@ __attribute__((target("avx2"))) int put_frames_avx2(uint8_t* out, const int16_t*
     }
     return i;
 }
-
-bool has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
 #endif
 
 inline void put_frames(uint8_t* out, const int16_t* left, const int16_t* right, int count) {
     int i = 0;
 #if defined(__x86_64__)
-    if (has_avx2()) i = put_frames_avx2(out, left, right, count);
+    if (cpu_has_avx2()) i = put_frames_avx2(out, left, right, count);
 #endif
 #if defined(__SSE2__)
     // Eight frames at a time: each sample's bytes swapped, the two channels
