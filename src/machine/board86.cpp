@@ -39,8 +39,8 @@ void put_frame(int16_t* lr, const uint8_t* b, int32_t g) {
 }
 
 #if defined(__x86_64__)
-// The samples of n frames at unity gain, 16 at a time on AVX2 (where the
-// processor has it); returns the frames it stored.
+// The samples of n frames at unity gain, 8 frames (16 samples) at a time on
+// AVX2 (where the processor has it); returns the frames it stored.
 __attribute__((target("avx2"))) size_t swap_frames_avx2(int16_t* lr, const uint8_t* p, size_t n) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
                                           9, 8, 11, 10, 13, 12, 15, 14);
