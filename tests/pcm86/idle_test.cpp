@@ -58,14 +58,20 @@ TEST_F(DosIdle, EndsWhenTheNextInterruptIsTaken) {
     machine->set_idle_halt_limit(20000);
     machine->output_fault();
     const uint64_t before = machine->unhandled_interrupts();
+    // The halt must last until the interrupt comes: it ends no earlier than
+    // the moment just before the pulse (timed by the pulsing thread, whose
+    // sleep starts before the call does).
+    Clock::time_point pulsed;
     std::thread irq([&] {
         std::this_thread::sleep_for(80ms);
+        pulsed = Clock::now();
         machine->pulse_irq(12);
     });
     const auto took = idle_calls(1);
+    const auto ended = Clock::now();
     irq.join();
     EXPECT_EQ(machine->unhandled_interrupts(), before + 1);
-    EXPECT_GE(took, 80ms);
+    EXPECT_GE(ended, pulsed) << "the halt ended before the interrupt came";
     EXPECT_LT(took, 10s) << "the interrupt did not end the halt";
 }
 
