@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "stream/source_description.h"
 
 namespace harlune {
 
@@ -23,6 +26,13 @@ public:
     virtual bool seekable() const = 0;
     // Bytes in all, when known (files, memory); -1 for a stream.
     virtual int64_t size() const = 0;
+    // What the source tells about its bytes (the stream taken from a
+    // container, a station, gaps, titles); null for plain bytes.
+    virtual SourceDescription* description() { return nullptr; }
+    // Called now and then while a read waits for data that may be long in
+    // coming (the network, a reconnection); when it returns true the source
+    // stops waiting and its data end there. An empty function: none.
+    virtual void set_wait_hook(std::function<bool()> /*hook*/) {}
 };
 
 // A regular file or a stream, read through its descriptor (owned: closed
