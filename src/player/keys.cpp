@@ -129,10 +129,15 @@ void poll_keys(KeySource& keys, PlaybackState& s, const SeekIndex& index, KeyTar
     }
 }
 
+bool is_stop_key(int key) { return key == 27 || key == 32 || key == 'Q' || key == 'q'; }
+
 bool take_key_while_waiting(KeySource& keys, PlaybackState& s) {
     if (s.pending_key < 0 && keys.key_ready() != 0) s.pending_key = keys.key_read();
-    const int k = s.pending_key;
-    return k == 27 || k == 32 || k == 'Q' || k == 'q';
+    return is_stop_key(s.pending_key);
+}
+
+bool take_key_while_source_waits(KeySource& keys, PlaybackState& s) {
+    return take_key_while_waiting(keys, s) || s.pending_key == 'N' || s.pending_key == 'n';
 }
 
 void hand_to_device(OutputDevice& device, PlaybackState& s, const FrameResult& r) {

@@ -47,6 +47,26 @@ CommandLine rejected(CommandLine result, const std::string& line) {
     return result;
 }
 
+// The value of a long switch "--name=value" when `arg` is one, else null.
+const char* long_value(const char* arg, const char* name) {
+    const size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
+}
+
+// A whole number in decimal or, after 0x, in hex (a leading 0 is no octal), from `low` to `high`; -1
+// when the text is not one.
+int read_selector(const char* text, int low, int high) {
+    if (text[0] == '\0' || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
+        return -1;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    if (!std::isxdigit(static_cast<unsigned char>(digits[0]))) return -1;
+    char* end = nullptr;
+    const long v = std::strtol(digits, &end, hex ? 16 : 10);
+    if (*end != '\0' || v < low || v > high) return -1;
+    return static_cast<int>(v);
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions& o) {
@@ -68,6 +88,18 @@ CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions&
         if (std::strcmp(arg, "--version") == 0) {
             result.action = CommandLineAction::version;
             return result;
+        }
+        // The stream of a capture: a PID up to 8191 (a program stream's
+        // stream IDs are below 256), a program number from 1.
+        if (const char* v = long_value(arg, "--pid")) {
+            o.pid = read_selector(v, 0, 8191);
+            if (o.pid < 0) return rejected(result, "no PID in " + std::string(arg) + " (0 to 8191, or 0x0 to 0x1FFF)");
+            continue;
+        }
+        if (const char* v = long_value(arg, "--program")) {
+            o.program = read_selector(v, 1, 65535);
+            if (o.program < 0) return rejected(result, "no program number in " + std::string(arg) + " (1 to 65535)");
+            continue;
         }
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
         const char* value = arg[1] != '\0' ? arg + 2 : arg + 1;

@@ -15,6 +15,10 @@ struct PlayerOptions {
     int start_frame = 0;          // -1: take it from start_seconds
     double start_seconds = 0.0;
     std::vector<std::string> device_options;  // the texts after -X, in order
+    // The stream of a capture: --pid (a transport stream's PID, a program
+    // stream's stream ID) and --program; -1 when not given.
+    int pid = -1;
+    int program = -1;
 };
 
 enum class CommandLineAction {

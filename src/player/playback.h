@@ -93,6 +93,11 @@ void poll_keys(KeySource& keys, PlaybackState& state, const SeekIndex& index, Ke
 // While the device waits for room: takes a waiting key (one at a time) for
 // the next poll; true when it is a stop key, so the wait can end at once.
 bool take_key_while_waiting(KeySource& keys, PlaybackState& state);
+// While the source waits for data: the same, and true for N too (the wait
+// for this file's data ends).
+bool take_key_while_source_waits(KeySource& keys, PlaybackState& state);
+// ESC, space and Q.
+bool is_stop_key(int key);
 
 // Hands a frame's PCM, if it has any, to the device: the first PCM after a
 // jump back or a resync request starts on an emptied ring, so the sound

@@ -15,10 +15,12 @@
 #include "common/errors.h"
 #include "decode/decoder.h"
 #include "host/console.h"
+#include "host/safe_text.h"
 #include "host/terminal.h"
 #include "player/options.h"
 #include "player/playback.h"
 #include "player/stream_description.h"
+#include "stream/capture.h"
 #include "stream/header.h"
 
 namespace harlune {
@@ -67,10 +69,44 @@ void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& 
     d.channels = info.channels;
 }
 
-void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d) {
+// A line of what the source tells, its text made safe to show.
+void print_source_line(const SourceLine& line) {
+    std::printf("  %-11s: %s\n", line.label.c_str(), safe_console_text(line.text).c_str());
+}
+
+// The lines the source has for now (a reconnection).
+void show_notices(SourceDescription* about) {
+    if (about == nullptr) return;
+    SourceLine line;
+    while (about->next_notice(line)) print_source_line(line);
+    std::fflush(stdout);
+}
+
+// What happened in the source's bytes up to `position`: new titles, and
+// with -D the gaps, at the number of the frame that follows them.
+void show_events(SourceDescription* about, int64_t position, int frame_number, bool show_errors) {
+    show_notices(about);
+    if (about == nullptr) return;
+    SourceEvent e;
+    while (about->next_event(position, e)) {
+        if (e.kind == SourceEvent::Kind::title)
+            print_source_line(SourceLine{"now playing", e.text});
+        else if (show_errors)
+            std::printf("Frame:%7d  gap in the stream: %s\n", frame_number, safe_console_text(e.text).c_str());
+    }
+}
+
+void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d,
+                       SourceDescription* about) {
     const int rate = header_rate(info.header);
     open_at_format(info, o, d);
+    // The container and the stream taken from it before the stream's own
+    // description, a station's name and genre after it.
+    if (about != nullptr)
+        for (const SourceLine& line : about->lines_before()) print_source_line(line);
     describe_stream(info, d.device.rate(), o.half_rate);
+    if (about != nullptr)
+        for (const SourceLine& line : about->lines_after()) print_source_line(line);
     s.samples_per_frame = info.header.layer == 1 ? 384 : 1152;
     s.stream_rate = rate;
     if (s.stream_rate != 0) s.seconds_per_frame = static_cast<double>(s.samples_per_frame) / s.stream_rate;
@@ -174,11 +210,15 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     std::unique_ptr<ByteSource> source;
     try {
         source = open_file_source(name);
+        // A capture gives the stream chosen in it.
+        source = open_capture(std::move(source), StreamChoice{o.pid, o.program});
     } catch (const FatalError& e) {
         std::printf("%s\n", e.what());
         report(e.detail.empty() ? name : e.detail);
         return result;
     }
+    SourceDescription* about = source->description();
+    ByteSource& input = *source;
     DecoderOptions decoder_options;
     decoder_options.half_rate = o.half_rate;
     decoder_options.level = o.level;
@@ -209,6 +249,16 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         OutputDevice& device;
         ~HookRemoval() { device.set_wait_hook({}); }
     } hook_removal{device};
+    // A source that waits (for the network) shows why and takes the keys
+    // meanwhile: a stop key or N ends the wait, the others wait their turn.
+    input.set_wait_hook([&] {
+        show_notices(about);
+        return take_key_while_source_waits(run.keys, s);
+    });
+    struct SourceHookRemoval {
+        ByteSource& input;
+        ~SourceHookRemoval() { input.set_wait_hook({}); }
+    } source_hook_removal{input};
     Progress progress;
     // Frames found of Layers I and II, and of Layer III, for an honest end.
     int64_t played_frames = 0;
@@ -223,9 +273,10 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             seek_record(index, s.frame_number, decoder.frame_position());
             if (s.first_frame_pending) {
                 s.first_frame_pending = false;
-                first_frame_setup(info, s, o, run.device);
+                first_frame_setup(info, s, o, run.device, about);
                 run.device_opened = true;
             }
+            show_events(about, decoder.frame_position(), s.frame_number, o.show_errors);
 
             check_start_position(s);
 
@@ -266,6 +317,13 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             }
             update_resync_delay(s, info.header);
         }
+        // A stop key taken while the source waited, when no frame came
+        // after it (the other keys have nothing left to act on).
+        if (is_stop_key(s.pending_key) && !s.stop_requested) {
+            if (run.device.open) device.abort();
+            s.stop_requested = true;
+        }
+        show_events(about, INT64_MAX, s.frame_number, o.show_errors);
     } catch (const ReadError& e) {
         // Not the end of the data: play ends here.
         read_error = e.what();

@@ -61,4 +61,49 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"a", "--version=2"}, CommandLineAction::usage, {"a"}, false, 100, {"unknown switch --version=2"}}),
     PrintedName());
 
+// The stream of a capture: --pid in decimal or hex (a leading 0 is no
+// octal), --program from 1; a value that is no such number shows the usage.
+struct SelectCase {
+    std::vector<std::string> args;
+    CommandLineAction action;
+    int pid;
+    int program;
+    std::vector<std::string> diagnostics;
+};
+inline void PrintTo(const SelectCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << "[" << a << "]";
+}
+
+class SelectStream : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(SelectStream, PidAndProgram) {
+    const SelectCase& c = GetParam();
+    std::vector<const char*> argv = {"harlune", "a.ts"};
+    for (const auto& a : c.args) argv.push_back(a.c_str());
+    harlune::PlayerOptions o;
+    const harlune::CommandLine cl = harlune::parse_command_line(static_cast<int>(argv.size()), argv.data(), o);
+    EXPECT_EQ(cl.action, c.action);
+    EXPECT_EQ(o.pid, c.pid);
+    EXPECT_EQ(o.program, c.program);
+    EXPECT_EQ(cl.diagnostics, c.diagnostics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, SelectStream,
+    ::testing::Values(
+        SelectCase{{}, CommandLineAction::play, -1, -1, {}},
+        SelectCase{{"--pid=257", "--program=3"}, CommandLineAction::play, 257, 3, {}},
+        SelectCase{{"--pid=0x1FFF"}, CommandLineAction::play, 8191, -1, {}},
+        SelectCase{{"--pid=0100"}, CommandLineAction::play, 100, -1, {}},
+        SelectCase{{"--pid=0"}, CommandLineAction::play, 0, -1, {}},
+        SelectCase{{"--pid=8192"}, CommandLineAction::usage, -1, -1, {"no PID in --pid=8192 (0 to 8191, or 0x0 to 0x1FFF)"}},
+        SelectCase{{"--pid=12x"}, CommandLineAction::usage, -1, -1, {"no PID in --pid=12x (0 to 8191, or 0x0 to 0x1FFF)"}},
+        SelectCase{{"--pid=-1"}, CommandLineAction::usage, -1, -1, {"no PID in --pid=-1 (0 to 8191, or 0x0 to 0x1FFF)"}},
+        SelectCase{{"--pid="}, CommandLineAction::usage, -1, -1, {"no PID in --pid= (0 to 8191, or 0x0 to 0x1FFF)"}},
+        SelectCase{{"--program=0"}, CommandLineAction::usage, -1, -1, {"no program number in --program=0 (1 to 65535)"}},
+        SelectCase{{"--program=65536"}, CommandLineAction::usage, -1, -1,
+                   {"no program number in --program=65536 (1 to 65535)"}},
+        SelectCase{{"--pids=1"}, CommandLineAction::usage, -1, -1, {"unknown switch --pids=1"}}),
+    PrintedName());
+
 }  // namespace
