@@ -11,7 +11,7 @@ root=$(pwd)
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-1}
 build=$root/build-fuzz
-targets=(fuzz_frames fuzz_cli fuzz_ring)
+targets=(fuzz_frames fuzz_cli fuzz_ring fuzz_captures)
 
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DHARLUNE_FUZZ=ON -DHARLUNE_TESTS=OFF \
@@ -23,7 +23,7 @@ cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
 # the start of every fixture, with a few different settings.
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_frames,fuzz_cli,fuzz_ring}
+mkdir -p "$seeds"/{fuzz_frames,fuzz_cli,fuzz_ring,fuzz_captures}
 n=0
 for f in fixtures/*.mp1 fixtures/*.mp2 fixtures/*.mp3; do
     for settings in '\x00\x00\x00\x00\x00\x00\x00\x00' '\x01\x00\x00\x00\x00\x00\x00\x00' \
@@ -96,6 +96,26 @@ for ops in '\x00\x20\x10\x01\x10\x02\x40\x04\x00\x01\x20\x05\x10' '\x09\x00\x00\
     n=$((n + 1))
     printf -- "$ops" >"$seeds/fuzz_ring/seed$n"
 done
+# Captures of a fixture made with ffmpeg (when it is there): transport
+# streams of each packet size (the 204-byte form written here), program
+# streams; each asked for in each way, read from memory and as a stream.
+if command -v ffmpeg >/dev/null; then
+    caps=$build/captures
+    mkdir -p "$caps"
+    video=(-f lavfi -i testsrc=size=64x48:rate=25 -i fixtures/l2_48k_mono_64.mp2 -map 0:v -map 1:a -c:a copy -t 1)
+    ffmpeg -loglevel error -y "${video[@]}" -c:v mpeg2video -f mpegts "$caps/a.ts"
+    ffmpeg -loglevel error -y "${video[@]}" -c:v mpeg2video -mpegts_m2ts_mode 1 -f mpegts "$caps/a.m2ts"
+    ffmpeg -loglevel error -y "${video[@]}" -c:v mpeg1video -f vcd "$caps/a.vcd"
+    ffmpeg -loglevel error -y "${video[@]}" -c:v mpeg2video -f dvd "$caps/a.dvd"
+    perl -e 'local $/ = \188; while (<STDIN>) { print $_, "\0" x 16 }' <"$caps/a.ts" >"$caps/a.204"
+    n=0
+    for f in "$caps"/a.ts "$caps"/a.m2ts "$caps"/a.204 "$caps"/a.vcd "$caps"/a.dvd; do
+        for settings in '\x00\x00\x00' '\x04\x00\x00' '\x01\x01\x01' '\x02\x00\x01' '\x03\xc0\x00'; do
+            n=$((n + 1))
+            { printf -- "$settings"; head -c 8000 "$f"; } >"$seeds/fuzz_captures/seed$n"
+        done
+    done
+fi
 
 mkdir -p "$build/logs"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
