@@ -10,6 +10,14 @@
 
 namespace harlune {
 
+// What a device makes of one of its option texts (the text after "-X"), asked
+// before anything is opened, so that the command line is checked whole.
+struct DeviceOptionVerdict {
+    std::string error;                  // not usable: this line, then the usage screen
+    std::vector<std::string> warnings;  // used, but not as given: these lines
+    bool number_due = false;  // takes a number and none is attached to it
+};
+
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
@@ -19,6 +27,11 @@ public:
     // standard output; empty when none. Known before init, so that the
     // player can keep every input off it and the console off standard output.
     virtual std::string output_file(const std::vector<std::string>& /*options*/) const { return {}; }
+    // Checks one option text (the lines name it as "-X" and the text).
+    virtual DeviceOptionVerdict check_option(const std::string& /*text*/) const { return {}; }
+    // Whether what is written is heard as it is played (not recorded on a
+    // virtual clock): fast-forward is then paced.
+    virtual bool real_time() const { return false; }
     virtual const char* name() = 0;
     // The sound system the device plays through, for the player's "sound"
     // line ("PulseAudio (server)", "ALSA (device)"); empty when there is none
@@ -54,6 +67,9 @@ public:
     virtual int key_ready() = 0;
     // One key code; waits for a key.
     virtual int key_read() = 0;
+    // Whether the source has ended (a key file read to its end, a terminal
+    // gone): no key will come any more.
+    virtual bool keys_ended() { return false; }
 };
 
 }  // namespace harlune

@@ -29,11 +29,23 @@ void on_signal(int sig) {
         handling = 1;
         for (int i = kMaxCleanups - 1; i >= 0; --i) {
             SignalCleanup c = cleanups[i].load();
-            if (c != nullptr) c();
+            if (c != nullptr) c(sig);
         }
     }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+// Every signal whose default action ends the process, but for the faults
+// of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS,
+// SIGABRT), which are not for an orderly clean-up, and SIGPIPE, which the
+// console ignores.
+template <class F>
+void for_each_terminating_signal(F&& f) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                    SIGPWR})
+        f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
 void install() {
@@ -42,19 +54,16 @@ void install() {
     main_thread = pthread_self();
     struct sigaction sa {};
     sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaddset(&sa.sa_mask, SIGHUP);
-    sigaddset(&sa.sa_mask, SIGQUIT);
+    sa.sa_mask = host_terminating_signals();
     sa.sa_flags = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for_each_terminating_signal([&](int sig) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
-        // A signal ignored by whoever started us stays ignored.
-        if (old.sa_handler == SIG_IGN) continue;
+        // A signal ignored by whoever started us stays ignored, and one that
+        // something else handles (a profiler's SIGPROF) stays its.
+        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) return;
         sigaction(sig, &sa, nullptr);
-    }
+    });
 }
 
 }  // namespace
@@ -65,6 +74,13 @@ void host_on_terminating_signal(SignalCleanup cleanup) {
         SignalCleanup expected = nullptr;
         if (slot.compare_exchange_strong(expected, cleanup)) return;
     }
+}
+
+sigset_t host_terminating_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_terminating_signal([&](int sig) { sigaddset(&set, sig); });
+    return set;
 }
 
 void host_remove_signal_cleanup(SignalCleanup cleanup) {

@@ -118,7 +118,7 @@ void put_console_back() {
     if (cursor_is_hidden.load() && fd >= 0 && may_touch(fd)) write_sequence(fd, kShowSequence);
 }
 
-void on_terminating_signal() {
+void on_terminating_signal(int) {
     int saved_errno = errno;
     put_console_back();
     errno = saved_errno;
@@ -159,9 +159,8 @@ void at_exit() {
 }
 
 sigset_t console_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
+    sigset_t set = host_terminating_signals();
+    for (int sig : {SIGTSTP, SIGCONT}) sigaddset(&set, sig);
     return set;
 }
 

@@ -14,8 +14,8 @@
 //   A terminal is switched to non-canonical input without echo, one byte per
 //   key, read without waiting; signals stay on, so Ctrl-C still interrupts.
 //   The original settings come back on host_keys_close(), at exit, on
-//   SIGINT, SIGTERM, SIGHUP and SIGQUIT, and while the process is stopped by
-//   Ctrl-Z (SIGTSTP); SIGCONT puts the key mode and the hidden cursor back.
+//   every signal that ends the program (host/signals.h), and while the
+//   process is stopped by Ctrl-Z (SIGTSTP); SIGCONT puts the key mode and the hidden cursor back.
 //   Key mode also follows the foreground at every host_key_ready(): a
 //   process that has been given the terminal (fg of a running job sends no
 //   signal) sets it and hides the cursor again; one that has lost it gives

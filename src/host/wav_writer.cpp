@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,9 @@ struct SignalView {
     std::atomic<int> fd{-1};
     std::atomic<int> rate{44100};
     std::atomic<uint64_t> bytes{0};
+    // "harlune: PATH: file too large\n", for SIGXFSZ (made before fd is set).
+    std::atomic<const char*> too_large{nullptr};
+    std::atomic<size_t> too_large_length{0};
 };
 SignalView signal_view;
 
@@ -36,13 +40,21 @@ void put_le16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Runs inside the signal handler: only atomics, fstat(2), ftruncate(2) and
-// pwrite(2). The signal may come between a write(2) and the count that
-// follows it, so for a regular file the data size is taken from the file
-// itself, cut to whole frames.
-void finalize_on_signal() {
+// Runs inside the signal handler: only atomics, fstat(2), ftruncate(2),
+// pwrite(2) and write(2). The signal may come between a write(2) and the
+// count that follows it, so for a regular file the data size is taken from
+// the file itself, cut to whole frames. SIGXFSZ (the file reached the size
+// limit of the process) is said on standard error.
+void finalize_on_signal(int sig) {
     int fd = signal_view.fd.load();
     if (fd < 0) return;
+    if (sig == SIGXFSZ) {
+        const char* line = signal_view.too_large.load();
+        if (line != nullptr) {
+            ssize_t r = ::write(STDERR_FILENO, line, signal_view.too_large_length.load());
+            (void)r;
+        }
+    }
     uint64_t bytes = signal_view.bytes.load();
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 44) {
@@ -100,13 +112,6 @@ bool WavWriter::create(const std::string& path) {
             error_ = "Cannot create WAV file " + path + ": " + std::strerror(errno != 0 ? errno : EBADF);
             return false;
         }
-        // Only a regular file written from its start can have its header
-        // rewritten; a file opened for appending would get it at its end.
-        struct stat st {};
-        const int flags = fcntl(fd_, F_GETFL);
-        streaming_ = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || (flags & O_APPEND) != 0 ||
-                     lseek(fd_, 0, SEEK_CUR) != 0;
-        if (!streaming_ && ftruncate(fd_, 0) != 0) streaming_ = true;
     } else {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) {
@@ -114,13 +119,30 @@ bool WavWriter::create(const std::string& path) {
             return false;
         }
     }
-    if (streaming_) return true;
+    // Only a regular file written from its start can have its header
+    // rewritten; anything else (a FIFO, a pipe, a device, a file opened for
+    // appending) is written as a stream.
+    struct stat st {};
+    const int flags = fcntl(fd_, F_GETFL);
+    streaming_ = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || (flags & O_APPEND) != 0 ||
+                 lseek(fd_, 0, SEEK_CUR) != 0;
+    if (!streaming_ && !owns_fd_ && ftruncate(fd_, 0) != 0) streaming_ = true;
+    // A stream's header says its length is unknown, so it has no limit.
+    if (streaming_) {
+        limit_ = UINT64_MAX;
+        return true;
+    }
+    too_large_ = "harlune: " + path + ": file too large\n";
     signal_view.bytes.store(0);
     signal_view.rate.store(rate_.load());
+    signal_view.too_large.store(too_large_.c_str());
+    signal_view.too_large_length.store(too_large_.size());
     signal_view.fd.store(fd_);
     static std::atomic<bool> registered{false};
     if (!registered.exchange(true)) host_on_terminating_signal(finalize_on_signal);
-    return true;
+    // The header comes at once, so the file is a valid WAV (of no data yet)
+    // from its creation on.
+    return start(rate_.load());
 }
 
 void WavWriter::fail(int err) {

@@ -8,10 +8,11 @@
 // the file holds a header that describes the samples it contains.
 //
 // The path "-" is standard output (as handed over by
-// host_console_take_stdout()). A regular file there is treated like a path;
-// anything else (a pipe, a terminal, a file opened for appending) is a
-// stream: the header carries the largest sizes, as for a WAV of unknown
-// length, and nothing is ever rewritten.
+// host_console_take_stdout()). A regular file, there or at a path, has its
+// header rewritten; anything else (a pipe, a FIFO, a device, a file opened
+// for appending) is a stream: the header carries the largest sizes, as for
+// a WAV of unknown length, nothing is ever rewritten, and the data may go
+// on past the 4 GiB the format's sizes can describe.
 #pragma once
 
 #include <atomic>
@@ -28,9 +29,12 @@ public:
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Creates (truncates) the file; nothing is written yet. On failure returns
-    // false and error() says why ("Cannot create WAV file PATH: REASON").
-    // While open, the writer's header is rewritten on SIGINT/SIGTERM/SIGHUP/SIGQUIT.
+    // Creates (truncates) the file and writes a header of no data at the
+    // default rate (start() gives the rate); a stream gets its header at
+    // start(). On failure returns false and error() says why ("Cannot
+    // create WAV file PATH: REASON"). While open, the writer's header is
+    // rewritten on every signal that ends the program (host/signals.h);
+    // SIGXFSZ also writes "harlune: PATH: file too large" to standard error.
     bool create(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
     // Whether the file is written as a stream (see above).
@@ -57,10 +61,11 @@ public:
     // The canonical 44-byte header for that rate and data size.
     static void make_header(uint8_t out[44], int rate, uint64_t data_bytes);
 
-    // The format's sizes are 32-bit, so the data can hold at most this many
-    // bytes (whole frames). A recording that reaches it keeps exactly that
-    // much, in a valid file, and fails with "WAV file PATH reached the 4 GiB
-    // limit of the format; recording stopped".
+    // The format's sizes are 32-bit, so the data of a file whose header is
+    // rewritten can hold at most this many bytes (whole frames). A recording
+    // that reaches it keeps exactly that much, in a valid file, and fails
+    // with "WAV file PATH reached the 4 GiB limit of the format; recording
+    // stopped". A stream has no limit.
     static constexpr uint64_t kMaxDataBytes = (0xFFFFFFFFull - 36) / 4 * 4;
     // For tests: a smaller limit for writers that are created afterwards
     // (0 gives the format's own back).
@@ -80,6 +85,7 @@ private:
     bool header_written_ = false;
     bool streaming_ = false;
     bool owns_fd_ = true;
+    std::string too_large_;  // the SIGXFSZ line
     uint64_t limit_ = kMaxDataBytes;
     static constexpr size_t kBufferSize = 65536;
     uint8_t buffer_[kBufferSize];

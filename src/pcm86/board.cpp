@@ -91,6 +91,43 @@ uint16_t Pcm86Driver::detect() {
     return b.opna_base;
 }
 
+DeviceOptionVerdict Pcm86Driver::check_option(const std::string& option) const {
+    DeviceOptionVerdict v;
+    const char* text = option.c_str();
+    const std::string as_given = "-X" + option;
+    switch (text[0]) {
+    case 'B':
+    case 'b': {
+        const char* digits = text[1] == '+' || text[1] == '-' ? text + 2 : text + 1;
+        if (*digits < '0' || *digits > '9') {
+            v.number_due = text[1] == '\0';
+            v.warnings.push_back("no number in " + as_given + ", taken as 0");
+        }
+        const long blocks = parse_number(text + 1) / 16;
+        if (blocks < 3 || blocks > kMaxBlocks)
+            v.warnings.push_back("ring size out of range in " + as_given + " (48 to 1024 KB), " +
+                                 (blocks < 3 ? "48" : "1024") + " KB used");
+        break;
+    }
+    case 'W':
+    case 'w':
+        if (text[1] == '\0') v.error = "-XW needs a file name: -XWout.wav";
+        break;
+    case 'K':
+    case 'k':
+        if (text[1] == '\0') v.error = "-XK needs a file name: -XKkeys";
+        break;
+    case 'N':
+    case 'n':
+        if (text[1] == '\0') break;
+        [[fallthrough]];
+    default:
+        v.error = "unknown device option " + as_given;
+        break;
+    }
+    return v;
+}
+
 void Pcm86Driver::init(const std::vector<std::string>& options) {
     if (detect() == 0) throw FatalError("86PCM was not found.");
     const char* record_path = nullptr;

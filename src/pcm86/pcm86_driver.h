@@ -82,6 +82,10 @@ public:
     // board's DAC is given it through the machine's own extension,
     // Platform::set_dac_rate), K<path> a key file (see key_path).
     void init(const std::vector<std::string>& options) override;
+    // B without a number or with one out of range is used as init takes it,
+    // with warnings; W and K without a path, N with text after it and any
+    // other letter are errors.
+    DeviceOptionVerdict check_option(const std::string& text) const override;
     const char* name() override;
     const char* usage() override;
     void open(int rate, int channels) override;

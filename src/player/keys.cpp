@@ -103,10 +103,15 @@ void handle_key(int key, PlaybackState& s, const SeekIndex& index, KeyTargets t)
     }
     case 'N':
     case 'n':
+    case '>':
+    case '<':
         // What is queued of this file is dropped, so the next one is heard
-        // at once; the device stays open for it.
+        // at once; the device stays open for it. < goes back to the file
+        // before, or to the start of this one once more than 3 seconds of
+        // it have passed.
         t.device.flush();
         s.next_requested = true;
+        s.next_step = key != '<' ? 1 : s.frame_number * s.seconds_per_frame > 3.0 ? 0 : -1;
         break;
     case 'F':
     case 'f':

@@ -4,10 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "common/output_device.h"
+
 namespace harlune {
 
 struct PlayerOptions {
-    std::vector<std::string> input_names;  // every argument not starting with "-", in order
+    // Every argument not starting with "-" (and every one after "--"), and
+    // the files of names given with -@FILE or --list=FILE, in order.
+    std::vector<std::string> input_names;
+    // One flag for each of input_names: set for a file of names ("-":
+    // standard input), whose names take its place.
+    std::vector<bool> name_lists;
     bool half_rate = false;       // -H
     double level = 1.0;           // -L value / 100
     bool show_errors = false;
@@ -19,6 +26,8 @@ struct PlayerOptions {
     // stream's stream ID) and --program; -1 when not given.
     int pid = -1;
     int program = -1;
+    bool shuffle = false;  // --shuffle: the inputs in a random order
+    int repeat = 1;        // --repeat[=N]: rounds of the whole list; 0 without end
 };
 
 enum class CommandLineAction {
@@ -36,8 +45,13 @@ struct CommandLine {
     std::vector<std::string> diagnostics;
 };
 
-// Fills the options from the arguments after the program's name. Parsing stops
-// at the first bad switch or value, and at --help or --version.
-CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions& options);
+// Fills the options from the arguments after the program's name. `defaults`
+// (the HARLUNE variable; null: none) holds switches separated by blanks,
+// read before the arguments, so the arguments override them; a line about
+// one of them says it came from HARLUNE. The device, when given, checks its
+// own options (-X). Parsing stops at the first bad switch or value, and at
+// --help or --version.
+CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions& options,
+                               const char* defaults = nullptr, const OutputDevice* device = nullptr);
 
 }  // namespace harlune

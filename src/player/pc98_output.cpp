@@ -104,6 +104,8 @@ void Pc98Output::abort() {
     guarded([&] { driver_.abort(); });
 }
 
+bool Pc98Output::keys_ended() { return driver_.key_ready() == 0 && host_key_source() == HostKeySource::none; }
+
 std::string Pc98Output::sound_system() { return sound_ != nullptr ? sound_->describe() : ""; }
 
 }  // namespace harlune

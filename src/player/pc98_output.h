@@ -33,6 +33,9 @@ public:
     void init(const std::vector<std::string>& options) override;
     // The path of the last W option (as the driver takes it).
     std::string output_file(const std::vector<std::string>& options) const override;
+    DeviceOptionVerdict check_option(const std::string& text) const override { return driver_.check_option(text); }
+    // Real time unless the options asked for a recording.
+    bool real_time() const override { return driver_.record_path().empty(); }
     const char* name() override { return driver_.name(); }
     const char* usage() override { return driver_.usage(); }
     void open(int rate, int channels) override;
@@ -54,6 +57,9 @@ public:
 
     int key_ready() override { return driver_.key_ready(); }
     int key_read() override { return driver_.key_read(); }
+    // The host's key source is gone (a key file at its end, a terminal
+    // hung up), and the machine holds no key.
+    bool keys_ended() override;
 
     Machine& machine() { return machine_; }
     Pcm86Driver& driver() { return driver_; }

@@ -22,7 +22,10 @@ struct PlaybackState {
     int last_shown_second = -1;
     bool skip_synthesis = false;
     bool stop_requested = false;  // ESC, space or Q: the whole run stops
-    bool next_requested = false;  // N: this file ends, the next one follows
+    bool next_requested = false;  // N, > or <: this file ends, another one follows
+    // Which input follows when next_requested ends the file: +1 the next
+    // (N, >), -1 the one before (<), 0 this one again (< after 3 seconds).
+    int next_step = 1;
     int rewind_frames = 0;
     int start_frame = 0;
     // Resync requests from Tab, paced by a delay of passes.
@@ -84,8 +87,8 @@ struct KeyTargets {
     OutputDevice& device;
 };
 
-// Acts on one key code (Tab, ESC, space, Q, N, B, F, P, + and -, the
-// arrows; others are dropped).
+// Acts on one key code (Tab, ESC, space, Q, N, < and >, B, F, P, + and -,
+// the arrows; others are dropped).
 void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
 
 // Reads at most one key from the source and acts on it.

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "host/terminal.h"
 #include "player/options.h"
 #include "player/playback.h"
+#include "player/playlist.h"
 #include "player/stream_description.h"
 #include "stream/capture.h"
 #include "stream/header.h"
@@ -132,10 +135,22 @@ void print_usage(OutputDevice& device) {
     std::fputs(device.usage(), stdout);
 }
 
+// The switches beside the usage screen's, for --help after it.
+void print_more_switches() {
+    std::printf("  More  :  -@file   play the files named in file, one a line (-@-: standard input)\n");
+    std::printf("           --list=file    the same as -@file\n");
+    std::printf("           --shuffle      play the files in a random order, each once\n");
+    std::printf("           --repeat[=N]   play the whole list N times (without N: until stopped)\n");
+    std::printf("           --       every argument after it is a file name\n");
+    std::printf("           Playlists (.m3u, .m3u8, .pls) play the files they list.\n");
+    std::printf("  Env.  :  HARLUNE  switches taken before the command line's\n");
+}
+
 // The keys, for --help after the usage screen.
 void print_keys() {
     std::printf("  Keys  :  ESC      stop (Space and Q too)\n");
     std::printf("           N        next file\n");
+    std::printf("           < >      previous file (this one again after 3 sec.), next file\n");
     std::printf("           P        pause/resume\n");
     std::printf("           + -      volume up/down (up/down arrows too)\n");
     std::printf("           B        back 5 sec. (left arrow too)\n");
@@ -183,6 +198,45 @@ struct FileResult {
     bool audio = false;     // some Layer I or II frame was found in it
     bool stop_run = false;  // a stop key was pressed
     bool read_failed = false;  // the input could not be read to its end
+    int step = 1;  // the input to play next: +1 the next, -1 the one before, 0 this one again
+};
+
+// Fast-forward in real-time play runs at about ten times the stream's
+// speed, so that F finds a place by ear and by the progress line; a
+// recording (on the board's virtual clock) goes on as fast as decoding.
+class FastForwardPace {
+public:
+    static constexpr double kSpeed = 10.0;
+
+    // Once a pass of the frame loop, after its frame.
+    void keep(const PlaybackState& s) {
+        // F's fast-forward: no start frame is sought (the right arrow's
+        // jump and -S still go as fast as they can).
+        const bool on = s.skip_synthesis && s.start_frame == 0 && s.seconds_per_frame > 0.0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!on || !running_) {
+            running_ = on;
+            from_ = now;
+            frames_ = 0;
+            return;
+        }
+        ++frames_;
+        const auto due = from_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(frames_) * s.seconds_per_frame / kSpeed));
+        if (due > now) {
+            std::this_thread::sleep_until(due);
+        } else if (now - due > std::chrono::milliseconds(200)) {
+            // Held up (a pause, a slow input): go on from here, without a
+            // rush to catch up.
+            from_ = now;
+            frames_ = 0;
+        }
+    }
+
+private:
+    bool running_ = false;
+    std::chrono::steady_clock::time_point from_;
+    int64_t frames_ = 0;  // passes since from_
 };
 
 struct Run {
@@ -206,6 +260,12 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         run.device_ready = true;
     }
     std::fflush(stdout);
+
+    // A URL names no file: it is reported and skipped.
+    if (input_is_url(name)) {
+        report(name + ": a URL, not playable");
+        return result;
+    }
 
     std::unique_ptr<ByteSource> source;
     try {
@@ -260,6 +320,8 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         ~SourceHookRemoval() { input.set_wait_hook({}); }
     } source_hook_removal{input};
     Progress progress;
+    FastForwardPace pace;
+    const bool real_time = device.real_time();
     // Frames found of Layers I and II, and of Layer III, for an honest end.
     int64_t played_frames = 0;
     int64_t layer3_frames = 0;
@@ -301,15 +363,18 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
                 std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
             }
 
+            if (real_time) pace.keep(s);
             poll_keys(run.keys, s, index, targets);
             // Paused: the board holds what it has; only the keys are read,
             // one per poll, until P again (or a key that ends this file or
-            // the run).
+            // the run). A key source that ends meanwhile gives no P any
+            // more: play goes on.
             while (s.paused && !s.stop_requested && !s.next_requested) {
                 show_progress(s, progress);
                 std::fflush(stderr);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 poll_keys(run.keys, s, index, targets);
+                if (s.paused && run.keys.keys_ended()) break;
             }
             if (s.paused) {
                 s.paused = false;
@@ -331,6 +396,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     // The end of a file plays out in full: no key cuts it short.
     device.set_wait_hook({});
 
+    if (s.next_requested) result.step = s.next_step;
     if (s.stop_requested) {
         // The stop key has stopped the device already.
         run.device.open = false;
@@ -373,36 +439,69 @@ bool same_file(const std::string& a, int a_stdio_fd, const std::string& b, int b
     return ra == 0 && rb == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
 }
 
-// The first input that is also the file the device writes, or null.
-const std::string* input_written_to(const PlayerOptions& o, const std::string& output) {
+// The first of the names that is also the file the device writes, or null.
+const std::string* input_written_to(const std::vector<std::string>& names, const std::string& output) {
     if (output.empty()) return nullptr;
     const int output_fd = host_stdout_data_fd() >= 0 ? host_stdout_data_fd() : STDOUT_FILENO;
-    for (const std::string& name : o.input_names)
+    for (const std::string& name : names)
         if (same_file(name, STDIN_FILENO, output, output_fd)) return &name;
     return nullptr;
 }
 
+// Whether a path names the file on standard output (/dev/stdout,
+// /proc/self/fd/1, the terminal or pipe it is).
+bool is_standard_output(const std::string& path) {
+    struct stat sp {};
+    struct stat so {};
+    return ::stat(path.c_str(), &sp) == 0 && ::fstat(STDOUT_FILENO, &so) == 0 && sp.st_dev == so.st_dev &&
+           sp.st_ino == so.st_ino;
+}
+
+// The seed of --shuffle: HARLUNE_SHUFFLE_SEED when it is set (for tests:
+// the same order on every run), else a random one.
+uint64_t shuffle_seed() {
+    const char* fixed = std::getenv("HARLUNE_SHUFFLE_SEED");
+    if (fixed != nullptr && fixed[0] != '\0') return std::strtoull(fixed, nullptr, 10);
+    std::random_device random;
+    return static_cast<uint64_t>(random()) << 32 ^ random();
+}
+
 int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
     const std::string output = device.output_file(o.device_options);
-    if (const std::string* input = input_written_to(o, output)) {
+    // Playlists and files of names are read first, so every name is known
+    // before anything is written.
+    const ExpandedInputs inputs = expand_inputs(o.input_names, o.name_lists);
+    const std::string* input = input_written_to(inputs.names, output);
+    if (input == nullptr) input = input_written_to(o.input_names, output);
+    if (input != nullptr) {
         // Nothing is opened or written: the input would be destroyed.
         report(*input + ": the input is also the output file " + output);
         return 1;
     }
+    for (const std::string& line : inputs.problems) report(line);
     Run run{o, DeviceState{device}, keys, false, false, false, nullptr};
-    run.stdin_is_input = std::find(o.input_names.begin(), o.input_names.end(), "-") != o.input_names.end();
-    const size_t count = o.input_names.size();
-    bool any_failed = false;
+    run.stdin_is_input = std::find(inputs.names.begin(), inputs.names.end(), "-") != inputs.names.end();
+    const size_t count = inputs.names.size();
+    PlayOrder order(count, o.shuffle, o.repeat, o.shuffle ? shuffle_seed() : 0);
+    const bool several = count > 1 || o.repeat != 1;
+    bool any_failed = !inputs.problems.empty();
     bool any_opened = false;
-    for (size_t i = 0; i < count; ++i) {
-        const std::string& name = o.input_names[i];
-        const FileResult r = play_file(run, name, i + 1 == count);
+    size_t without_audio = 0;  // inputs in a row that gave no audio
+    for (size_t at = 0; order.has(at);) {
+        const std::string& name = inputs.names[order.at(at)];
+        const FileResult r = play_file(run, name, !order.has(at + 1));
         any_opened = any_opened || r.opened;
         // A file that cannot be opened or read, or holds no Layer I or II
         // audio, fails the run; among several it is named.
         if (!r.opened || !r.audio || r.read_failed) any_failed = true;
-        if (r.opened && !r.audio && count > 1) report(name + ": no Layer I or II audio in it");
+        if (r.opened && !r.audio && several) report(name + ": no Layer I or II audio in it");
         if (r.stop_run) break;
+        // A whole round without audio: repeating it would give none either.
+        without_audio = r.audio ? 0 : without_audio + 1;
+        if (without_audio >= count) break;
+        if (r.step > 0) ++at;
+        else if (r.step < 0 && at > 0 && order.has(at - 1)) --at;
+        // Otherwise this input again (< within its first seconds, or at the start).
     }
     if (run.device.open) {
         device.close();
@@ -428,9 +527,17 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
     // recording to standard output takes it before the banner, and the
     // console text goes to standard error from then on.
     PlayerOptions o;
-    const CommandLine cl = parse_command_line(argc, argv, o);
-    if (cl.action == CommandLineAction::play && device.output_file(o.device_options) == "-")
-        host_console_take_stdout();
+    const CommandLine cl = parse_command_line(argc, argv, o, std::getenv("HARLUNE"), &device);
+    std::string output = cl.action == CommandLineAction::play ? device.output_file(o.device_options) : "";
+    // A path that is standard output is recorded to as -XW- is, so that the
+    // console text goes elsewhere.
+    if (!output.empty() && output != "-" && is_standard_output(output)) {
+        o.device_options.emplace_back("W-");
+        output = "-";
+    }
+    // A WAV file is never written to a terminal.
+    const bool output_on_terminal = output == "-" && isatty(STDOUT_FILENO) != 0;
+    if (output == "-" && !output_on_terminal) host_console_take_stdout();
     std::printf("HARLUNE ver1.0\n");
     int status = 1;
     try {
@@ -440,6 +547,7 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
             throw UsageError();
         case CommandLineAction::help:
             print_usage(device);
+            print_more_switches();
             print_keys();
             status = 0;
             break;
@@ -447,6 +555,10 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
             status = 0;
             break;
         case CommandLineAction::play:
+            if (output_on_terminal) {
+                report("standard output is a terminal: give -XW<file>");
+                break;
+            }
             status = play(o, device, keys);
             break;
         }
