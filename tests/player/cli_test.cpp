@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include <filesystem>
 #include <ostream>
 
 #include "param_names.h"
@@ -39,10 +40,13 @@ TEST(CommandLine, UsageScreenText) {
 
 struct CliCase {
     std::vector<std::string> args;
-    bool usage;       // true: the usage screen; false: accepted, so the missing input file ends it
-    std::string err;  // the lines on standard error before the missing file's (without "harlune: ")
+    bool usage;  // true: the usage screen; false: accepted, so the missing input file ends it
+    std::vector<std::string> err;  // the lines on standard error before the missing file's (without "harlune: ")
+    std::string buffer = "128KB";  // accepted: the ring size on the output line
+    std::string defaults = "";     // the HARLUNE variable
 };
 inline void PrintTo(const CliCase& c, std::ostream* os) {
+    if (!c.defaults.empty()) *os << "HARLUNE[" << c.defaults << "]";
     for (const auto& a : c.args) *os << "[" << (a.size() > 40 ? "..." + a.substr(a.size() - 12) : a) << "]";
 }
 
@@ -59,15 +63,17 @@ TEST_P(CommandLineCases, UsageOrAccepted) {
     const CliCase& c = GetParam();
     std::vector<std::string> argv = {kPlayer};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = run_process(argv);
+    ProcessOptions options;
+    options.env = {"HARLUNE=" + c.defaults};
+    const ProcessResult r = run_process(argv, options);
     EXPECT_EQ(r.exit_code, 1);
-    const std::string diagnostics = c.err.empty() ? "" : err_lines({c.err});
+    const std::string diagnostics = err_lines(c.err);
     if (c.usage) {
         EXPECT_EQ(r.out, "HARLUNE ver1.0\n" + kUsage);
         EXPECT_EQ(r.err, diagnostics);
     } else {
-        EXPECT_EQ(r.out, "HARLUNE ver1.0\n  input file : " + kMissing +
-                             "\n  output     : 86PCM driver ver1.0 (Buffer:128KB)\nFile could not open...\n");
+        EXPECT_EQ(r.out, "HARLUNE ver1.0\n  input file : " + kMissing + "\n  output     : 86PCM driver ver1.0 (Buffer:" +
+                             c.buffer + ")\nFile could not open...\n");
         EXPECT_EQ(r.err, diagnostics + err_lines({kMissing + ": No such file or directory"}));
     }
 }
@@ -76,37 +82,76 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, CommandLineCases,
     ::testing::Values(
         // Names: none, only switches, an empty one.
-        CliCase{{"-D", "-H"}, true, "no input file"}, CliCase{{"", "-D"}, true, "no input file"},
+        CliCase{{"-D", "-H"}, true, {"no input file"}}, CliCase{{"", "-D"}, true, {"no input file"}},
         // Volume 0..100; without a number it reads as 0, with a warning.
-        CliCase{{"-V0", kMissing}, false, ""}, CliCase{{"-V100", kMissing}, false, ""},
-        CliCase{{"-V", kMissing}, false, "no number in -V, taken as 0"},
-        CliCase{{"-Vabc", kMissing}, false, "no number in -Vabc, taken as 0"},
-        CliCase{{"-V101", kMissing}, true, "volume out of range in -V101 (0 to 100)"},
-        CliCase{{"-V-1", kMissing}, true, "volume out of range in -V-1 (0 to 100)"},
+        CliCase{{"-V0", kMissing}, false, {}}, CliCase{{"-V100", kMissing}, false, {}},
+        CliCase{{"-V", kMissing}, false, {"no number in -V, taken as 0"}},
+        CliCase{{"-Vabc", kMissing}, false, {"no number in -Vabc, taken as 0"}},
+        CliCase{{"-V101", kMissing}, true, {"volume out of range in -V101 (0 to 100)"}},
+        CliCase{{"-V-1", kMissing}, true, {"volume out of range in -V-1 (0 to 100)"}},
         // Level above 0 and below 1000.
-        CliCase{{"-L999.9", kMissing}, false, ""}, CliCase{{"-L0.5", kMissing}, false, ""},
-        CliCase{{"-L1e2", kMissing}, false, ""},
-        CliCase{{"-L0", kMissing}, true, "level out of range in -L0 (above 0, below 1000)"},
-        CliCase{{"-L1000", kMissing}, true, "level out of range in -L1000 (above 0, below 1000)"},
-        CliCase{{"-Lnan", kMissing}, true, "level out of range in -Lnan (above 0, below 1000)"},
+        CliCase{{"-L999.9", kMissing}, false, {}}, CliCase{{"-L0.5", kMissing}, false, {}},
+        CliCase{{"-L1e2", kMissing}, false, {}},
+        CliCase{{"-L0", kMissing}, true, {"level out of range in -L0 (above 0, below 1000)"}},
+        CliCase{{"-L1000", kMissing}, true, {"level out of range in -L1000 (above 0, below 1000)"}},
+        CliCase{{"-Lnan", kMissing}, true, {"level out of range in -Lnan (above 0, below 1000)"}},
         // Start frame and second, not negative; no number is 0.
-        CliCase{{"-S", kMissing}, false, "no number in -S, taken as 0"},
-        CliCase{{"-SS", kMissing}, false, "no number in -SS, taken as 0"},
-        CliCase{{"-S12x", kMissing}, false, ""}, CliCase{{"-sS2.5", kMissing}, false, ""},
-        CliCase{{"-S-1", kMissing}, true, "start frame out of range in -S-1 (0 or more)"},
-        CliCase{{"-SS-0.5", kMissing}, true, "start second out of range in -SS-0.5 (0 or more)"},
-        // -D takes any text; letters in either case; unknown letters fail.
-        CliCase{{"-Dxyz", kMissing}, false, ""}, CliCase{{"-h", "-v50", "-d", kMissing}, false, ""},
-        CliCase{{"-Q", kMissing}, true, "unknown switch -Q"},
-        CliCase{{kMissing, "-Q"}, true, "unknown switch -Q"},
-        CliCase{{"--volume=50", kMissing}, true, "unknown switch --volume=50"},
-        CliCase{{"--HELP", kMissing}, true, "unknown switch --HELP"},
-        // An empty -X is never passed on; the ring size is the board's.
-        CliCase{{"-X", kMissing}, false, ""}, CliCase{{"-XB128", kMissing}, false, ""}),
+        CliCase{{"-S", kMissing}, false, {"no number in -S, taken as 0"}},
+        CliCase{{"-SS", kMissing}, false, {"no number in -SS, taken as 0"}},
+        CliCase{{"-S12x", kMissing}, false, {}}, CliCase{{"-sS2.5", kMissing}, false, {}},
+        CliCase{{"-S-1", kMissing}, true, {"start frame out of range in -S-1 (0 or more)"}},
+        CliCase{{"-SS-0.5", kMissing}, true, {"start second out of range in -SS-0.5 (0 or more)"}},
+        // Letters in either case; -D and -H take nothing after them; unknown
+        // letters fail.
+        CliCase{{"-Dxyz", kMissing}, true, {"unknown switch -Dxyz"}},
+        CliCase{{"-DH", kMissing}, true, {"unknown switch -DH"}}, CliCase{{"-HD", kMissing}, true, {"unknown switch -HD"}},
+        CliCase{{"-h", "-v50", "-d", kMissing}, false, {}},
+        CliCase{{"-Q", kMissing}, true, {"unknown switch -Q"}},
+        CliCase{{kMissing, "-Q"}, true, {"unknown switch -Q"}},
+        CliCase{{"--volume=50", kMissing}, true, {"unknown switch --volume=50"}},
+        CliCase{{"--HELP", kMissing}, true, {"unknown switch --HELP"}},
+        // A number given apart from the switch that takes it.
+        CliCase{{"-V", "50", kMissing}, true, {"-V takes its number attached: -V50"}},
+        CliCase{{kMissing, "-L", "50"}, true, {"-L takes its number attached: -L50"}},
+        CliCase{{"-S", "100", kMissing}, true, {"-S takes its number attached: -S100"}},
+        CliCase{{"-SS", "1:30", kMissing}, true, {"-SS takes its number attached: -SS1:30"}},
+        CliCase{{"-XB", "10", kMissing}, true, {"-XB takes its number attached: -XB10"}},
+        CliCase{{"-SS1:30", kMissing}, false, {}},
+        CliCase{{"-SS1:75", kMissing}, true, {"bad time in -SS1:75 (M:SS or H:MM:SS)"}},
+        // An empty -X is never passed on; the ring size is the board's, and
+        // one out of range is used as the board takes it, with a warning.
+        CliCase{{"-X", kMissing}, false, {}}, CliCase{{"-XB128", kMissing}, false, {}},
+        CliCase{{"-XB10", kMissing}, false, {"ring size out of range in -XB10 (48 to 1024 KB), 48 KB used"}, "48KB"},
+        CliCase{{"-Xb2000", kMissing}, false, {"ring size out of range in -Xb2000 (48 to 1024 KB), 1024 KB used"},
+                "1024KB"},
+        CliCase{{"-XB", kMissing},
+                false,
+                {"no number in -XB, taken as 0", "ring size out of range in -XB (48 to 1024 KB), 48 KB used"},
+                "48KB"},
+        // Device options the board does not take, and those without a path.
+        CliCase{{kMissing, "-XQ"}, true, {"unknown device option -XQ"}},
+        CliCase{{kMissing, "-XNx"}, true, {"unknown device option -XNx"}},
+        CliCase{{kMissing, "-XW"}, true, {"-XW needs a file name: -XWout.wav"}},
+        CliCase{{kMissing, "-XW", "out.wav"}, true, {"-XW needs a file name: -XWout.wav"}},
+        CliCase{{kMissing, "-xk"}, true, {"-XK needs a file name: -XKkeys"}},
+        // Lists, shuffle and repeat.
+        CliCase{{kMissing, "-@"}, true, {"-@ needs a file name: -@names.txt"}},
+        CliCase{{kMissing, "--list"}, true, {"--list needs a file name: --list=names.txt"}},
+        CliCase{{kMissing, "--repeat=0"}, true, {"repeat count out of range in --repeat=0 (1 or more)"}},
+        CliCase{{kMissing, "--repeat=2x"}, true, {"repeat count out of range in --repeat=2x (1 or more)"}},
+        CliCase{{kMissing, "--shuffle", "--repeat=2"}, false, {}},
+        // Default switches from HARLUNE: used, overridden by the command
+        // line, and named when wrong.
+        CliCase{{kMissing}, false, {}, "256KB", "-XB256"},
+        CliCase{{kMissing, "-XB512"}, false, {}, "512KB", "-XB256 -D"},
+        CliCase{{kMissing}, true, {"unknown device option -XQ (from HARLUNE)"}, "", "-XQ"},
+        CliCase{{kMissing}, true, {"unknown switch -DH (from HARLUNE)"}, "", "-DH"},
+        CliCase{{kMissing}, true, {"-V takes its number attached: -V50 (from HARLUNE)"}, "", "-V 50"}),
     [](const ::testing::TestParamInfo<CliCase>& p) {
         // What is shown, then the arguments: the input file as "File", a
         // lone "-" as "Dash", '-' inside as "Minus", '.' as "Point".
         std::string n = p.param.usage ? "Usage" : "Accepted";
+        if (!p.param.defaults.empty()) n += "_Env_" + case_name(p.param.defaults);
         for (const std::string& a : p.param.args) {
             n += '_';
             if (a == kMissing) n += "File";
@@ -131,9 +176,21 @@ TEST(CommandLine, WarningsComeInTheOrderOfTheArguments) {
                                 "level out of range in -L (above 0, below 1000)"}));
 }
 
+// --help: the switches beside the usage screen's, then the keys.
+const std::string kMore =
+    "  More  :  -@file   play the files named in file, one a line (-@-: standard input)\n"
+    "           --list=file    the same as -@file\n"
+    "           --shuffle      play the files in a random order, each once\n"
+    "           --repeat[=N]   play the whole list N times (without N: until stopped)\n"
+    "           --       every argument after it is a file name\n"
+    "           Playlists (.m3u, .m3u8, .pls) play the files they list.\n"
+    "  Env.  :  HARLUNE  switches taken before the command line's\n";
+
 const std::string kKeys =
+    kMore +
     "  Keys  :  ESC      stop (Space and Q too)\n"
     "           N        next file\n"
+    "           < >      previous file (this one again after 3 sec.), next file\n"
     "           P        pause/resume\n"
     "           + -      volume up/down (up/down arrows too)\n"
     "           B        back 5 sec. (left arrow too)\n"
@@ -185,10 +242,25 @@ TEST(CommandLine, EveryNameIsAnInput) {
     EXPECT_EQ(r.err, err_lines({kMissing + ": No such file or directory", second + ": No such file or directory"}));
 }
 
-TEST(CommandLine, DeviceOptionOtherThanRingSizeShowsUsageAfterInputLine) {
-    const ProcessResult r = run_process({kPlayer, kMissing, "-XQ"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "HARLUNE ver1.0\n  input file : " + kMissing + "\n" + kUsage);
+// "--" ends the switches: a file whose name looks like a switch is played,
+// never taken for one (a folder's "-XW.settings" does not become a
+// recording over ".settings"); "./-name" works without it.
+TEST(CommandLine, DoubleDashEndsTheSwitches) {
+    TempDir dir;
+    write_file(dir.file("-XW.settings"), "a file of settings\n");
+    write_file(dir.file("-V50"), "another\n");
+    for (const std::string& args : {std::string("-- -XW.settings -V50"), std::string("./-XW.settings ./-V50")}) {
+        SCOPED_TRACE(args);
+        const ProcessResult r = run_process({"/bin/sh", "-c", "cd '" + dir.path() + "' && '" + kPlayer + "' " + args});
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        const std::string prefix = args[0] == '.' ? "./" : "";
+        EXPECT_NE(r.out.find("  input file : " + prefix + "-XW.settings\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  input file : " + prefix + "-V50\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, err_lines({prefix + "-XW.settings: no Layer I or II audio in it",
+                                    prefix + "-V50: no Layer I or II audio in it"}));
+        EXPECT_EQ(read_file(dir.file("-XW.settings")), "a file of settings\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file(".settings")));
+    }
 }
 
 TEST(CommandLine, RingSizeShownInOutputLine) {

@@ -399,4 +399,34 @@ TEST(Keys13, KeysFromAFifo) {
     EXPECT_NE(r.run.out.find("finished."), std::string::npos);
 }
 
+// A key source that ends while play is paused (a key file read to its end, a
+// FIFO whose writer has closed it) resumes play: nothing waits for a P that
+// cannot come, and the recording is the whole stream.
+TEST(Keys, KeySourceEndingWhilePausedResumesPlay) {
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "file");
+        TempDir dir;
+        const std::string keys = keys_at({{100, 'P'}});
+        std::thread writer;
+        if (fifo) {
+            ASSERT_EQ(mkfifo(dir.file("keys").c_str(), 0600), 0);
+            writer = std::thread([&] {
+                const int fd = open(dir.file("keys").c_str(), O_WRONLY);
+                EXPECT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+                close(fd);
+            });
+        } else {
+            write_file(dir.file("keys"), keys);
+        }
+        ProcessOptions options;
+        options.timeout_seconds = 60;
+        const Recording r = record(long_stream(), {"-XK" + dir.file("keys")}, options);
+        if (writer.joinable()) writer.join();
+        EXPECT_FALSE(r.run.timed_out);
+        EXPECT_EQ(r.run.exit_code, 0) << r.run.out;
+        EXPECT_NE(r.run.err.find("  paused"), std::string::npos);
+        expect_recording_holds(r.wav, long_pcm());
+    }
+}
+
 }  // namespace

@@ -300,3 +300,15 @@ TEST(NativeRateFiles, SameRateFilesFollowEachOther) {
     both.insert(both.end(), b.begin(), b.end());
     expect_recording_holds(w, both);
 }
+
+// -XN from the HARLUNE variable is the default of every run: a 48 kHz stream
+// is recorded at 48000 Hz, exactly as with -XN on the command line.
+TEST(NativeRateDefault, FromTheEnvironment) {
+    const std::string stream = kFixtures + "/l2_48k_mono_64.mp2";
+    ProcessOptions options;
+    options.env = {"HARLUNE=-XN"};
+    const Recording r = record(stream, {}, options);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    EXPECT_EQ(r.wav.rate, 48000);
+    expect_recording_holds(r.wav, decoded(stream));
+}

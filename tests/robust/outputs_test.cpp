@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -238,6 +241,93 @@ TEST(KilledRecording, HeaderDescribesExactlyTheDataOnDisk) {
     }
 }
 
+// The file is created at the first frame with its header: killed while the
+// first block is still being filled (only a few frames have come), it is
+// a valid WAV file of no data, never an empty file.
+TEST(KilledRecording, BeforeTheFirstBlockAValidFileOfNoData) {
+    if (read_file("/proc/self/syscall").empty()) GTEST_SKIP() << "no /proc/PID/syscall on this system";
+    TempDir dir;
+    const std::string fifo = dir.file("in.fifo");
+    const std::string wav = dir.file("killed.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = spawn({kPlayer, fifo, "-XW" + wav}, [] {
+        redirect(0, "/dev/null", O_RDONLY);
+        redirect(1, "/dev/null", O_WRONLY);
+        redirect(2, "/dev/null", O_WRONLY);
+    });
+    ASSERT_GT(pid, 0);
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    // Three frames (with the start-up silence less than a 64 KB block), then
+    // bytes between frames, which the sync search reads on through, so the
+    // player has the frames and waits in the search.
+    const std::string first = robust::tone_stream(3) + std::string(20000, '\0');
+    ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // Until the frame is taken and the player waits for the next one.
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !waiting; ++i) {
+        int queued = -1;
+        waiting = ioctl(w, FIONREAD, &queued) == 0 && queued == 0 && blocked_in_read(pid) &&
+                  std::filesystem::exists(wav);
+        if (!waiting) std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(w);
+    ASSERT_TRUE(waiting) << "the player never waited for more input";
+    const std::string file = read_file(wav);
+    const WavFile k = parse_wav(file);
+    ASSERT_TRUE(k.valid) << file.size() << " bytes";
+    EXPECT_EQ(file.size(), 44u);
+    EXPECT_EQ(k.rate, 44100);
+}
+
+// SIGKILL at any moment of a recording: the file is a valid WAV of a prefix
+// of the recording, and at most one block (64 KB) written after the last
+// header lies beyond the size the header gives. Killed as the file passes
+// each of several sizes, wherever the writing is then.
+TEST(KilledRecording, AtAnyMomentAPrefixAndAtMostOneBlockMore) {
+    TempDir dir;
+    // About 46 MB of recording, made in a fraction of a second.
+    write_file(dir.file("long.mp2"), robust::tone_stream(10000));
+    const Recording whole = record(dir.file("long.mp2"));
+    ASSERT_TRUE(whole.wav.valid);
+    for (const off_t size : {off_t{200000}, off_t{1000000}, off_t{3000000}}) {
+        SCOPED_TRACE("killed past " + std::to_string(size) + " bytes");
+        const std::string wav = dir.file("killed.wav");
+        unlink(wav.c_str());
+        const pid_t pid = spawn({kPlayer, dir.file("long.mp2"), "-XW" + wav}, [] {
+            redirect(0, "/dev/null", O_RDONLY);
+            redirect(1, "/dev/null", O_WRONLY);
+            redirect(2, "/dev/null", O_WRONLY);
+        });
+        ASSERT_GT(pid, 0);
+        struct stat st {};
+        bool grown = false;
+        for (int i = 0; i < 100000 && !grown; ++i) {
+            grown = ::stat(wav.c_str(), &st) == 0 && st.st_size >= size;
+            if (!grown) std::this_thread::sleep_for(100us);
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(grown) << "the recording never reached the size";
+        const std::string file = read_file(wav);
+        ASSERT_GE(file.size(), 44u);
+        EXPECT_EQ(file.compare(0, 4, "RIFF"), 0);
+        const uint32_t data_size = le32(file, 40);
+        EXPECT_EQ(le32(file, 4), data_size + 36);
+        EXPECT_EQ(data_size % 4, 0u);
+        EXPECT_LE(44 + static_cast<size_t>(data_size), file.size());
+        EXPECT_LE(file.size(), 44 + static_cast<size_t>(data_size) + 65536);
+        const Samples data = to_samples(file.substr(44));
+        ASSERT_LE(data.size(), whole.wav.data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), whole.wav.data.begin())) << "a prefix of the recording";
+    }
+}
+
 // ---------------------------------------------------------------- the console goes away
 
 // Standard output is a pipe whose reader leaves after the first line (as
@@ -345,11 +435,15 @@ TEST(StreamToStdout, PipeReadByAWavReaderHoldsTheRecording) {
     EXPECT_EQ(without_progress(read_file(dir.file("err"))), to_file.run.out);
 }
 
-// The header of a streamed file: the largest sizes, then the samples.
-TEST(StreamToStdout, HeaderCarriesTheLargestSizes) {
+// The header of a streamed file: the largest sizes, then the samples. A
+// path that is standard output (/dev/stdout, its descriptor in /proc) is
+// written as -XW- is, the console text on standard error.
+class StreamedPaths : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StreamedPaths, HeaderCarriesTheLargestSizes) {
     TempDir dir;
-    const std::string cmd = "'" + kPlayer + "' '" + kSample + "' -XW- 2>/dev/null </dev/null | cat >'" +
-                            dir.file("out.wav") + "'";
+    const std::string cmd = "'" + kPlayer + "' '" + kSample + "' -XW" + GetParam() + " 2>'" + dir.file("err") +
+                            "' </dev/null | cat >'" + dir.file("out.wav") + "'";
     ASSERT_EQ(run_process({"/bin/sh", "-c", cmd}).exit_code, 0);
     const std::string s = read_file(dir.file("out.wav"));
     const std::string expected = recorded_file(kSample);
@@ -359,6 +453,67 @@ TEST(StreamToStdout, HeaderCarriesTheLargestSizes) {
     EXPECT_EQ(s.substr(8, 32), expected.substr(8, 32));
     EXPECT_EQ(s.substr(40, 4), std::string(4, '\xff'));
     EXPECT_TRUE(s.substr(44) == expected.substr(44));
+    EXPECT_EQ(read_file(dir.file("err")).rfind("HARLUNE ver1.0\n", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, StreamedPaths, ::testing::Values("-", "/dev/stdout", "/proc/self/fd/1"),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                             return p.param == "-" ? std::string("Dash") : case_name(p.param);
+                         });
+
+// A FIFO (or a pipe by any other name) cannot seek: it gets the streaming
+// header, and a WAV reader at its other end gets the recording.
+TEST(StreamToFifo, ReadByAWavReaderHoldsTheRecording) {
+    const std::string ffmpeg = find_program("ffmpeg");
+    if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    TempDir dir;
+    const Recording to_file = record(kSample);
+    ASSERT_TRUE(to_file.wav.valid);
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t reader = spawn({ffmpeg, "-v", "error", "-f", "wav", "-i", fifo, "-f", "s16le", "-acodec", "pcm_s16le",
+                                "-ac", "2", dir.file("out.raw")},
+                               [] { redirect(0, "/dev/null", O_RDONLY); });
+    ASSERT_GT(reader, 0);
+    const ProcessResult r = run_process({kPlayer, kSample, "-XW" + fifo});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, to_file.run.out);
+    EXPECT_EQ(wait_for(reader), 0);
+    EXPECT_TRUE(to_samples(read_file(dir.file("out.raw"))) == to_file.wav.data);
+}
+
+// A WAV file is never written to a terminal: -XW- (or a path that is the
+// terminal on standard output) with a terminal there ends before anything is
+// decoded, with status 1 and one line.
+TEST(StreamToStdout, RefusesATerminal) {
+    for (const std::string path : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(path);
+        TempDir dir;
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const std::string err = dir.file("err");
+        const pid_t pid = spawn({kPlayer, kSample, "-XW" + path}, [&] {
+            redirect(0, "/dev/null", O_RDONLY);
+            dup2(slave, 1);
+            redirect(2, err, O_WRONLY | O_CREAT | O_TRUNC);
+            close(master);
+            close(slave);
+        });
+        ASSERT_GT(pid, 0);
+        close(slave);
+        const int status = wait_for(pid);
+        std::string screen;
+        char buf[4096];
+        for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            screen.append(buf, static_cast<size_t>(n));
+        }
+        close(master);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_file(err), "harlune: standard output is a terminal: give -XW<file>\n");
+        EXPECT_EQ(screen, "HARLUNE ver1.0\r\n");
+    }
 }
 
 // A regular file on standard output gets its sizes at the end, like a path.

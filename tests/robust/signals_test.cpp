@@ -1,8 +1,10 @@
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT while the player records a long stream, with a
-// pseudo-terminal as its keyboard and its standard error: the terminal gets
-// its settings back, the cursor is shown again, and the WAV file is valid and
-// holds the start of what the board played. The same for the fatal exit of a
-// recording that cannot be written.
+// Every signal that ends a process by default, while the player records a
+// long stream with a pseudo-terminal as its keyboard and its standard
+// error: the terminal gets its settings back, the cursor is shown again,
+// and the WAV file is valid and holds the start of what the board played.
+// The same for a file-size limit the recording reaches (SIGXFSZ, said on
+// standard error) and for the fatal exit of a recording that cannot be
+// written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,6 +31,9 @@ namespace {
 struct SignalCase {
     const char* name;
     int sig;  // 0: no signal; the recording goes to /dev/full and fails
+    // Bytes the player may write to a file (ulimit -f); 0: no limit. With
+    // a limit the recording reaches it and the kernel sends the signal.
+    rlim_t file_limit = 0;
 };
 inline void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -59,10 +64,15 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
         // Whoever runs the tests may have left these ignored (a shell's
         // background job ignores SIGINT); the player keeps an inherited
         // ignore, so it starts with the default actions here.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
-        // SIGQUIT's default action dumps core: not here.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF})
+            signal(sig, SIG_DFL);
+        // SIGQUIT's and SIGXFSZ's default actions dump core: not here.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        if (c.file_limit != 0) {
+            const rlimit size{c.file_limit, c.file_limit};
+            setrlimit(RLIMIT_FSIZE, &size);
+        }
         setsid();
         dup2(slave, 0);
         dup2(slave, 2);
@@ -86,7 +96,7 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
             const ssize_t n = read(master, buf, sizeof buf);
             if (n > 0) screen.append(buf, static_cast<size_t>(n));
         }
-        if (c.sig == 0) sent = true;
+        if (c.sig == 0 || c.file_limit != 0) sent = true;
         if (!sent && screen.find("/     5sec") != std::string::npos) {
             kill(child, c.sig);
             sent = true;
@@ -126,9 +136,16 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
     EXPECT_EQ(screen.find("\x1b[?25l", hidden + 1), std::string::npos);
 
     if (c.sig == 0) return;
+    // SIGXFSZ names the recording that grew too large.
+    const std::string too_large = "harlune: " + wav + ": file too large\r\n";
+    EXPECT_EQ(screen.find(too_large) != std::string::npos, c.sig == SIGXFSZ) << screen;
     // The recording is a valid file whose header describes exactly the data
     // in it: the lead-in silence, then the start of the decoded stream.
-    const WavFile w = parse_wav(read_file(wav));
+    const std::string file = read_file(wav);
+    if (c.file_limit != 0) {
+        EXPECT_LE(file.size(), c.file_limit);
+    }
+    const WavFile w = parse_wav(file);
     ASSERT_TRUE(w.valid) << "header sizes match the file";
     ASSERT_GT(w.data.size(), 2 * kLeadFrames);
     write_file(dir.file("head.mp2"), robust::tone_stream(400));
@@ -141,6 +158,13 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
 INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileRecording,
                          ::testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM},
                                            SignalCase{"sighup", SIGHUP}, SignalCase{"sigquit", SIGQUIT},
+                                           SignalCase{"sigxfsz", SIGXFSZ}, SignalCase{"sigusr1", SIGUSR1},
+                                           SignalCase{"sigusr2", SIGUSR2}, SignalCase{"sigalrm", SIGALRM},
+                                           SignalCase{"sigvtalrm", SIGVTALRM}, SignalCase{"sigprof", SIGPROF},
+                                           // A real-time signal, whose default action ends the process too.
+                                           SignalCase{"sigrtmin_plus_2", SIGRTMIN + 2},
+                                           // ulimit -f: the recording reaches the limit (about 4 s of it).
+                                           SignalCase{"file_size_limit", SIGXFSZ, 700000},
                                            // The fatal exit of a failed recording restores them too.
                                            SignalCase{"write_error", 0}),
                          PrintedName());

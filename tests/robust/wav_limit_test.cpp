@@ -1,17 +1,26 @@
 // The WAV format's 4 GiB size limit: a recording that reaches it stops with a
 // clear message and keeps a valid file of exactly the limit, instead of
 // header sizes that wrap. The limit is made small here so the tests are cheap.
+// A stream, whose header says its length is unknown, has no limit: the
+// player's streamed WAV goes on past 4 GiB (counted, not stored).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
 #include "host/wav_writer.h"
 #include "pcm_compare.h"
+#include "../player/player_run.h"
 #include "player/pc98_output.h"
-#include "run_process.h"
+#include "robust_support.h"
 
 using namespace harlune;
 
@@ -96,6 +105,87 @@ TEST_F(WavLimit, RecordingThroughTheBoardEndsWithTheMessage) {
     const WavFile f = parse_wav(read_file(path));
     ASSERT_TRUE(f.valid);
     EXPECT_EQ(f.data_size, kLimit);
+}
+
+// A writer to something that is not a regular file (here /dev/null) is a
+// stream: the small limit does not stop it.
+TEST_F(WavLimit, StreamHasNoLimit) {
+    WavWriter::set_data_limit(100000);
+    WavWriter w;
+    ASSERT_TRUE(w.create("/dev/null"));
+    EXPECT_TRUE(w.streaming());
+    ASSERT_TRUE(w.start(44100));
+    const std::vector<int16_t> a = frames_of(24000, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.write(a.data(), 24000)) << w.error();
+    EXPECT_TRUE(w.close()) << w.error();
+    EXPECT_EQ(w.data_bytes(), 3u * 24000 * 4);
+}
+
+// The player's output on standard output, read through a pipe: its size,
+// and its last 64 KB.
+struct Streamed {
+    int status = -1;
+    uint64_t bytes = 0;
+    std::string tail;
+};
+
+// The player records standard input (`rounds` times the frames given) to
+// standard output (-XW-).
+Streamed stream_through(const std::string& frames, size_t rounds) {
+    int in[2], out[2];
+    Streamed s;
+    if (pipe(in) != 0 || pipe(out) != 0) return s;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
+        execl(kPlayer.c_str(), kPlayer.c_str(), "-", "-XW-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        for (size_t i = 0; i < rounds; ++i)
+            if (write(in[1], frames.data(), frames.size()) != static_cast<ssize_t>(frames.size())) break;
+        close(in[1]);
+    });
+    std::vector<char> buf(1 << 20);
+    constexpr size_t kTail = 65536;
+    for (;;) {
+        const ssize_t n = read(out[0], buf.data(), buf.size());
+        if (n <= 0) break;
+        s.bytes += static_cast<uint64_t>(n);
+        s.tail.append(buf.data(), static_cast<size_t>(n));
+        if (s.tail.size() > 2 * kTail) s.tail.erase(0, s.tail.size() - kTail);
+    }
+    if (s.tail.size() > kTail) s.tail.erase(0, s.tail.size() - kTail);
+    close(out[0]);
+    writer.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return s;
+}
+
+// 940000 frames of 1152 samples: 4.33 GB of WAV data, past the 4 GiB that
+// a header could describe. The stream goes on to its end; its size is that
+// of a short stream of the same frames (160, so that the frames and the
+// board's blocks end alike) and 4608 bytes for every frame more, and it
+// ends as that one does.
+TEST_F(WavLimit, StreamedRecordingGoesOnPastFourGiB) {
+    const std::string frames = robust::tone_stream(160);
+    const Streamed short_run = stream_through(frames, 1);
+    ASSERT_EQ(short_run.status, 0);
+    constexpr size_t kRounds = 940000 / 160;
+    const Streamed long_run = stream_through(frames, kRounds);
+    EXPECT_EQ(long_run.status, 0);
+    EXPECT_GT(long_run.bytes, uint64_t{1} << 32);
+    EXPECT_EQ(long_run.bytes, short_run.bytes + uint64_t{4608} * 160 * (kRounds - 1));
+    EXPECT_TRUE(long_run.tail == short_run.tail) << "the last 64 KB";
 }
 
 }  // namespace

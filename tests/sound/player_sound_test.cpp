@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -405,6 +406,72 @@ TEST_P(PlayerStopsWhileTheServerTakesNothing, EndsAndLeavesNothingToPlay) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerStopsWhileTheServerTakesNothing, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The second the last progress line on standard error shows, or -1.
+int shown_second(const std::string& err) {
+    const size_t at = err.rfind("Frame:");
+    int frame = -1, second = -1;
+    if (at == std::string::npos || std::sscanf(err.c_str() + at, "Frame:%d /%dsec", &frame, &second) != 2) return -1;
+    return second;
+}
+
+// Waits until the progress line shows `second` or later; the second shown
+// then, or -1 after 20 s.
+int wait_for_second(const std::string& err_path, int second) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int shown = shown_second(slurp_text(err_path));
+        if (shown >= second) return shown;
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// F in real-time play decodes without playing at about ten times the
+// stream's speed, so that a place can be found: the stream time moves on
+// about ten seconds per second of F (a wide margin for the scheduling;
+// unpaced it would reach the end of the two minutes at once), and F again
+// plays on from there in real time.
+TEST(PlayerFastForward, RunsAtAboutTenTimesTheStreamsSpeed) {
+    PrivatePulse server(44100);
+    ASSERT_TRUE(server.running()) << server.failure();
+    TempDir dir;
+    const std::string stream = dir.file("long.mp2");
+    {
+        const std::string one = slurp_text(kFixtures + "/sample.mp2");
+        std::ofstream out(stream, std::ios::binary);
+        for (int i = 0; i < 40; ++i) out << one;  // 120 s
+    }
+    int keys = -1;
+    const std::string err = dir.file("player.err");
+    const pid_t pid = spawn_with_pipe({kPlayer, stream, "-XK-"}, dir.file("player.out"), err, &keys);
+    ASSERT_GT(pid, 0);
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_GE(wait_for_second(err, 2), 2) << slurp_text(err);
+
+    const int before = shown_second(slurp_text(err));
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(keys, "F", 1), 1);
+    std::this_thread::sleep_for(1s);
+    const int after = shown_second(slurp_text(err));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    ASSERT_EQ(write(keys, "f", 1), 1);
+    const double speed = (after - before) / wall;
+    EXPECT_GE(speed, 5.0) << before << " s to " << after << " s in " << wall << " s of F";
+    EXPECT_LE(speed, 20.0) << before << " s to " << after << " s in " << wall << " s of F";
+
+    // Played again from there: in real time, far from the end.
+    const int resumed = wait_for_second(err, after + 1);
+    EXPECT_GT(resumed, 0);
+    EXPECT_LT(resumed, 60) << "the stream ran on";
+    ASSERT_EQ(write(keys, "\033", 1), 1);
+    EXPECT_EQ(wait_within(pid, 5000ms), 0);
+    close(keys);
+}
 
 }  // namespace
 
