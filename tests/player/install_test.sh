@@ -37,12 +37,13 @@ warnings=$(groff -man -ww -z "$page" 2>&1)
 check "$warnings" "" "groff -man -ww: no warnings"
 text=$(MANWIDTH=100 man -l "$page" 2>"$prefix/man.err")
 check "$(cat "$prefix/man.err")" "" "man -l: nothing on standard error"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS "SAMPLING RATES" "EXIT STATUS" FILES EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS "SAMPLING RATES" "EXIT STATUS" FILES ENVIRONMENT EXAMPLES; do
   check "$(printf '%s\n' "$text" | grep -c "^$section\$")" 1 "section $section"
 done
 # Every switch, device option and key starts an entry of its own.
-for tag in "-H" "-Vnum" "-Lnum" "-Snum" "-SSnum" "-D" "-Xtext" "-XBnum" "-XWpath" "-XN" "-XKpath" "--help" "--version" \
-           "ESC, Space, Q" "N" "P" "B, left arrow" "right arrow" "F" "Tab"; do
+for tag in "-H" "-Vnum" "-Lnum" "-Snum" "-SSnum" "-D" "-Xtext" "-XBnum" "-XWpath" "-XN" "-XKpath" \
+           "-@file, --list=file" "--shuffle" "--repeat\[=N\]" "--" "--help" "--version" \
+           "ESC, Space, Q" "N, >" "<" "P" "B, left arrow" "right arrow" "F" "Tab" "HARLUNE" "HARLUNE_SHUFFLE_SEED"; do
   check "$(printf '%s\n' "$text" | grep -cE -e "^ +$tag( |\$)" | sed 's/^[1-9][0-9]*$/found/')" found "entry $tag"
 done
 for rate in 44100 33080 22050 16540; do
