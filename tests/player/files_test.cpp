@@ -22,15 +22,10 @@ std::string fixture(const std::string& name) { return kFixtures + "/" + name; }
 // paths (anything starting with "/").
 Recording record_files(const std::vector<std::string>& files, const std::vector<std::string>& extra = {},
                        const ProcessOptions& options = {}) {
-    TempDir dir;
-    std::vector<std::string> argv = {kPlayer};
-    for (const auto& f : files) argv.push_back(f[0] == '/' ? f : fixture(f));
-    argv.push_back("-XW" + dir.file("out.wav"));
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    Recording r;
-    r.run = run_process(argv, options);
-    r.wav = parse_wav(read_file(dir.file("out.wav")));
-    return r;
+    std::vector<std::string> args;
+    for (const auto& f : files) args.push_back(f[0] == '/' ? f : fixture(f));
+    args.insert(args.end(), extra.begin(), extra.end());
+    return record_with(args, options);
 }
 
 Samples joined(const std::vector<Samples>& parts) {

@@ -22,15 +22,23 @@ struct Recording {
     WavFile wav;
 };
 
-inline Recording record(const std::string& stream, const std::vector<std::string>& extra = {},
-                        const ProcessOptions& options = {}) {
+// The player on these arguments, recording to a WAV file of its own (-XW
+// comes first, so that the arguments may hold "--").
+inline Recording record_with(const std::vector<std::string>& args, const ProcessOptions& options = {}) {
     TempDir dir;
-    std::vector<std::string> argv = {kPlayer, stream, "-XW" + dir.file("out.wav")};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<std::string> argv = {kPlayer, "-XW" + dir.file("out.wav")};
+    argv.insert(argv.end(), args.begin(), args.end());
     Recording r;
     r.run = run_process(argv, options);
     r.wav = parse_wav(read_file(dir.file("out.wav")));
     return r;
+}
+
+inline Recording record(const std::string& stream, const std::vector<std::string>& extra = {},
+                        const ProcessOptions& options = {}) {
+    std::vector<std::string> args = {stream};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return record_with(args, options);
 }
 
 // The PCM that the player hands to the device, as decode-speed writes it.

@@ -237,15 +237,10 @@ std::string played_order(const std::string& out) {
 
 Recording record_files(const std::string& files, const std::vector<std::string>& extra,
                        const ProcessOptions& options = {}) {
-    TempDir dir;
-    std::vector<std::string> argv = {kPlayer};
-    for (char f : files) argv.push_back(fixture_path(f));
-    argv.push_back("-XW" + dir.file("out.wav"));
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    Recording r;
-    r.run = run_process(argv, options);
-    r.wav = parse_wav(read_file(dir.file("out.wav")));
-    return r;
+    std::vector<std::string> args;
+    for (char f : files) args.push_back(fixture_path(f));
+    args.insert(args.end(), extra.begin(), extra.end());
+    return record_with(args, options);
 }
 
 bool is_permutation_of(const std::string& a, const std::string& b) {

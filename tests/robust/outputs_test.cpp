@@ -182,6 +182,37 @@ bool blocked_in_read(pid_t pid) {
     return s.rfind(std::to_string(SYS_read) + " ", 0) == 0;
 }
 
+// The player recording from a FIFO into `wav`, given `bytes` through it and
+// killed (SIGKILL) once it has taken all of them and waits for more. False
+// when it never came to wait; `status` is its wait status.
+bool record_until_waiting_then_kill(const std::string& fifo, const std::string& wav, const std::string& bytes,
+                                    int* status) {
+    unlink(fifo.c_str());
+    unlink(wav.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = spawn({kPlayer, fifo, "-XW" + wav}, [] {
+        redirect(0, "/dev/null", O_RDONLY);
+        redirect(1, "/dev/null", O_WRONLY);
+        redirect(2, "/dev/null", O_WRONLY);
+    });
+    if (pid <= 0) return false;
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    bool waiting = false;
+    if (w >= 0 && write(w, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+        // Until the pipe is empty and the player waits on it again.
+        for (int i = 0; i < 6000 && !waiting; ++i) {
+            int queued = -1;
+            waiting = ioctl(w, FIONREAD, &queued) == 0 && queued == 0 && blocked_in_read(pid);
+            if (!waiting) std::this_thread::sleep_for(10ms);
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    if (w >= 0) close(w);
+    return waiting;
+}
+
 // SIGKILL, which no handler sees, at several points of a recording. The
 // stream reaches the player through a FIFO a part at a time; once the player
 // has taken all of it and waits for more, it is killed. The file must then be
@@ -200,33 +231,12 @@ TEST(KilledRecording, HeaderDescribesExactlyTheDataOnDisk) {
     size_t last = 0;
     for (int parts : {1, 2, 3, 4}) {
         SCOPED_TRACE("killed after " + std::to_string(parts) + " fifths of the stream");
-        const std::string fifo = dir.file("in.fifo");
         const std::string wav = dir.file("killed.wav");
-        unlink(fifo.c_str());
-        unlink(wav.c_str());
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t pid = spawn({kPlayer, fifo, "-XW" + wav}, [] {
-            redirect(0, "/dev/null", O_RDONLY);
-            redirect(1, "/dev/null", O_WRONLY);
-            redirect(2, "/dev/null", O_WRONLY);
-        });
-        ASSERT_GT(pid, 0);
-        const int w = ::open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(w, 0);
-        const size_t length = stream.size() * static_cast<size_t>(parts) / 5;
-        ASSERT_EQ(write(w, stream.data(), length), static_cast<ssize_t>(length));
-        // Until the pipe is empty and the player waits on it again.
-        bool waiting = false;
-        for (int i = 0; i < 6000 && !waiting; ++i) {
-            int queued = -1;
-            waiting = ioctl(w, FIONREAD, &queued) == 0 && queued == 0 && blocked_in_read(pid);
-            if (!waiting) std::this_thread::sleep_for(10ms);
-        }
-        kill(pid, SIGKILL);
         int status = 0;
-        waitpid(pid, &status, 0);
-        close(w);
-        ASSERT_TRUE(waiting) << "the player never waited for more input";
+        ASSERT_TRUE(record_until_waiting_then_kill(dir.file("in.fifo"), wav,
+                                                   stream.substr(0, stream.size() * static_cast<size_t>(parts) / 5),
+                                                   &status))
+            << "the player never waited for more input";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         const std::string file = read_file(wav);
@@ -247,36 +257,14 @@ TEST(KilledRecording, HeaderDescribesExactlyTheDataOnDisk) {
 TEST(KilledRecording, BeforeTheFirstBlockAValidFileOfNoData) {
     if (read_file("/proc/self/syscall").empty()) GTEST_SKIP() << "no /proc/PID/syscall on this system";
     TempDir dir;
-    const std::string fifo = dir.file("in.fifo");
     const std::string wav = dir.file("killed.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    signal(SIGPIPE, SIG_IGN);
-    const pid_t pid = spawn({kPlayer, fifo, "-XW" + wav}, [] {
-        redirect(0, "/dev/null", O_RDONLY);
-        redirect(1, "/dev/null", O_WRONLY);
-        redirect(2, "/dev/null", O_WRONLY);
-    });
-    ASSERT_GT(pid, 0);
-    const int w = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
     // Three frames (with the start-up silence less than a 64 KB block), then
     // bytes between frames, which the sync search reads on through, so the
     // player has the frames and waits in the search.
-    const std::string first = robust::tone_stream(3) + std::string(20000, '\0');
-    ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    // Until the frame is taken and the player waits for the next one.
-    bool waiting = false;
-    for (int i = 0; i < 6000 && !waiting; ++i) {
-        int queued = -1;
-        waiting = ioctl(w, FIONREAD, &queued) == 0 && queued == 0 && blocked_in_read(pid) &&
-                  std::filesystem::exists(wav);
-        if (!waiting) std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(w);
-    ASSERT_TRUE(waiting) << "the player never waited for more input";
+    ASSERT_TRUE(record_until_waiting_then_kill(dir.file("in.fifo"), wav,
+                                               robust::tone_stream(3) + std::string(20000, '\0'), &status))
+        << "the player never waited for more input";
     const std::string file = read_file(wav);
     const WavFile k = parse_wav(file);
     ASSERT_TRUE(k.valid) << file.size() << " bytes";
