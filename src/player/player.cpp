@@ -137,11 +137,11 @@ void print_usage(OutputDevice& device) {
 
 // The switches beside the usage screen's, for --help after it.
 void print_more_switches() {
-    std::printf("  More  :  -@file   play the files named in file, one a line (-@-: standard input)\n");
-    std::printf("           --list=file    the same as -@file\n");
-    std::printf("           --shuffle      play the files in a random order, each once\n");
-    std::printf("           --repeat[=N]   play the whole list N times (without N: until stopped)\n");
-    std::printf("           --       every argument after it is a file name\n");
+    std::printf("  More  :  -@file        play the files named in file, one a line (-@-: standard input)\n");
+    std::printf("           --list=file   the same as -@file\n");
+    std::printf("           --shuffle     play the files in a random order, each once\n");
+    std::printf("           --repeat[=N]  play the whole list N times (without N: until stopped)\n");
+    std::printf("           --            every argument after it is a file name\n");
     std::printf("           Playlists (.m3u, .m3u8, .pls) play the files they list.\n");
     std::printf("  Env.  :  HARLUNE  switches taken before the command line's\n");
 }
@@ -221,8 +221,8 @@ public:
             return;
         }
         ++frames_;
-        const auto due = from_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(static_cast<double>(frames_) * s.seconds_per_frame / kSpeed));
+        const std::chrono::duration<double> stream_time(static_cast<double>(frames_) * s.seconds_per_frame);
+        const auto due = from_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(stream_time / kSpeed);
         if (due > now) {
             std::this_thread::sleep_until(due);
         } else if (now - due > std::chrono::milliseconds(200)) {

@@ -178,11 +178,11 @@ TEST(CommandLine, WarningsComeInTheOrderOfTheArguments) {
 
 // --help: the switches beside the usage screen's, then the keys.
 const std::string kMore =
-    "  More  :  -@file   play the files named in file, one a line (-@-: standard input)\n"
-    "           --list=file    the same as -@file\n"
-    "           --shuffle      play the files in a random order, each once\n"
-    "           --repeat[=N]   play the whole list N times (without N: until stopped)\n"
-    "           --       every argument after it is a file name\n"
+    "  More  :  -@file        play the files named in file, one a line (-@-: standard input)\n"
+    "           --list=file   the same as -@file\n"
+    "           --shuffle     play the files in a random order, each once\n"
+    "           --repeat[=N]  play the whole list N times (without N: until stopped)\n"
+    "           --            every argument after it is a file name\n"
     "           Playlists (.m3u, .m3u8, .pls) play the files they list.\n"
     "  Env.  :  HARLUNE  switches taken before the command line's\n";
 
