@@ -11,7 +11,7 @@ root=$(pwd)
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-1}
 build=$root/build-fuzz
-targets=(fuzz_frames fuzz_cli fuzz_ring fuzz_captures)
+targets=(fuzz_frames fuzz_cli fuzz_ring fuzz_captures fuzz_text)
 
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DHARLUNE_FUZZ=ON -DHARLUNE_TESTS=OFF \
@@ -23,7 +23,7 @@ cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
 # the start of every fixture, with a few different settings.
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_frames,fuzz_cli,fuzz_ring,fuzz_captures}
+mkdir -p "$seeds"/{fuzz_frames,fuzz_cli,fuzz_ring,fuzz_captures,fuzz_text}
 n=0
 for f in fixtures/*.mp1 fixtures/*.mp2 fixtures/*.mp3; do
     for settings in '\x00\x00\x00\x00\x00\x00\x00\x00' '\x01\x00\x00\x00\x00\x00\x00\x00' \
@@ -116,6 +116,19 @@ if command -v ffmpeg >/dev/null; then
         done
     done
 fi
+
+# Tags of each kind (the first byte chooses it) and names with controls.
+n=0
+v23='TIT2\x00\x00\x00\x06\x00\x00\x00title'
+v24='TIT2\x00\x00\x00\x06\x00\x02\x03ti\xc3\xa9e'
+for text in "\x00ID3\x03\x00\x00$(syncsafe 16)$v23" "\x00ID3\x03\x00\x40$(syncsafe 26)\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00$v23" \
+            "\x00ID3\x04\x00\xd0$(syncsafe 22)\x00\x00\x00\x06\x01\x00${v24}3DI\x04\x00\xd0$(syncsafe 22)" \
+            "\x00ID3\x02\x00\x00$(syncsafe 12)TT2\x00\x00\x06\x01\xff\xfeh\x00" "\x02$(id3v1)" \
+            "\x03a\x1b]0;x\x07b\x1b[2J\n\x7f\xc2\x9b\xff\xe2\x82"; do
+    n=$((n + 1))
+    printf -- "$text" >"$seeds/fuzz_text/seed$n"
+done
+n=$((n + 1)); { printf '\x01'; ape; } >"$seeds/fuzz_text/seed$n"
 
 mkdir -p "$build/logs"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1

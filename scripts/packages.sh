@@ -2,8 +2,9 @@
 # install_missing, which installs those of the given packages that are not
 # installed yet (apt-get update first; as root, or through sudo).
 
-# Building the player and playing: compiler, build tools, the sound libraries.
-HARLUNE_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libpulse-dev libasound2-dev"
+# Building the player and playing: compiler, build tools, the sound libraries,
+# TagLib for the tags.
+HARLUNE_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libpulse-dev libasound2-dev libtag1-dev"
 
 # The test suite and the benchmarks besides: Google Test and Benchmark, the
 # peer encoders and decoders that make and check streams, a private sound

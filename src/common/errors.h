@@ -1,6 +1,7 @@
 // The two ways a run can end early, as exceptions: a fatal error with the
-// message the player prints, and a command line the player answers with its
-// usage screen. Libraries throw them; only the player's entry point catches
+// message the player prints (a message of the console's own on standard
+// output, then on standard error with the program's name), and a command line
+// the player answers with its usage screen. Libraries throw them; only the player's entry point catches
 // them and ends the program.
 #pragma once
 
@@ -24,8 +25,10 @@ struct ReadError : std::runtime_error {
     explicit ReadError(const std::string& reason) : std::runtime_error(reason) {}
 };
 
-// A fatal error of the sound output (none to be had, or one that failed while
-// playing): the player prints its message on standard error.
+// A fatal error of what the run writes or reads besides its input: the sound
+// output (none to be had, or one that failed while playing), the recording
+// (it cannot be created or written) or the key file. Its message is not one
+// of the console's own: the player prints it on standard error only.
 struct OutputError : FatalError {
     explicit OutputError(const std::string& message) : FatalError(message) {}
 };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/types.h"
 #include "decode/layer1.h"
@@ -69,6 +70,12 @@ public:
     // go there (a stream, farther back than the bytes it keeps), and then
     // nothing changes.
     bool seek(int64_t position);
+
+    // The tags of the data found since the last call, with their bytes (see
+    // FrameSearch::take_tags): after the first read_header, the one in front
+    // and, of a seekable source, those at the end; of a stream, those at the
+    // end once its end has been read.
+    std::vector<TagBytes> take_tags() { return search_.take_tags(); }
 
     const DecoderOptions& options() const { return options_; }
     SynthPath synth_path() const { return synth_.path(); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 
@@ -31,6 +32,9 @@ void host_console_start() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // The terminal's character set is the locale's; only LC_CTYPE is taken,
+    // so numbers are still printed and read with a decimal point.
+    std::setlocale(LC_CTYPE, "");
 }
 
 int host_console_take_stdout() {

@@ -6,7 +6,9 @@
 // receive console text or be read as keys; SIGPIPE is ignored, so that a
 // console whose reader went away gives write errors (which stop only the
 // console text) instead of ending the program; standard output is
-// line-buffered, so that a signal loses no finished line.
+// line-buffered, so that a signal loses no finished line; the character type
+// (LC_CTYPE) is taken from the environment's locale, so that text from
+// outside is shown in the terminal's character set (host/console_text.h).
 //
 // host_console_take_stdout() gives standard output to data (a WAV file
 // streamed to it): the descriptor is duplicated for the data, and

@@ -211,7 +211,7 @@ void Pcm86Driver::pause(bool on) {
 
 void Pcm86Driver::open(int rate, int channels) {
     // Without a working output there is nothing to open; nothing is touched yet.
-    if (const char* problem = platform_.output_fault()) throw FatalError(problem);
+    if (const char* problem = platform_.output_fault()) throw OutputError(problem);
 
     Pcm86Board& b = board_;
     b.rate_code = rate > 40000 ? 0 : rate > 30000 ? 1 : rate > 20000 ? 2 : 3;

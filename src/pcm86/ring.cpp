@@ -78,7 +78,7 @@ void Pcm86Driver::check_output() {
     if (const char* problem = platform_.output_fault()) {
         shutdown();
         platform_.output_end(false);
-        throw FatalError(problem);
+        throw OutputError(problem);
     }
 }
 
@@ -210,13 +210,13 @@ void Pcm86Driver::close() {
     wait_until_handed_over();
     shutdown();
     platform_.output_end(true);
-    if (const char* problem = platform_.output_fault()) throw FatalError(problem);
+    if (const char* problem = platform_.output_fault()) throw OutputError(problem);
 }
 
 void Pcm86Driver::abort() {
     shutdown();
     platform_.output_end(false);
-    if (const char* problem = platform_.output_fault()) throw FatalError(problem);
+    if (const char* problem = platform_.output_fault()) throw OutputError(problem);
 }
 
 }  // namespace harlune

@@ -167,6 +167,10 @@ bool Parser::take_long_switch(const Arg& a) {
     } else if (const char* program = long_value(arg.c_str(), "--program")) {
         o_.program = read_selector(program, 1, 65535);
         if (o_.program < 0) return reject(a, "no program number in " + arg + " (1 to 65535)");
+    } else if (arg == "--quiet") {
+        // Only warnings and errors on the console; a long switch, as the
+        // letters are read in either case and -Q stays unknown.
+        o_.quiet = true;
     } else if (arg == "--shuffle") {
         o_.shuffle = true;
     } else if (arg == "--repeat") {

@@ -28,6 +28,7 @@ struct PlayerOptions {
     int program = -1;
     bool shuffle = false;  // --shuffle: the inputs in a random order
     int repeat = 1;        // --repeat[=N]: rounds of the whole list; 0 without end
+    bool quiet = false;           // --quiet: only warnings and errors on the console
 };
 
 enum class CommandLineAction {

@@ -28,7 +28,7 @@ void Pc98Output::init(const std::vector<std::string>& options) {
     driver_.init(options);
     const std::string& keys = driver_.key_path();
     if (!keys.empty() && !host_keys_script(keys))
-        throw FatalError("Cannot read keys from " + keys + " (" + std::strerror(errno) + ").");
+        throw OutputError("Cannot read keys from " + keys + " (" + std::strerror(errno) + ").");
 }
 
 std::string Pc98Output::output_file(const std::vector<std::string>& options) const {
@@ -45,7 +45,7 @@ void Pc98Output::ensure_sink() {
         return;
     }
     auto recording = std::make_unique<WavSink>();
-    if (!recording->create(driver_.record_path())) throw FatalError(recording->failure());
+    if (!recording->create(driver_.record_path())) throw OutputError(recording->failure());
     machine_.set_sink(recording.get());
     sink_ = std::move(recording);
     sound_ = nullptr;

@@ -17,18 +17,51 @@
 #include "common/errors.h"
 #include "decode/decoder.h"
 #include "host/console.h"
-#include "host/safe_text.h"
+#include "host/console_text.h"
+#include "host/status_line.h"
 #include "host/terminal.h"
 #include "player/options.h"
 #include "player/playback.h"
 #include "player/playlist.h"
 #include "player/stream_description.h"
+#include "player/tag_fields.h"
 #include "stream/capture.h"
+#include "stream/frame_count.h"
 #include "stream/header.h"
 
 namespace harlune {
 
 namespace {
+
+// The console of a run: standard output's lines, standard error's messages
+// and the progress line. Before any line is printed the progress line goes
+// off the screen, so the line starts clean and nothing is left of it.
+struct Console {
+    bool quiet = false;  // --quiet: standard output stays silent, no progress line
+    StatusLine progress;
+
+    // A line of the console's own on standard output (not with --quiet).
+    void line(const std::string& text) {
+        if (quiet) return;
+        progress.clear();
+        std::printf("%s\n", text.c_str());
+    }
+    // Before printf'd lines of the console's own.
+    bool lines_wanted() {
+        if (quiet) return false;
+        progress.clear();
+        return true;
+    }
+    // A warning or an error: one line on standard error with the program's
+    // name, after what standard output holds so far; names and other text
+    // from outside are made safe for the terminal.
+    void report(const std::string& text) {
+        progress.clear();
+        std::fflush(stdout);
+        std::fprintf(stderr, "harlune: %s\n", console_text(text).c_str());
+        std::fflush(stderr);
+    }
+};
 
 // The device across the files of one run: it stays open from one file to the
 // next while the rate and channel count it was opened with still fit, so the
@@ -46,7 +79,7 @@ struct DeviceState {
 // already. Another format closes it first, so that what the board holds
 // plays out at the rate it was queued for; then it opens again. Used at the
 // first frame of each file and whenever the format changes within a file.
-void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& d) {
+void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& d, Console& console) {
     const int playing_rate = header_rate(info.header) / (o.half_rate ? 2 : 1);
     if (d.open && d.rate == playing_rate && d.channels == info.channels) return;
     if (d.open) {
@@ -58,7 +91,7 @@ void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& 
     // the output line (or the input line of a later file), once.
     if (!d.sound_shown) {
         const std::string sound = d.device.sound_system();
-        if (!sound.empty()) std::printf("  sound      : %s\n", sound.c_str());
+        if (!sound.empty()) console.line("  sound      : " + sound);
         d.sound_shown = true;
     }
     // -V is given to the board once: + and - steps stay across files and
@@ -73,43 +106,48 @@ void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& 
 }
 
 // A line of what the source tells, its text made safe to show.
-void print_source_line(const SourceLine& line) {
-    std::printf("  %-11s: %s\n", line.label.c_str(), safe_console_text(line.text).c_str());
+void print_source_line(const SourceLine& line, Console& console) {
+    char label[32];
+    std::snprintf(label, sizeof label, "  %-11s: ", line.label.c_str());
+    console.line(label + console_text(line.text));
 }
 
 // The lines the source has for now (a reconnection).
-void show_notices(SourceDescription* about) {
+void show_notices(SourceDescription* about, Console& console) {
     if (about == nullptr) return;
     SourceLine line;
-    while (about->next_notice(line)) print_source_line(line);
+    while (about->next_notice(line)) print_source_line(line, console);
     std::fflush(stdout);
 }
 
 // What happened in the source's bytes up to `position`: new titles, and
-// with -D the gaps, at the number of the frame that follows them.
-void show_events(SourceDescription* about, int64_t position, int frame_number, bool show_errors) {
-    show_notices(about);
+// with -D the gaps, at the number of the frame that follows them (asked
+// for, so also with --quiet).
+void show_events(SourceDescription* about, int64_t position, int frame_number, bool show_errors, Console& console) {
+    show_notices(about, console);
     if (about == nullptr) return;
     SourceEvent e;
     while (about->next_event(position, e)) {
-        if (e.kind == SourceEvent::Kind::title)
-            print_source_line(SourceLine{"now playing", e.text});
-        else if (show_errors)
-            std::printf("Frame:%7d  gap in the stream: %s\n", frame_number, safe_console_text(e.text).c_str());
+        if (e.kind == SourceEvent::Kind::title) {
+            print_source_line(SourceLine{"now playing", e.text}, console);
+        } else if (show_errors) {
+            console.progress.clear();
+            std::printf("Frame:%7d  gap in the stream: %s\n", frame_number, console_text(e.text).c_str());
+        }
     }
 }
 
 void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d,
-                       SourceDescription* about) {
+                       SourceDescription* about, Console& console) {
     const int rate = header_rate(info.header);
-    open_at_format(info, o, d);
+    open_at_format(info, o, d, console);
     // The container and the stream taken from it before the stream's own
     // description, a station's name and genre after it.
     if (about != nullptr)
-        for (const SourceLine& line : about->lines_before()) print_source_line(line);
-    describe_stream(info, d.device.rate(), o.half_rate);
+        for (const SourceLine& line : about->lines_before()) print_source_line(line, console);
+    if (console.lines_wanted()) describe_stream(info, d.device.rate(), o.half_rate);
     if (about != nullptr)
-        for (const SourceLine& line : about->lines_after()) print_source_line(line);
+        for (const SourceLine& line : about->lines_after()) print_source_line(line, console);
     s.samples_per_frame = info.header.layer == 1 ? 384 : 1152;
     s.stream_rate = rate;
     if (s.stream_rate != 0) s.seconds_per_frame = static_cast<double>(s.samples_per_frame) / s.stream_rate;
@@ -142,6 +180,7 @@ void print_more_switches() {
     std::printf("           --shuffle     play the files in a random order, each once\n");
     std::printf("           --repeat[=N]  play the whole list N times (without N: until stopped)\n");
     std::printf("           --            every argument after it is a file name\n");
+    std::printf("           --quiet       only warnings and errors: no other lines, no progress line\n");
     std::printf("           Playlists (.m3u, .m3u8, .pls) play the files they list.\n");
     std::printf("  Env.  :  HARLUNE  switches taken before the command line's\n");
 }
@@ -159,37 +198,66 @@ void print_keys() {
     std::printf("           Tab      resync sound\n");
 }
 
-// The progress line on standard error: the frame and the second, and for a
-// while after a key what it did (paused, the volume). A line that showed
-// such a note is blanked to the note's width when the note goes.
-struct Progress {
-    bool noted = false;  // the last line printed had a note
-};
-
-void show_progress(PlaybackState& s, Progress& p) {
-    const bool volume = s.volume_shown_until > s.seconds;
-    if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.noted && !volume && !s.paused)) return;
-    s.last_shown_second = s.seconds;
-    s.progress_changed = false;
-    char note[40] = "";
-    size_t used = 0;
-    if (s.paused) used += static_cast<size_t>(std::snprintf(note, sizeof note, "  paused"));
-    if (volume)
-        std::snprintf(note + used, sizeof note - used, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB",
-                      s.volume_db);
-    if (note[0] != '\0' || p.noted) {
-        std::fprintf(stderr, "Frame:%7d /%6dsec%-24s\r", s.frame_number, s.seconds, note);
-        p.noted = note[0] != '\0';
-    } else {
-        std::fprintf(stderr, "Frame:%7d /%6dsec\r", s.frame_number, s.seconds);
-    }
+// Seconds as M:SS (minutes without a bound).
+std::string minutes_seconds(int64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02d", static_cast<long long>(seconds / 60), static_cast<int>(seconds % 60));
+    return text;
 }
 
-// One line on standard error, after what standard output holds so far.
-void report(const std::string& line) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "harlune: %s\n", line.c_str());
-    std::fflush(stderr);
+// The progress line: the frame and the second, the time left when the
+// length is known, and for a while after a key what it did (paused, the
+// volume). Drawn by the console's status line, so only on a terminal.
+struct Progress {
+    bool noted = false;        // the last line drawn had a note
+    int64_t length_seconds = -1;  // whole seconds of the stream, -1 when unknown
+};
+
+void show_progress(PlaybackState& s, Progress& p, StatusLine& line) {
+    const bool volume = s.volume_shown_until > s.seconds;
+    if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.noted && !volume && !s.paused) &&
+        !line.resized())
+        return;
+    s.last_shown_second = s.seconds;
+    s.progress_changed = false;
+    if (!line.enabled()) return;
+    char text[128];
+    size_t used = static_cast<size_t>(std::snprintf(text, sizeof text, "Frame:%7d /%6dsec", s.frame_number, s.seconds));
+    if (p.length_seconds >= 0) {
+        const int64_t left = std::max<int64_t>(p.length_seconds - s.seconds, 0);
+        used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, "  -%s", minutes_seconds(left).c_str()));
+    }
+    if (s.paused) used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, "  paused"));
+    if (volume)
+        std::snprintf(text + used, sizeof text - used, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB",
+                      s.volume_db);
+    p.noted = s.paused || volume;
+    line.draw(text);
+}
+
+// The length of a regular file before it plays: its frames counted by the
+// frame search over a second reading of it. -1 when it is no regular file or
+// cannot be read again.
+int64_t frames_in_file(const std::string& name) {
+    try {
+        const std::unique_ptr<ByteSource> again = open_file_source(name);
+        if (!again->seekable()) return -1;
+        return count_frames(*again);
+    } catch (const FatalError&) {
+    } catch (const ReadError&) {
+    }
+    return -1;
+}
+
+// The tag lines for tags found since the last call; `fields` holds what the
+// lines shown so far gave.
+void show_tags(Decoder& decoder, std::vector<TagBytes>& tags, TagFields& fields, Console& console) {
+    std::vector<TagBytes> more = decoder.take_tags();
+    if (more.empty() || console.quiet) return;
+    for (TagBytes& t : more) tags.push_back(std::move(t));
+    const TagFields merged = merge_tag_fields(tags);
+    for (const std::string& l : tag_lines(merged, fields)) console.line(l);
+    fields = merged;
 }
 
 // How one file went.
@@ -198,6 +266,7 @@ struct FileResult {
     bool audio = false;     // some Layer I or II frame was found in it
     bool stop_run = false;  // a stop key was pressed
     bool read_failed = false;  // the input could not be read to its end
+    int64_t layer3_frames = 0;  // Layer III frames found (counted, not played)
     int step = 1;  // the input to play next: +1 the next, -1 the one before, 0 this one again
 };
 
@@ -243,6 +312,7 @@ struct Run {
     const PlayerOptions& options;
     DeviceState device;
     KeySource& keys;
+    Console& console;
     bool device_ready = false;  // init() done and the output line printed
     bool keys_open = false;
     bool device_opened = false;  // the device was opened at some first frame
@@ -250,20 +320,25 @@ struct Run {
     bool stdin_is_input = false;  // "-" is among the inputs
 };
 
-FileResult play_file(Run& run, const std::string& name, bool last) {
+// Plays a file, the `number`-th (from 1) of `count` in the order they play;
+// the device is closed after it when it is the `last`.
+FileResult play_file(Run& run, const std::string& name, size_t number, size_t count, bool last) {
     const PlayerOptions& o = run.options;
+    Console& console = run.console;
     FileResult result;
-    std::printf("  input file : %s\n", name.c_str());
+    // The name as given opens the file; the console shows it made safe.
+    console.line("  input file : " + console_text(name));
+    if (count > 1) console.line("  file       : " + std::to_string(number) + " of " + std::to_string(count));
     if (!run.device_ready) {
         run.device.device.init(o.device_options);
-        std::printf("  output     : %s\n", run.device.device.name());
+        console.line(std::string("  output     : ") + run.device.device.name());
         run.device_ready = true;
     }
     std::fflush(stdout);
 
     // A URL names no file: it is reported and skipped.
     if (input_is_url(name)) {
-        report(name + ": a URL, not playable");
+        console.report(name + ": a URL, not playable");
         return result;
     }
 
@@ -273,10 +348,12 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         // A capture gives the stream chosen in it.
         source = open_capture(std::move(source), StreamChoice{o.pid, o.program});
     } catch (const FatalError& e) {
-        std::printf("%s\n", e.what());
-        report(e.detail.empty() ? name : e.detail);
+        console.line(console_text(e.what()));
+        console.report(e.detail.empty() ? name : e.detail);
         return result;
     }
+    // A regular file, and no capture: its length can be counted before it plays.
+    const bool regular_file = source->seekable() && source->description() == nullptr;
     SourceDescription* about = source->description();
     ByteSource& input = *source;
     DecoderOptions decoder_options;
@@ -312,7 +389,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
     // A source that waits (for the network) shows why and takes the keys
     // meanwhile: a stop key or N ends the wait, the others wait their turn.
     input.set_wait_hook([&] {
-        show_notices(about);
+        show_notices(about, console);
         return take_key_while_source_waits(run.keys, s);
     });
     struct SourceHookRemoval {
@@ -320,6 +397,8 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
         ~SourceHookRemoval() { input.set_wait_hook({}); }
     } source_hook_removal{input};
     Progress progress;
+    std::vector<TagBytes> tags;
+    TagFields tag_fields_shown;
     FastForwardPace pace;
     const bool real_time = device.real_time();
     // Frames found of Layers I and II, and of Layer III, for an honest end.
@@ -335,14 +414,30 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             seek_record(index, s.frame_number, decoder.frame_position());
             if (s.first_frame_pending) {
                 s.first_frame_pending = false;
-                first_frame_setup(info, s, o, run.device, about);
+                first_frame_setup(info, s, o, run.device, about, console);
                 run.device_opened = true;
+                show_tags(decoder, tags, tag_fields_shown, console);
+                // The length, before the first frame plays: what the frame
+                // search finds in the whole file, in the first frame's time
+                // base (that of the progress line and the totals).
+                if (!console.quiet && regular_file && s.stream_rate > 0) {
+                    const int64_t frames = frames_in_file(name);
+                    if (frames >= 0) {
+                        progress.length_seconds = frames * s.samples_per_frame / s.stream_rate;
+                        console.line("  length     : " + minutes_seconds(progress.length_seconds) + " (" +
+                                     std::to_string(frames) + " frames)");
+                    }
+                }
+            } else {
+                // The tags at the end of a stream, once its end has been read.
+                show_tags(decoder, tags, tag_fields_shown, console);
             }
-            show_events(about, decoder.frame_position(), s.frame_number, o.show_errors);
+
+            show_events(about, decoder.frame_position(), s.frame_number, o.show_errors, console);
 
             check_start_position(s);
 
-            show_progress(s, progress);
+            if (!console.quiet) show_progress(s, progress, console.progress);
             std::fflush(stderr);
 
             count_frame_time(s);
@@ -355,11 +450,16 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             // frame's. A header with a forbidden bitrate or rate gives no
             // format to change to.
             if (r.frames > 0 && header_rate(info.header) != 0 && info.header.bitrate_index != 15)
-                open_at_format(info, o, run.device);
+                open_at_format(info, o, run.device, console);
             hand_to_device(device, s, r);
+            // The reports of -D, asked for, are printed also with --quiet.
             if (r.status == FrameStatus::crc_failed) {
-                if (o.show_errors) std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
+                if (o.show_errors) {
+                    console.progress.clear();
+                    std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
+                }
             } else if (o.show_errors && r.clipped > 0) {
+                console.progress.clear();
                 std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
             }
 
@@ -370,7 +470,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             // the run). A key source that ends meanwhile gives no P any
             // more: play goes on.
             while (s.paused && !s.stop_requested && !s.next_requested) {
-                show_progress(s, progress);
+                if (!console.quiet) show_progress(s, progress, console.progress);
                 std::fflush(stderr);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 poll_keys(run.keys, s, index, targets);
@@ -388,7 +488,7 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             if (run.device.open) device.abort();
             s.stop_requested = true;
         }
-        show_events(about, INT64_MAX, s.frame_number, o.show_errors);
+        show_events(about, INT64_MAX, s.frame_number, o.show_errors, console);
     } catch (const ReadError& e) {
         // Not the end of the data: play ends here.
         read_error = e.what();
@@ -409,20 +509,19 @@ FileResult play_file(Run& run, const std::string& name, bool last) {
             run.device.open = false;
         }
     }
+    // The tags at the end of a stream whose last frame came before its end
+    // was read.
+    if (!s.first_frame_pending) show_tags(decoder, tags, tag_fields_shown, console);
     if (!read_error.empty()) {
-        std::printf("Read error in %s: %s\n", name.c_str(), read_error.c_str());
+        console.report("Read error in " + name + ": " + read_error);
         result.read_failed = true;
     }
-    std::printf("  total frame:%7d      \n", s.frame_number);
-    std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
-    if (played_frames == 0) {
-        if (layer3_frames == 0)
-            std::printf("  no Layer I/II audio found\n");
-        else
-            std::printf("  no Layer I/II audio found (%lld Layer III frames, not played)\n",
-                        static_cast<long long>(layer3_frames));
+    if (console.lines_wanted()) {
+        std::printf("  total frame:%7d      \n", s.frame_number);
+        std::printf("  total time :%9.1fsec \n", s.seconds_per_frame * s.frame_number);
     }
     result.audio = played_frames > 0;
+    result.layer3_frames = layer3_frames;
     std::fflush(stdout);
     return result;
 }
@@ -466,7 +565,7 @@ uint64_t shuffle_seed() {
     return static_cast<uint64_t>(random()) << 32 ^ random();
 }
 
-int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
+int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys, Console& console) {
     const std::string output = device.output_file(o.device_options);
     // Playlists and files of names are read first, so every name is known
     // before anything is written.
@@ -475,26 +574,30 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
     if (input == nullptr) input = input_written_to(o.input_names, output);
     if (input != nullptr) {
         // Nothing is opened or written: the input would be destroyed.
-        report(*input + ": the input is also the output file " + output);
+        console.report(*input + ": the input is also the output file " + output);
         return 1;
     }
-    for (const std::string& line : inputs.problems) report(line);
-    Run run{o, DeviceState{device}, keys, false, false, false, nullptr};
+    for (const std::string& line : inputs.problems) console.report(line);
+    Run run{o, DeviceState{device}, keys, console, false, false, false, nullptr};
     run.stdin_is_input = std::find(inputs.names.begin(), inputs.names.end(), "-") != inputs.names.end();
     const size_t count = inputs.names.size();
     PlayOrder order(count, o.shuffle, o.repeat, o.shuffle ? shuffle_seed() : 0);
-    const bool several = count > 1 || o.repeat != 1;
     bool any_failed = !inputs.problems.empty();
     bool any_opened = false;
     size_t without_audio = 0;  // inputs in a row that gave no audio
     for (size_t at = 0; order.has(at);) {
         const std::string& name = inputs.names[order.at(at)];
-        const FileResult r = play_file(run, name, !order.has(at + 1));
+        // Its place in the round of the order.
+        const FileResult r = play_file(run, name, at % count + 1, count, !order.has(at + 1));
         any_opened = any_opened || r.opened;
         // A file that cannot be opened or read, or holds no Layer I or II
-        // audio, fails the run; among several it is named.
+        // audio, fails the run.
         if (!r.opened || !r.audio || r.read_failed) any_failed = true;
-        if (r.opened && !r.audio && several) report(name + ": no Layer I or II audio in it");
+        if (r.opened && !r.audio && !r.read_failed) {
+            std::string why = name + ": no Layer I or II audio in it";
+            if (r.layer3_frames > 0) why += " (" + std::to_string(r.layer3_frames) + " Layer III frames, not played)";
+            console.report(why);
+        }
         if (r.stop_run) break;
         // A whole round without audio: repeating it would give none either.
         without_audio = r.audio ? 0 : without_audio + 1;
@@ -511,10 +614,10 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys) {
     if (!output.empty() && !run.device_opened) {
         // No frame came: the recording was never made, and a file of that
         // name is as it was.
-        report(output + ": not written, no frame to record");
+        console.report(output + ": not written, no frame to record");
         any_failed = true;
     }
-    if (any_opened) std::printf("finished.\n");
+    if (any_opened) console.line("finished.");
     std::fflush(stdout);
     return any_failed ? 1 : 0;
 }
@@ -538,10 +641,13 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
     // A WAV file is never written to a terminal.
     const bool output_on_terminal = output == "-" && isatty(STDOUT_FILENO) != 0;
     if (output == "-" && !output_on_terminal) host_console_take_stdout();
-    std::printf("HARLUNE ver1.0\n");
+    Console console;
+    // --quiet leaves out the banner; the usage and help screens still come.
+    console.quiet = o.quiet && cl.action == CommandLineAction::play;
+    console.line("HARLUNE ver1.0");
     int status = 1;
     try {
-        for (const std::string& line : cl.diagnostics) report(line);
+        for (const std::string& line : cl.diagnostics) console.report(line);
         switch (cl.action) {
         case CommandLineAction::usage:
             throw UsageError();
@@ -556,24 +662,22 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
             break;
         case CommandLineAction::play:
             if (output_on_terminal) {
-                report("standard output is a terminal: give -XW<file>");
+                console.report("standard output is a terminal: give -XW<file>");
                 break;
             }
-            status = play(o, device, keys);
+            status = play(o, device, keys, console);
             break;
         }
     } catch (const UsageError&) {
         print_usage(device);
     } catch (const OutputError& e) {
-        // About the sound output: on standard error, after what standard output holds.
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
+        // Not one of the console's own messages: on standard error only.
+        console.report(e.what());
     } catch (const FatalError& e) {
-        std::printf("%s\n", e.what());
-        if (!e.detail.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "harlune: %s\n", e.detail.c_str());
-        }
+        // The console's own fatal message stays on standard output; standard
+        // error says it too, or names what failed and why.
+        console.line(console_text(e.what()));
+        console.report(e.detail.empty() ? e.what() : e.detail);
     }
     std::fflush(stdout);
     host_keys_close();

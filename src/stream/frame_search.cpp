@@ -72,6 +72,40 @@ size_t FrameSearch::copy_out(int64_t position, uint8_t* dst, size_t n) {
     return got;
 }
 
+void FrameSearch::keep_tag(const TagRange& range) {
+    for (int64_t seen : tag_offsets_)
+        if (seen == range.offset) return;
+    tag_offsets_.push_back(range.offset);
+    TagBytes tag{range.kind, range.offset, {}};
+    const size_t size = static_cast<size_t>(std::min(range.size, kMaxTagBytes));
+    tag.bytes.resize(size);
+    // In pieces, so that the window need not hold a large tag whole.
+    size_t done = 0;
+    while (done < size) {
+        const size_t got = copy_out(range.offset + static_cast<int64_t>(done), tag.bytes.data() + done,
+                                    std::min(size - done, kScan * 16));
+        if (got == 0) break;
+        done += got;
+    }
+    tag.bytes.resize(done);
+    tags_.push_back(std::move(tag));
+}
+
+int64_t FrameSearch::tags_at_end(int64_t end) {
+    std::vector<TagRange> found;
+    const int64_t start =
+        trailing_tags_start(end, [this](int64_t at, uint8_t* dst, size_t n) { return copy_out(at, dst, n); }, &found);
+    // In the order of the data.
+    for (auto it = found.rbegin(); it != found.rend(); ++it) keep_tag(*it);
+    return start;
+}
+
+std::vector<TagBytes> FrameSearch::take_tags() {
+    std::vector<TagBytes> taken;
+    taken.swap(tags_);
+    return taken;
+}
+
 void FrameSearch::prepare() {
     if (!started_) start();
 }
@@ -79,7 +113,7 @@ void FrameSearch::prepare() {
 void FrameSearch::start() {
     started_ = true;
     if (window_.seekable()) {
-        data_end_ = trailing_tags_start(window_.size(), [this](int64_t at, uint8_t* dst, size_t n) { return copy_out(at, dst, n); });
+        data_end_ = tags_at_end(window_.size());
         end_known_ = true;
     }
     // An ID3v2 tag is passed over when a frame follows it; otherwise its
@@ -91,6 +125,7 @@ void FrameSearch::start() {
     if (tag > 0 && accept(tag, f)) {
         search_ = tag;
         data_start_ = tag;
+        keep_tag({TagKind::id3v2, 0, tag});
     }
 }
 
@@ -99,7 +134,7 @@ int64_t FrameSearch::end_now() {
     if (read_end >= 0 && (!end_known_ || read_end < data_end_) && !end_read_) {
         end_read_ = true;
         // The end has been read: the tags there are not audio.
-        data_end_ = trailing_tags_start(read_end, [this](int64_t at, uint8_t* dst, size_t n) { return copy_out(at, dst, n); });
+        data_end_ = tags_at_end(read_end);
         end_known_ = true;
     }
     return end_known_ ? data_end_ : INT64_MAX;

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "stream/input_window.h"
+#include "stream/tags.h"
 
 namespace harlune {
 
@@ -46,6 +48,12 @@ public:
     int64_t data_end() const { return end_known_ ? data_end_ : -1; }
     // Where the audio data begin: after an ID3v2 tag that a frame follows.
     int64_t data_start() const { return data_start_; }
+    // The tags found since the last call, with their bytes (of a tag larger
+    // than kMaxTagBytes, its first kMaxTagBytes): the ID3v2 tag in front once
+    // the search has started, those at the end once the end is known (at the
+    // start for a seekable source, when the end is read for a stream).
+    std::vector<TagBytes> take_tags();
+    static constexpr int64_t kMaxTagBytes = int64_t{16} << 20;
 
 private:
     struct Frame {
@@ -68,6 +76,11 @@ private:
     bool confirmed(const Frame& f);
     bool confirmed_inside(int64_t p, int64_t end, bool free_format);
     bool accept(int64_t p, Frame& f);
+    // Copies a tag's bytes out for take_tags, once per tag.
+    void keep_tag(const TagRange& range);
+    // The start of the tags at the end of data that end at `end`; their bytes
+    // are kept.
+    int64_t tags_at_end(int64_t end);
 
     InputWindow& window_;
     bool started_ = false;
@@ -81,6 +94,8 @@ private:
     int64_t data_end_ = 0;
     bool end_known_ = false;
     bool end_read_ = false;    // the tags at the end the reads met were looked for
+    std::vector<TagBytes> tags_;         // found, not yet taken
+    std::vector<int64_t> tag_offsets_;   // where the tags kept so far begin
 };
 
 }  // namespace harlune

@@ -35,8 +35,9 @@ int64_t digits(const uint8_t* p, size_t n) {
     return v;
 }
 
-// The start of an APEv2 or Lyrics3 tag that ends at `end`, or -1.
-int64_t tag_before(int64_t end, const ReadAt& read_at) {
+// The start of an APEv2 or Lyrics3 tag that ends at `end`, or -1; `kind`
+// says which.
+int64_t tag_before(int64_t end, const ReadAt& read_at, TagKind& kind) {
     uint8_t f[32];
     if (end >= 32 && read_at(end - 32, f, 32) == 32 && std::memcmp(f, "APETAGEX", 8) == 0) {
         // The footer: the size of items and footer, and whether a 32-byte
@@ -45,8 +46,10 @@ int64_t tag_before(int64_t end, const ReadAt& read_at) {
                              (static_cast<int64_t>(f[14]) << 16) | (static_cast<int64_t>(f[15]) << 24);
         const bool header = (f[23] & 0x80) != 0;
         const int64_t start = end - size - (header ? 32 : 0);
+        kind = TagKind::apev2;
         if (size >= 32 && start >= 0) return start;
     }
+    kind = TagKind::lyrics3;
     if (end >= 15 && read_at(end - 15, f, 15) == 15 && std::memcmp(f + 6, "LYRICS200", 9) == 0) {
         // Version 2: its size (without the last 15 bytes) in six digits.
         const int64_t size = digits(f, 6);
@@ -66,11 +69,16 @@ int64_t tag_before(int64_t end, const ReadAt& read_at) {
 
 }  // namespace
 
-int64_t trailing_tags_start(int64_t end, const ReadAt& read_at) {
-    if (end >= 128 && bytes_are(read_at, end - 128, "TAG")) end -= 128;
+int64_t trailing_tags_start(int64_t end, const ReadAt& read_at, std::vector<TagRange>* found) {
+    if (end >= 128 && bytes_are(read_at, end - 128, "TAG")) {
+        end -= 128;
+        if (found != nullptr) found->push_back({TagKind::id3v1, end, 128});
+    }
     for (;;) {
-        const int64_t start = tag_before(end, read_at);
+        TagKind kind = TagKind::apev2;
+        const int64_t start = tag_before(end, read_at, kind);
         if (start < 0 || start >= end) return end;
+        if (found != nullptr) found->push_back({kind, start, end - start});
         end = start;
     }
 }

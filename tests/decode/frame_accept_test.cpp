@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "bitwriter.h"
 #include "decode/decoder.h"
+#include "stream/frame_count.h"
 
 using namespace harlune;
 using bitwriter::make_header;
@@ -177,6 +179,9 @@ TEST_P(FrameAcceptance, FindsExactlyTheFrames) {
     const LayoutCase& c = GetParam();
     EXPECT_EQ(found_frames(bytes_of(c)), expected_frames(c));
     EXPECT_EQ(found_frames_in_pipe(bytes_of(c)), expected_frames(c)) << "through a pipe";
+    // Counted without decoding, as for the length before play.
+    MemorySource source(bytes_of(c));
+    EXPECT_EQ(count_frames(source), static_cast<int64_t>(expected_frames(c).size())) << "counted";
 }
 
 const Bytes kZeros40 = fill(40, 0x00);
@@ -335,6 +340,70 @@ INSTANTIATE_TEST_SUITE_P(
                    {frame(layer2(0)), frame(layer2(1)), junk(lyrics3v2_tag()), junk(id3v1_tag())}},
         LayoutCase{"lyrics3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(lyrics3v1_tag())}}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+
+// The tags are handed over with their bytes, each where it lies. Of a file,
+// all of them once the first frame is found.
+TEST(TagHandOver, FileGivesEveryTagWithTheFirstFrame) {
+    const Bytes front = id3v2_with_frames(true), ape = ape_tag(), v1 = id3v1_tag();
+    Bytes frames;
+    for (int k = 0; k < 5; ++k) bitwriter::append(frames, layer2(k));
+    const Bytes data = cat({front, frames, ape, v1});
+    Decoder d(std::make_unique<MemorySource>(data));
+    ASSERT_TRUE(d.read_header());
+    const std::vector<TagBytes> tags = d.take_tags();
+    ASSERT_EQ(tags.size(), 3u);
+    const int64_t ape_at = static_cast<int64_t>(front.size() + frames.size());
+    EXPECT_TRUE(tags[0].kind == TagKind::apev2 && tags[0].offset == ape_at && tags[0].bytes == ape);
+    EXPECT_TRUE(tags[1].kind == TagKind::id3v1 && tags[1].offset == ape_at + static_cast<int64_t>(ape.size()) &&
+                tags[1].bytes == v1);
+    EXPECT_TRUE(tags[2].kind == TagKind::id3v2 && tags[2].offset == 0 && tags[2].bytes == front);
+    // Each is handed over once.
+    while (d.read_header()) d.decode();
+    EXPECT_TRUE(d.take_tags().empty());
+}
+
+// Of a stream, the tag in front with the first frame; those at the end only
+// once the end has been read (here it has not even been written before).
+TEST(TagHandOver, StreamGivesTheTagsAtTheEndWhenItsEndIsRead) {
+    const Bytes front = id3v2_with_frames(true), ape = ape_tag(), v1 = id3v1_tag();
+    Bytes frames;
+    for (int k = 0; k < 200; ++k) bitwriter::append(frames, layer2(k));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::promise<void> first_frame_seen;
+    std::thread writer([fd = fds[1], &front, &frames, &ape, &v1, seen = first_frame_seen.get_future()] {
+        const auto put = [fd](const Bytes& b) {
+            for (size_t done = 0; done < b.size();) {
+                const ssize_t w = ::write(fd, b.data() + done, b.size() - done);
+                if (w <= 0) return;
+                done += static_cast<size_t>(w);
+            }
+        };
+        put(cat({front, frames}));
+        seen.wait();
+        put(cat({ape, v1}));
+        ::close(fd);
+    });
+    Decoder d(std::make_unique<FileSource>(fds[0]));
+    ASSERT_TRUE(d.read_header());
+    const std::vector<TagBytes> at_start = d.take_tags();
+    first_frame_seen.set_value();
+    int frames_found = 1;
+    std::vector<TagBytes> at_end;
+    while (d.read_header()) {
+        d.decode();
+        ++frames_found;
+        for (TagBytes& t : d.take_tags()) at_end.push_back(std::move(t));
+    }
+    for (TagBytes& t : d.take_tags()) at_end.push_back(std::move(t));
+    writer.join();
+    EXPECT_EQ(frames_found, 200);
+    ASSERT_EQ(at_start.size(), 1u);
+    EXPECT_TRUE(at_start[0].kind == TagKind::id3v2 && at_start[0].offset == 0 && at_start[0].bytes == front);
+    ASSERT_EQ(at_end.size(), 2u);
+    EXPECT_TRUE(at_end[0].kind == TagKind::apev2 && at_end[0].bytes == ape);
+    EXPECT_TRUE(at_end[1].kind == TagKind::id3v1 && at_end[1].bytes == v1);
+}
 
 // The tags' patterns are frames where no tag holds them: each tag body's
 // frames are found when it stands alone, so the cases above can fail.

@@ -64,7 +64,7 @@ TEST_P(LowRate, PlayerDescribesTrueRatesAndPlaysAtTheBoardsRate) {
         ASSERT_EQ(r.run.exit_code, 0) << r.run.out;
         const std::string line =
             half ? "  playing in : 16540Hz (half-rate decode)\n" + std::string(c.half_hint) : std::string(c.playing_line);
-        EXPECT_NE(r.run.out.find(std::string(c.specs) + line + "  total frame:"), std::string::npos) << r.run.out;
+        EXPECT_NE(r.run.out.find(std::string(c.specs) + line + "  length     : "), std::string::npos) << r.run.out;
         EXPECT_EQ(r.wav.rate, half ? 16540 : c.playing_rate);
         expect_recording_holds(r.wav, decoded(stream, extra));
     }

@@ -260,7 +260,7 @@ TEST_P(CapturesWithoutAudio, SayNoAudioAndFail) {
     const Recording r = record(capture, c.args);
     EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_NE(r.run.out.find("  total frame:      0      \n"), std::string::npos) << r.run.out;
-    EXPECT_NE(r.run.out.find("  no Layer I/II audio found\n"), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.run.err.find("harlune: " + capture + ": no Layer I or II audio in it\n"), 0u) << r.run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, CapturesWithoutAudio,

@@ -183,6 +183,7 @@ const std::string kMore =
     "           --shuffle     play the files in a random order, each once\n"
     "           --repeat[=N]  play the whole list N times (without N: until stopped)\n"
     "           --            every argument after it is a file name\n"
+    "           --quiet       only warnings and errors: no other lines, no progress line\n"
     "           Playlists (.m3u, .m3u8, .pls) play the files they list.\n"
     "  Env.  :  HARLUNE  switches taken before the command line's\n";
 
@@ -237,8 +238,9 @@ TEST(CommandLine, EveryNameIsAnInput) {
     const ProcessResult r = run_process({kPlayer, kMissing, "-H", second});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "HARLUNE ver1.0\n  input file : " + kMissing +
-                         "\n  output     : 86PCM driver ver1.0 (Buffer:128KB)\nFile could not open...\n"
-                         "  input file : " + second + "\nFile could not open...\n");
+                         "\n  file       : 1 of 2\n  output     : 86PCM driver ver1.0 (Buffer:128KB)\n"
+                         "File could not open...\n"
+                         "  input file : " + second + "\n  file       : 2 of 2\nFile could not open...\n");
     EXPECT_EQ(r.err, err_lines({kMissing + ": No such file or directory", second + ": No such file or directory"}));
 }
 

@@ -109,21 +109,28 @@ TEST(Files, EachFileHasItsLinesAndTotals) {
     EXPECT_EQ(r.run.out,
               "HARLUNE ver1.0\n"
               "  input file : " + fixture("sample.mp2") + "\n"
+              "  file       : 1 of 2\n"
               "  output     : 86PCM driver ver1.0 (Buffer:128KB)\n"
               "  music specs: layerII, stereo, 192kbps, 44100Hz\n"
+              "  length     : 0:03 (115 frames)\n"
               "  total frame:    115      \n"
               "  total time :      3.0sec \n"
               "  input file : " + fixture("l2_32k_joint_96.mp2") + "\n"
+              "  file       : 2 of 2\n"
               "  music specs: layerII, stereo, 96kbps, 32000Hz\n"
               "  playing in : 33080Hz\n"
               "  (3.4 % faster than the stream; -XN plays at its own rate)\n"
+              "  length     : 0:01 (28 frames)\n"
               "  total frame:     28      \n"
               "  total time :      1.0sec \n"
               "finished.\n");
-    // The progress line starts again for every file.
-    EXPECT_EQ(r.run.err,
-              "Frame:      0 /     0sec\rFrame:     39 /     1sec\rFrame:     77 /     2sec\r"
-              "Frame:      0 /     0sec\r");
+    // Standard error is no terminal: no progress line.
+    EXPECT_EQ(r.run.err, "");
+    // On a terminal the progress line starts again for every file, and is
+    // taken off before each file's totals.
+    const Recording t = record_files({"sample.mp2", "l2_32k_joint_96.mp2"}, {}, on_terminal());
+    EXPECT_EQ(t.run.err, kCursorHide + progress_line(0, 0, 3) + progress_line(39, 1, 2) + progress_line(77, 2, 1) +
+                             kLineOff + progress_line(0, 0, 1) + kLineOff + kCursorShow);
 }
 
 // Files that cannot be played among good ones: each is reported and skipped,
@@ -145,9 +152,10 @@ TEST_P(BadFileAmongGoodOnes, ReportedSkippedAndStatusOne) {
     const std::string bad = c.path == "junk" ? dir.file("junk.mp2") : c.path;
     const Recording r = record_files({"sample.mp2", bad, "l2_44k_stereo_192_crc.mp2"});
     EXPECT_EQ(r.run.exit_code, 1) << r.run.out << r.run.err;
-    EXPECT_NE(r.run.out.find("  input file : " + bad + "\n" + c.out + "  input file : "), std::string::npos)
+    EXPECT_NE(r.run.out.find("  input file : " + bad + "\n  file       : 2 of 3\n" + c.out + "  input file : "),
+              std::string::npos)
         << r.run.out;
-    EXPECT_NE(r.run.err.find("\rharlune: " + bad + ": " + c.err + "\n"), std::string::npos) << r.run.err;
+    EXPECT_EQ(r.run.err, "harlune: " + bad + ": " + c.err + "\n") << r.run.err;
     EXPECT_NE(r.run.out.find("  total frame:     46      \n  total time :      1.2sec \nfinished.\n"),
               std::string::npos)
         << r.run.out;
@@ -160,15 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"missing", "/nonexistent/none.mp2", "File could not open...\n", "No such file or directory"},
         FailureCase{"directory", HARLUNE_FIXTURES, "File could not open...\n", "Is a directory"},
-        FailureCase{"no_frame", "junk",
-                    "  total frame:      0      \n  total time :      0.0sec \n  no Layer I/II audio found\n",
+        FailureCase{"no_frame", "junk", "  total frame:      0      \n  total time :      0.0sec \n",
                     "no Layer I or II audio in it"},
         // Layer III at the same rate: counted, described, nothing played.
         FailureCase{"layer3", fixture("l3_44k_128.mp3"),
                     "  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n"
-                    "  total frame:     47      \n  total time :      1.2sec \n"
-                    "  no Layer I/II audio found (47 Layer III frames, not played)\n",
-                    "no Layer I or II audio in it"}),
+                    "  length     : 0:01 (47 frames)\n"
+                    "  total frame:     47      \n  total time :      1.2sec \n",
+                    "no Layer I or II audio in it (47 Layer III frames, not played)"}),
     PrintedName());
 
 // ---------------------------------------------------------------- keys

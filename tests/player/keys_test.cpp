@@ -54,7 +54,8 @@ Recording play_with_keys(const std::string& keys, const std::vector<std::string>
     write_file(dir.file("keys"), keys);
     std::vector<std::string> args = {"-XK" + dir.file("keys")};
     args.insert(args.end(), extra.begin(), extra.end());
-    Recording r = record(long_stream(), args);
+    // Standard error on a terminal, where the progress line is drawn.
+    Recording r = record(long_stream(), args, on_terminal());
     EXPECT_EQ(r.run.exit_code, 0) << r.run.out;
     return r;
 }
@@ -108,8 +109,8 @@ TEST(Keys, RewindAfter100FramesGoesBackToTheStart) {
     const Samples rec = audio_of(r);
     const size_t prefix = expect_jump(rec, long_pcm(), 0);
     EXPECT_LT(prefix, 100 * kFrame * 2);
-    // The progress line goes back to frame 0 and 0 seconds.
-    EXPECT_NE(r.run.err.find("Frame:     77 /     2sec\rFrame:      0 /     0sec\r"), std::string::npos);
+    // The progress line goes back to frame 0 and 0 seconds (15 left).
+    EXPECT_NE(r.run.err.find(progress_line(77, 2, 13) + progress_line(0, 0, 15)), std::string::npos);
     EXPECT_NE(r.run.out.find("  total frame:    575      \n"), std::string::npos);
 }
 
@@ -125,7 +126,7 @@ TEST(Keys, RewindAfter500FramesLandsOnFrame309) {
     EXPECT_GT(prefix, (500 * kFrame - 12 * 4096) * 2);
     // seconds = floor(304 x 1152 / 44100) = 7; the accumulator 41508 makes
     // the next second come 3 frames later (41508 + 3 x 1152 >= 44100).
-    EXPECT_NE(r.run.err.find("Frame:    304 /     7sec\rFrame:    307 /     8sec\r"), std::string::npos)
+    EXPECT_NE(r.run.err.find(progress_line(304, 7, 8) + progress_line(307, 8, 7)), std::string::npos)
         << r.run.err.substr(r.run.err.find("/    13sec"), 120);
 }
 
@@ -134,7 +135,7 @@ TEST(Keys, RewindToAMultipleOf16SkipsNothing) {
     const Recording r = play_with_keys(keys_at({{206, 'B'}}));
     const Samples rec = audio_of(r);
     expect_jump(rec, long_pcm(), 16);
-    EXPECT_NE(r.run.err.find("Frame:     16 /     0sec\r"), std::string::npos);
+    EXPECT_NE(r.run.err.find(progress_line(16, 0, 15)), std::string::npos);
 }
 
 TEST(Keys, FastForwardTwice) {
@@ -251,9 +252,10 @@ TEST(Keys13, PauseTwiceKeepsTheStreamWhole) {
 
 TEST(Keys13, VolumeWhilePausedIsShownWithThePause) {
     const Recording r = play_with_keys(keys_at({{100, 'P'}, {102, '-'}, {104, 'P'}}));
-    EXPECT_NE(r.run.err.find("sec  paused                \r"), std::string::npos);
-    EXPECT_NE(r.run.err.find("sec  paused  volume -3 dB  \r"), std::string::npos);
-    EXPECT_NE(r.run.err.find("sec  volume -3 dB          \r"), std::string::npos);
+    // Paused after frame 100: 2 seconds played, 13 left.
+    EXPECT_NE(r.run.err.find(progress_line(101, 2, 13, "  paused")), std::string::npos);
+    EXPECT_NE(r.run.err.find(progress_line(101, 2, 13, "  paused  volume -3 dB")), std::string::npos);
+    EXPECT_NE(r.run.err.find(progress_line(101, 2, 13, "  volume -3 dB")), std::string::npos);
 }
 
 TEST(Keys13, StopWhilePausedEndsTheRun) {
@@ -296,10 +298,13 @@ TEST_P(VolumeKeys, OneBoardStepSofterThenLouderAtTheRightPlaces) {
     const size_t rest = matching_run(rec, second, pcm, second);
     EXPECT_EQ(second + rest, pcm.size());
     EXPECT_TRUE(only_zeros(rec, pcm.size()));
-    // Shown on the progress line for a moment, then blanked.
-    EXPECT_NE(r.run.err.find("sec  volume -3 dB          \r"), std::string::npos) << r.run.err.substr(0, 400);
-    EXPECT_NE(r.run.err.find("sec  volume 0 dB           \r"), std::string::npos);
-    EXPECT_NE(r.run.err.find("sec                        \r"), std::string::npos);
+    // Shown on the progress line for a moment, then no more.
+    EXPECT_NE(r.run.err.find("  volume -3 dB" + kLineOff + "\r"), std::string::npos) << r.run.err.substr(0, 400);
+    const size_t last_note = r.run.err.rfind("  volume 0 dB" + kLineOff + "\r");
+    ASSERT_NE(last_note, std::string::npos);
+    const size_t next_line = r.run.err.find("Frame:", last_note);
+    ASSERT_NE(next_line, std::string::npos);
+    EXPECT_EQ(r.run.err.substr(next_line).find("volume"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlusMinusAndArrows, VolumeKeys,
@@ -371,9 +376,8 @@ TEST(Keys13, StandardInputIsNeverReadForKeys) {
 TEST(Keys13, KeyFileThatCannotBeOpened) {
     const Recording r = record(long_stream(), {"-XK/nonexistent/keys"});
     EXPECT_EQ(r.run.exit_code, 1);
-    EXPECT_NE(r.run.out.find("Cannot read keys from /nonexistent/keys (No such file or directory)."),
-              std::string::npos)
-        << r.run.out;
+    EXPECT_EQ(r.run.err, "harlune: Cannot read keys from /nonexistent/keys (No such file or directory).\n");
+    EXPECT_EQ(r.run.out.find("Cannot read keys"), std::string::npos) << r.run.out;
 }
 
 TEST(Keys13, KeysFromAFifo) {
@@ -418,7 +422,7 @@ TEST(Keys, KeySourceEndingWhilePausedResumesPlay) {
         } else {
             write_file(dir.file("keys"), keys);
         }
-        ProcessOptions options;
+        ProcessOptions options = on_terminal();
         options.timeout_seconds = 60;
         const Recording r = record(long_stream(), {"-XK" + dir.file("keys")}, options);
         if (writer.joinable()) writer.join();

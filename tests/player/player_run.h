@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,34 @@ inline const std::string kFixtures = HARLUNE_FIXTURES;
 
 // Frames of silence the board plays from the start-up fill of its FIFO.
 constexpr size_t kLeadFrames = 8192;
+
+// Standard error on a terminal of that many columns (the progress line is
+// drawn only there); with `stdout_too`, standard output on it as well.
+inline ProcessOptions on_terminal(int columns = 120, bool stdout_too = false) {
+    ProcessOptions o;
+    o.stderr_terminal_columns = columns;
+    o.stdout_on_terminal = stdout_too;
+    return o;
+}
+
+// What the player writes to a terminal: the cursor hidden and shown again,
+// a progress line (cleared to the end of the line, the cursor back at its
+// start), the line taken off before other text.
+inline const std::string kCursorHide = "\x1b[?25l";
+inline const std::string kCursorShow = "\x1b[?25h";
+inline const std::string kLineOff = "\x1b[K";
+// `left`: the seconds left (-1: the length is not known); `notes`: what
+// follows ("  paused", "  volume -3 dB").
+inline std::string progress_line(int frame, int seconds, int left = -1, const std::string& notes = "") {
+    char text[64];
+    std::snprintf(text, sizeof text, "Frame:%7d /%6dsec", frame, seconds);
+    std::string line = text;
+    if (left >= 0) {
+        std::snprintf(text, sizeof text, "  -%d:%02d", left / 60, left % 60);
+        line += text;
+    }
+    return line + notes + kLineOff + "\r";
+}
 
 struct Recording {
     ProcessResult run;

@@ -55,11 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
     PrintedName());
 
 TEST(Record, ProgressAndTotals) {
-    const Recording r = record(kFixtures + "/sample.mp2");
+    const Recording r = record(kFixtures + "/sample.mp2", {}, on_terminal());
     ASSERT_EQ(r.run.exit_code, 0);
-    // 39 frames of 1152 samples make the first second at 44100 Hz.
-    EXPECT_EQ(r.run.err, "Frame:      0 /     0sec\rFrame:     39 /     1sec\rFrame:     77 /     2sec\r");
-    EXPECT_NE(r.run.out.find("  total frame:    115      \n  total time :      3.0sec \nfinished.\n"),
+    // 39 frames of 1152 samples make the first second at 44100 Hz; the
+    // length is 115 frames, 3 whole seconds.
+    EXPECT_EQ(r.run.err, kCursorHide + progress_line(0, 0, 3) + progress_line(39, 1, 2) + progress_line(77, 2, 1) +
+                             kLineOff + kCursorShow);
+    EXPECT_NE(r.run.out.find("  length     : 0:03 (115 frames)\n  total frame:    115      \n"
+                             "  total time :      3.0sec \nfinished.\n"),
               std::string::npos)
         << r.run.out;
 }
@@ -179,9 +182,9 @@ TEST(Record, LayerThreeCountedNotPlayed) {
     ASSERT_EQ(r.run.exit_code, 1);
     EXPECT_NE(r.run.out.find("  music specs: layerIII, joint-stereo, 128kbps, 44100Hz\n"), std::string::npos) << r.run.out;
     EXPECT_NE(r.run.out.find("  total frame:     47      \n"), std::string::npos) << r.run.out;
-    EXPECT_NE(r.run.out.find("sec \n  no Layer I/II audio found (47 Layer III frames, not played)\nfinished.\n"),
-              std::string::npos)
-        << r.run.out;
+    EXPECT_NE(r.run.out.find("  total time :      1.2sec \nfinished.\n"), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.run.err, "harlune: " + kFixtures +
+                             "/l3_44k_128.mp3: no Layer I or II audio in it (47 Layer III frames, not played)\n");
     ASSERT_TRUE(r.wav.valid);
     for (int16_t v : r.wav.data) ASSERT_EQ(v, 0);
 }
@@ -193,10 +196,11 @@ TEST(Record, NoFrameInTheFile) {
     // No frame, so no recording: the run failed and says why.
     EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_EQ(r.run.out.find("music specs"), std::string::npos);
-    EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \n"
-                             "  no Layer I/II audio found\nfinished.\n"),
+    EXPECT_NE(r.run.out.find("  total frame:      0      \n  total time :      0.0sec \nfinished.\n"),
               std::string::npos)
         << r.run.out;
+    EXPECT_EQ(r.run.err.find("harlune: " + dir.file("junk.mp2") + ": no Layer I or II audio in it\nharlune: /"), 0u)
+        << r.run.err;
     EXPECT_NE(r.run.err.find("out.wav: not written, no frame to record\n"), std::string::npos) << r.run.err;
     EXPECT_FALSE(r.wav.valid);
 }

@@ -55,7 +55,8 @@ TEST(RobustReadError, ReadErrorEndsPlayWithStatusOne) {
     TempDir dir;
     const ProcessResult r = run_process({kPlayer, "/proc/self/mem", "-XW" + dir.file("out.wav")});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Read error in /proc/self/mem: Input/output error\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("harlune: Read error in /proc/self/mem: Input/output error\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Read error"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("finished.\n"), std::string::npos) << r.out;
 }
 
@@ -155,14 +156,14 @@ TEST_P(Damaged, PlaysTheFramesFoundAndEnds) {
     EXPECT_EQ(total_frames(r.run.out), c.frames) << r.run.out;
     EXPECT_NE(r.run.out.find("finished.\n"), std::string::npos) << r.run.out;
     if (c.frames == 0) {
-        EXPECT_NE(r.run.out.find("  total time :      0.0sec \n  no Layer I/II audio found\nfinished.\n"),
-                  std::string::npos)
-            << r.run.out;
+        EXPECT_NE(r.run.out.find("  total time :      0.0sec \nfinished.\n"), std::string::npos) << r.run.out;
+        EXPECT_NE(r.run.err.find("harlune: " + path + ": no Layer I or II audio in it\n"), std::string::npos)
+            << r.run.err;
         // Nothing to record: no file is made.
         EXPECT_FALSE(r.wav.valid);
         return;
     }
-    EXPECT_EQ(r.run.out.find("no Layer I/II audio"), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.run.err.find("no Layer I or II audio"), std::string::npos) << r.run.err;
     ASSERT_TRUE(r.wav.valid);
     if (c.same_as_clean) {
         write_file(dir.file("clean.mp2"), clean());
@@ -287,7 +288,7 @@ TEST(RobustRandom, RandomBytesPlayNothing) {
         write_file(dir.file("random.bin"), data);
         const Recording r = record(dir.file("random.bin"));
         EXPECT_EQ(r.run.exit_code, 1) << r.run.out << r.run.err;
-        EXPECT_NE(r.run.out.find("  no Layer I/II audio found\nfinished.\n"), std::string::npos) << r.run.out;
+        EXPECT_NE(r.run.err.find(": no Layer I or II audio in it\n"), std::string::npos) << r.run.err;
         EXPECT_EQ(total_frames(r.run.out), 0);
         const ProcessResult d = run_process({kDecodeSpeed, dir.file("random.bin")});
         EXPECT_EQ(robust::decode_speed_frames(d.out), 0) << d.out;
@@ -302,10 +303,10 @@ TEST(RobustLayer3, OnlyLayer3FramesEndWithTheirCount) {
     EXPECT_EQ(r.run.exit_code, 1) << r.run.out;
     const int frames = total_frames(r.run.out);
     EXPECT_GT(frames, 0);
-    EXPECT_NE(r.run.out.find("  no Layer I/II audio found (" + std::to_string(frames) +
-                             " Layer III frames, not played)\nfinished.\n"),
+    EXPECT_NE(r.run.err.find(": no Layer I or II audio in it (" + std::to_string(frames) +
+                             " Layer III frames, not played)\n"),
               std::string::npos)
-        << r.run.out;
+        << r.run.err;
 }
 
 // ----------------------------------------------------------- recordings
@@ -323,7 +324,9 @@ TEST_P(BadRecording, ClearMessageAndStatusOne) {
     const RecordPathCase c = GetParam();
     const ProcessResult r = run_process({kPlayer, kFixtures + "/sample.mp2", std::string("-XW") + c.path});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos) << r.out;
+    // On standard error only: standard output may be the data's pipe.
+    EXPECT_NE(r.err.find("harlune: " + std::string(c.message) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("finished."), std::string::npos) << r.out;
 }
 

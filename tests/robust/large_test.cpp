@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../player/player_run.h"
@@ -22,19 +24,30 @@ namespace {
 
 using robust::total_frames;
 
-// Runs a program with standard input from a file and the output into files;
-// returns its status and its peak resident memory in KB.
+// Runs a program with standard input from a file and standard output into a
+// file, standard error into a file or (with `err_on_terminal`) onto a
+// pseudo-terminal, where the progress line is drawn; returns its status and
+// its peak resident memory in KB.
 struct SpawnResult {
     int status = -1;
     long max_rss_kb = 0;
     std::string out, err;
 };
-SpawnResult run_with_rusage(const std::vector<std::string>& argv, const std::string& stdin_path, const TempDir& dir) {
+SpawnResult run_with_rusage(const std::vector<std::string>& argv, const std::string& stdin_path, const TempDir& dir,
+                            bool err_on_terminal = false) {
+    int master = -1, slave = -1;
+    if (err_on_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, dir.file("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, dir.file("run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_on_terminal) {
+        posix_spawn_file_actions_adddup2(&fa, slave, 2);
+        posix_spawn_file_actions_addclose(&fa, master);
+        posix_spawn_file_actions_addclose(&fa, slave);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 2, dir.file("run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -47,14 +60,29 @@ SpawnResult run_with_rusage(const std::vector<std::string>& argv, const std::str
     const int spawned = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) return r;
+    // The terminal is read while the program runs, to its end (EIO once the
+    // program's side is closed).
+    std::thread reader;
+    if (err_on_terminal) {
+        close(slave);
+        reader = std::thread([&r, master] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(master, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+        });
+    }
     int status = 0;
     rusage use{};
-    if (wait4(pid, &status, 0, &use) != pid) return r;
+    const bool waited = spawned == 0 && wait4(pid, &status, 0, &use) == pid;
+    if (err_on_terminal) {
+        reader.join();
+        close(master);
+    }
+    if (!waited) return r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.max_rss_kb = use.ru_maxrss;
     r.out = read_file(dir.file("run.out"));
-    r.err = read_file(dir.file("run.err"));
+    if (!err_on_terminal) r.err = read_file(dir.file("run.err"));
     return r;
 }
 
@@ -117,14 +145,17 @@ TEST_F(LargeFile, PlaysCountsAndRewindsBeyondFourGiB) {
     keys += 'B';
     keys += std::string(100, 'x');
     write_file(dir.file("keys"), keys);
-    ProcessOptions o;
+    ProcessOptions o = on_terminal();
     o.timeout_seconds = 240;
     const ProcessResult r =
         run_process({kPlayer, path, "-XW" + dir.file("out.wav"), "-XK" + dir.file("keys")}, o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(total_frames(r.out), kLargeFrames) << r.out;
-    // The progress line after the rewind: frame 64, floor(64 x 0.024) = 1 s.
-    EXPECT_NE(r.err.find("Frame:     64 /     1sec\r"), std::string::npos) << r.err;
+    // The length, found before play by searching the whole file.
+    EXPECT_NE(r.out.find("  length     : 0:06 (282 frames)\n"), std::string::npos) << r.out;
+    // The progress line after the rewind: frame 64, floor(64 x 0.024) = 1 s,
+    // of floor(282 x 0.024) = 6.
+    EXPECT_NE(r.err.find(progress_line(64, 1, 5)), std::string::npos) << r.err;
     EXPECT_TRUE(parse_wav(read_file(dir.file("out.wav"))).valid);
 }
 
@@ -157,16 +188,16 @@ TEST(LongStream, RewindBeyondTheIndexWithConstantMemory) {
 
     const SpawnResult shortrun = run_with_rusage({kPlayer, dir.file("short.mp2"), "-S3000000", "-XW" + dir.file("s.wav"),
                                                   "-XK" + dir.file("short.keys")},
-                                                 "/dev/null", dir);
+                                                 "/dev/null", dir, true);
     ASSERT_EQ(shortrun.status, 0) << shortrun.out << shortrun.err;
     EXPECT_EQ(total_frames(shortrun.out), 1000);
 
     const SpawnResult longrun = run_with_rusage({kPlayer, dir.file("long.mp2"), "-S3000000", "-XW" + dir.file("l.wav"),
                                                  "-XK" + dir.file("long.keys")},
-                                                "/dev/null", dir);
+                                                "/dev/null", dir, true);
     ASSERT_EQ(longrun.status, 0) << longrun.out;
     EXPECT_EQ(total_frames(longrun.out), kLong) << longrun.out;
-    EXPECT_NE(longrun.err.find("Frame:2097136 / 50331sec\r"), std::string::npos);
+    EXPECT_NE(longrun.err.find("\rFrame:2097136 / 50331sec"), std::string::npos);
     // Frames 2097193 to 2097551 were played: 359 frames of 1152 samples.
     const WavFile w = parse_wav(read_file(dir.file("l.wav")));
     ASSERT_TRUE(w.valid);

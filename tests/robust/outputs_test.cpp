@@ -394,16 +394,6 @@ INSTANTIATE_TEST_SUITE_P(Robust, ClosedDescriptors,
 
 // ---------------------------------------------------------------- -XW-
 
-// Standard error without the progress lines (each ends in a carriage return).
-std::string without_progress(std::string err) {
-    for (size_t at = err.find("Frame:"); at != std::string::npos; at = err.find("Frame:", at)) {
-        const size_t end = err.find('\r', at);
-        if (end == std::string::npos) break;
-        err.erase(at, end + 1 - at);
-    }
-    return err;
-}
-
 // What a WAV reader makes of the stream on standard output: the samples,
 // as 16-bit little-endian stereo.
 TEST(StreamToStdout, PipeReadByAWavReaderHoldsTheRecording) {
@@ -419,8 +409,8 @@ TEST(StreamToStdout, PipeReadByAWavReaderHoldsTheRecording) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(to_samples(read_file(dir.file("out.raw"))) == to_file.wav.data);
     // The console text went to standard error, as it would have gone to
-    // standard output.
-    EXPECT_EQ(without_progress(read_file(dir.file("err"))), to_file.run.out);
+    // standard output (a file: no progress line).
+    EXPECT_EQ(read_file(dir.file("err")), to_file.run.out);
 }
 
 // The header of a streamed file: the largest sizes, then the samples. A
@@ -512,7 +502,7 @@ TEST(StreamToStdout, RegularFileGetsItsSizesFixed) {
                             dir.file("err") + "' </dev/null";
     ASSERT_EQ(run_process({"/bin/sh", "-c", cmd}).exit_code, 0);
     EXPECT_TRUE(read_file(dir.file("out.wav")) == recorded_file(kSample));
-    EXPECT_EQ(without_progress(read_file(dir.file("err"))), to_file.run.out);
+    EXPECT_EQ(read_file(dir.file("err")), to_file.run.out);
 }
 
 }  // namespace

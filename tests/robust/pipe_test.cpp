@@ -85,8 +85,14 @@ TEST_P(Streams, StdinAndFifoRecordWhatTheFileRecords) {
         const Recording named = record_from_fifo(fifo, c.bytes, extra);
         EXPECT_EQ(named.run.exit_code, 0) << named.run.out << named.run.err;
         EXPECT_EQ(named.wav.data, file.wav.data) << "FIFO";
-        // The same report (apart from the input's name).
-        EXPECT_EQ(named.run.out.substr(named.run.out.find("  output")), file.run.out.substr(file.run.out.find("  output")));
+        // The same report (apart from the input's name), but for the length,
+        // which only a regular file shows before it plays.
+        std::string file_report = file.run.out.substr(file.run.out.find("  output"));
+        const size_t length = file_report.find("  length     : ");
+        ASSERT_NE(length, std::string::npos) << file_report;
+        file_report.erase(length, file_report.find('\n', length) + 1 - length);
+        EXPECT_EQ(named.run.out.substr(named.run.out.find("  output")), file_report);
+        EXPECT_EQ(in.run.out.substr(in.run.out.find("  output")), file_report);
     }
 }
 

@@ -3,6 +3,7 @@
 // bit for bit; a missing output, a server that goes away and the stop key
 // end the program as they should.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -161,7 +163,7 @@ TEST(PlayerNoOutput, EndsWithStatus1AndAMessageNamingTheReasons) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(p.status, 1) << p.out;
     // On standard error, so that it is seen with standard output redirected.
-    EXPECT_NE(p.err.find("No sound output (PulseAudio: "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("harlune: No sound output (PulseAudio: "), std::string::npos) << p.err;
     EXPECT_NE(p.err.find("ALSA default device: "), std::string::npos) << p.err;
     EXPECT_NE(p.err.find("-XW<file>"), std::string::npos) << p.err;
     EXPECT_EQ(p.out.find("No sound output"), std::string::npos) << p.out;
@@ -419,12 +421,51 @@ int shown_second(const std::string& err) {
     return second;
 }
 
+// A terminal for a player's standard error, where its progress line is
+// drawn (not in a file): what is written to it is gathered as it comes.
+class ErrorTerminal {
+public:
+    ErrorTerminal() {
+        char name[64];
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+        path_ = name;
+        reader_ = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(master_, buf, sizeof buf)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~ErrorTerminal() {
+        // The reader ends at EIO once no side but the master is open.
+        if (slave_ >= 0) close(slave_);
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) close(master_);
+    }
+    // The terminal's name, to be opened as the player's standard error.
+    const std::string& path() const { return path_; }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
 // Waits until the progress line shows `second` or later; the second shown
 // then, or -1 after 20 s.
-int wait_for_second(const std::string& err_path, int second) {
+int wait_for_second(ErrorTerminal& err, int second) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        const int shown = shown_second(slurp_text(err_path));
+        const int shown = shown_second(err.text());
         if (shown >= second) return shown;
         std::this_thread::sleep_for(10ms);
     }
@@ -447,17 +488,18 @@ TEST(PlayerFastForward, RunsAtAboutTenTimesTheStreamsSpeed) {
         for (int i = 0; i < 40; ++i) out << one;  // 120 s
     }
     int keys = -1;
-    const std::string err = dir.file("player.err");
-    const pid_t pid = spawn_with_pipe({kPlayer, stream, "-XK-"}, dir.file("player.out"), err, &keys);
+    ErrorTerminal err;
+    ASSERT_FALSE(err.path().empty());
+    const pid_t pid = spawn_with_pipe({kPlayer, stream, "-XK-"}, dir.file("player.out"), err.path(), &keys);
     ASSERT_GT(pid, 0);
     signal(SIGPIPE, SIG_IGN);
-    ASSERT_GE(wait_for_second(err, 2), 2) << slurp_text(err);
+    ASSERT_GE(wait_for_second(err, 2), 2) << err.text();
 
-    const int before = shown_second(slurp_text(err));
+    const int before = shown_second(err.text());
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(write(keys, "F", 1), 1);
     std::this_thread::sleep_for(1s);
-    const int after = shown_second(slurp_text(err));
+    const int after = shown_second(err.text());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     ASSERT_EQ(write(keys, "f", 1), 1);
     const double speed = (after - before) / wall;

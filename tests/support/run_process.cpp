@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +36,38 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
     const bool feed = !options.stdin_data.empty();
+    // Standard error on a terminal: the pipe's ends give way to the
+    // terminal's (the master read here, the slave the child's).
+    const bool terminal = options.stderr_terminal_columns > 0;
+    if (terminal) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(options.stderr_terminal_columns);
+        ws.ws_row = 24;
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return result;
+        termios t{};
+        tcgetattr(slave, &t);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(slave, TCSANOW, &t);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        err_pipe[0] = master;
+        err_pipe[1] = slave;
+    }
 
+    // The extra entries take the place of inherited ones of the same name.
+    std::vector<std::string> extra = options.env;
+    const auto set_by_extra = [&extra](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& e : extra)
+            if (e.compare(0, name.size(), name) == 0) return true;
+        return false;
+    };
+    if (terminal && !set_by_extra("TERM=")) extra.emplace_back("TERM=xterm");
     std::vector<std::string> env_store;
-    for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
-    for (const auto& e : options.env) env_store.push_back(e);
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!set_by_extra(*e)) env_store.emplace_back(*e);
+    for (const auto& e : extra) env_store.push_back(e);
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -64,7 +94,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         } else {
             close(0);
         }
-        dup2(out_pipe[1], 1);
+        dup2(terminal && options.stdout_on_terminal ? err_pipe[1] : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         execve(cargv[0], cargv.data(), envp.data());
@@ -108,6 +138,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
                 continue;
             }
             const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            // A terminal's master reads EIO once the child's side is closed.
             if (got <= 0) {
                 if (fds[i].fd == out_pipe[0]) out_open = false; else err_open = false;
                 continue;

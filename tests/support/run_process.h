@@ -22,6 +22,13 @@ struct ProcessOptions {
     bool stdin_devnull = true;         // with no stdin_data: /dev/null (else closed)
     std::vector<std::string> env;      // extra NAME=value entries
     double timeout_seconds = 120.0;    // killed with SIGKILL after this
+    // Above 0: standard error is a pseudo-terminal of that many columns (not
+    // the controlling terminal; output bytes pass unchanged), and `err` is
+    // what was written to it. TERM is xterm unless `env` sets it.
+    int stderr_terminal_columns = 0;
+    // With a terminal: standard output goes to it too (as in a terminal
+    // where both are shown), and `out` stays empty.
+    bool stdout_on_terminal = false;
 };
 
 // argv[0] without a '/' is looked up on PATH, as a shell does; a program that

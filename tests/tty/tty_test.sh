@@ -217,5 +217,32 @@ if start_pane dumb "TERM=dumb $harlune $work/long.mp2"; then
   tmux -L "$sock" kill-session -t dumb
 fi
 
+# The progress line follows the terminal's width: drawn whole at 120
+# columns with its notes (paused at once by keys waiting in a FIFO), cut to 39
+# columns once the terminal is made 40 wide (SIGWINCH), with nothing of the
+# longer line left on the row the terminal wrapped it onto; Q then stops.
+mkfifo "$work/keys"
+tmux -L "$sock" new-session -d -s resize -x 120 -y 20 "dash -i"
+rm -f "$work/status"
+tmux -L "$sock" send-keys -t resize \
+  "exec 3<>$work/keys; printf 'xxP-' >&3; $harlune $work/long.mp2 -XW$work/resize.wav -XK$work/keys; echo \$? > $work/status" Enter
+if wait_for_text resize "paused  volume -3 dB" 10; then
+  echo "ok: resize: notes shown at 120 columns"
+  tmux -L "$sock" resize-window -t resize -x 40
+  resized=no
+  for _ in $(seq 100); do
+    screen=$(tmux -L "$sock" capture-pane -p -t resize)
+    if printf '%s\n' "$screen" | grep -qE '^Frame: +[0-9]+ / +[0-9]+sec  -[0-9]+:[0-9]{2}  paused$' &&
+       ! printf '%s\n' "$screen" | grep -q 'volume'; then resized=yes; break; fi
+    sleep 0.05
+  done
+  check "$resized" yes "resize: cut to 40 columns, nothing left of the longer line"
+  printf q > "$work/keys"
+  wait_status resize 0 "resize: Q stops"
+else
+  echo "FAIL: resize: no progress line"; tmux -L "$sock" capture-pane -p -t resize; fail=1
+fi
+tmux -L "$sock" kill-session -t resize
+
 [ $fail = 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail
