@@ -41,13 +41,26 @@ bool Decoder::read_header() {
     open_reader();
     // The tags at the end are never read as audio (once the end is known).
     bs_.data_end = search_.data_end();
+    interrupted_ = p == FrameSearch::kInterrupted;
     if (p < 0) return false;
+    frame_position_ = p;
+    // A damaged frame keeps the header of the frame before it, which the
+    // search found it to follow.
+    damaged_ = search_.found().damaged;
+    if (damaged_) return true;
     // The bit reader goes to the frame, whatever the last frame's decoding
     // read, and takes the sync word and the header.
     bs_goto(bs_, p);
     getbits(bs_, 12);
-    frame_position_ = p;
     parse_header(bs_, info_);
+    if (info_.header.bitrate_index == 0) choose_free_format_table(info_, search_.frame_length());
+    return true;
+}
+
+bool Decoder::header_ahead(int k, FrameHeader& header) {
+    const FoundFrame* f = search_.ahead(k);
+    if (f == nullptr) return false;
+    header = header_from_bytes(f->header);
     return true;
 }
 
@@ -64,6 +77,12 @@ FrameResult Decoder::next(bool synthesize) {
 }
 
 FrameResult Decoder::decode(bool synthesize) {
+    if (damaged_) {
+        // Silence for the frame's time, as for a CRC failure.
+        const int layer = info_.header.layer;
+        return layer == 1 || layer == 2 ? finish(FrameStatus::damaged, 0, layer == 1 ? 1 : 3)
+                                        : finish(FrameStatus::not_played, 0, 0);
+    }
     const bool checked = info_.header.crc_present == 1;
     const unsigned stored_crc = checked ? read_crc_word(bs_) : 0;
     FrameState& st = state_;
@@ -144,10 +163,11 @@ FrameResult Decoder::finish(FrameStatus status, int clipped, int rows) {
     FrameResult r;
     r.status = status;
     r.clipped = clipped;
-    if (status != FrameStatus::decoded && status != FrameStatus::crc_failed) return r;
+    const bool muted = status == FrameStatus::crc_failed || status == FrameStatus::damaged;
+    if (status != FrameStatus::decoded && !muted) return r;
     r.frames = kGranules * rows * (options_.half_rate ? 16 : 32);
-    // A frame that fails its CRC is muted: its length of silence.
-    if (status == FrameStatus::crc_failed) std::memset(pcm_, 0, sizeof pcm_);
+    // A frame that fails its CRC, or is damaged, is muted: its length of silence.
+    if (muted) std::memset(pcm_, 0, sizeof pcm_);
     r.left = pcm_[0];
     r.right = info_.channels == 2 ? pcm_[1] : pcm_[0];
     return r;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct DecoderOptions {
 enum class FrameStatus {
     decoded,      // the PCM is the frame's sound
     crc_failed,   // the CRC did not match: the PCM is the frame's length of silence
+    damaged,      // no frame where one belonged (as many bytes as the frame before, but
+                  // no frame): the PCM is that frame's length of silence
     skipped,      // read, but asked not to be synthesized: no PCM
     not_played,   // Layer III or the reserved layer: counted, no PCM
     end_of_data,  // no frame was left
@@ -53,12 +56,24 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Finds the next frame and reads its header; false at the end of the data.
-    // Throws ReadError when the input cannot be read.
+    // Finds the next frame and reads its header; false at the end of the data
+    // (or when the search hook stopped the search). Throws ReadError when the
+    // input cannot be read. A damaged frame has the header of the frame
+    // before it.
     bool read_header();
     // The header of the frame found last, and the byte offset it starts at.
     const FrameInfo& info() const { return info_; }
     int64_t frame_position() const { return frame_position_; }
+    // What the frame search found last: the frame, and the junk before it.
+    const FoundFrame& found() const { return search_.found(); }
+    // The header of the k-th frame (k from 1) after the one read last, found
+    // ahead; false when the data end first.
+    bool header_ahead(int k, FrameHeader& header);
+    // Called while the search passes over much data without a frame; when it
+    // returns true the search stops and read_header returns false with
+    // interrupted() set.
+    void set_search_hook(std::function<bool()> hook) { search_.set_hook(std::move(hook)); }
+    bool interrupted() const { return interrupted_; }
     // Decodes the frame whose header was read last. Without `synthesize` its
     // data are read and passed over (a frame that fails its CRC still gives
     // its silence).
@@ -96,6 +111,8 @@ private:
     BitStream bs_;
     FrameInfo info_;
     int64_t frame_position_ = -1;
+    bool damaged_ = false;      // the frame read last is a damaged frame
+    bool interrupted_ = false;
     FrameState state_;
     Layer1Decoder layer1_;
     Layer2Decoder layer2_;

@@ -12,12 +12,22 @@ namespace harlune {
 
 namespace {
 
-// How far junk after the first frame of the data is searched for the frame
-// that confirms it.
+// How far junk after the data's first frame is searched for the frame that
+// shows it to be one.
 constexpr int64_t kFirstJunkReach = 65536;
 // Bytes looked at in one go when searching: a few frames' worth, so that a
 // stream need not hold much more than the frame at hand.
 constexpr size_t kScan = 4096;
+// Bytes searched without a frame between calls of the hook.
+constexpr int64_t kHookBytes = 65536;
+// Zero bytes after an ID3v2 tag (padding its size does not count) passed
+// over with it, at most.
+constexpr int64_t kTagPaddingReach = 65536;
+constexpr int kNoDepth = -1;
+constexpr int kFullDepth = 3;
+// The slack after a frame's end within which the next frame may begin
+// after junk.
+constexpr int kSlack = 3;
 
 // Frame lengths by the header's second and third bytes' fields: ID and layer
 // code (3 bits), bit-rate index, sampling index, padding.
@@ -47,6 +57,12 @@ const LengthTable& length_table() {
     return table;
 }
 
+// The first position in [from, limit) among ascending positions; -1 when none.
+int64_t first_in(const std::deque<int64_t>& at, int64_t from, int64_t limit) {
+    const auto it = std::lower_bound(at.begin(), at.end(), from);
+    return it != at.end() && *it < limit ? *it : -1;
+}
+
 }  // namespace
 
 CandidateHeader read_candidate(const uint8_t* p) {
@@ -56,14 +72,23 @@ CandidateHeader read_candidate(const uint8_t* p) {
     const unsigned bitrate = p[2] >> 4;
     const unsigned sampling = (p[2] >> 2) & 3u;
     if ((idl & 3) == 0 || bitrate == 15 || sampling == 3) return c;
+    const unsigned pad = (p[2] >> 1) & 1u;
+    const LengthTable& t = length_table();
     c.valid = true;
     c.key = idl << 2 | sampling;
+    c.fixed = (p[1] & 0x0Fu) << 16 | (p[2] & 0xFCu) << 8 | (p[3] & 0x03u);
     c.free_format = bitrate == 0;
-    c.length = length_table().length[idl][bitrate][sampling][(p[2] >> 1) & 1];
+    c.padded = pad != 0;
+    c.layer = 4 - static_cast<int>(idl & 3);
+    c.slot = c.layer == 1 ? 4 : 1;
+    c.length = t.length[idl][bitrate][sampling][pad];
     return c;
 }
 
+// ------------------------------------------------------------ the window
+
 size_t FrameSearch::copy_out(int64_t position, uint8_t* dst, size_t n) {
+    drop_view();
     size_t got = 0;
     const uint8_t* p = window_.peek(position, n, got);
     if (p == nullptr) return 0;
@@ -106,29 +131,6 @@ std::vector<TagBytes> FrameSearch::take_tags() {
     return taken;
 }
 
-void FrameSearch::prepare() {
-    if (!started_) start();
-}
-
-void FrameSearch::start() {
-    started_ = true;
-    if (window_.seekable()) {
-        data_end_ = tags_at_end(window_.size());
-        end_known_ = true;
-    }
-    // An ID3v2 tag is passed over when a frame follows it; otherwise its
-    // bytes are searched like any others.
-    size_t n = 0;
-    const uint8_t* head = look(0, 10, n);
-    const int64_t tag = head != nullptr ? id3v2_tag_size(head, n) : 0;
-    Frame f;
-    if (tag > 0 && accept(tag, f)) {
-        search_ = tag;
-        data_start_ = tag;
-        keep_tag({TagKind::id3v2, 0, tag});
-    }
-}
-
 int64_t FrameSearch::end_now() {
     const int64_t read_end = window_.end();
     if (read_end >= 0 && (!end_known_ || read_end < data_end_) && !end_read_) {
@@ -136,32 +138,55 @@ int64_t FrameSearch::end_now() {
         // The end has been read: the tags there are not audio.
         data_end_ = tags_at_end(read_end);
         end_known_ = true;
+        end_changed_ = true;
     }
     return end_known_ ? data_end_ : INT64_MAX;
 }
 
-const uint8_t* FrameSearch::look(int64_t position, size_t n, size_t& available) {
-    const bool was_read = end_read_;
-    const uint8_t* p = window_.peek(position, n, available);
-    const int64_t end = end_now();
-    // Reading the tags at a newly found end may have moved the window.
-    if (end_read_ != was_read) p = window_.peek(position, n, available);
-    if (p == nullptr || position >= end) {
-        available = 0;
-        return nullptr;
+const uint8_t* FrameSearch::bytes(int64_t position, size_t n, size_t& available) {
+    if (view_ != nullptr && position >= view_lo_ &&
+        (position + static_cast<int64_t>(n) <= view_hi_ || (view_at_end_ && position < view_hi_))) {
+        available = static_cast<size_t>(view_hi_ - position);
+        return view_ + (position - view_lo_);
     }
-    if (end - position < static_cast<int64_t>(available)) available = static_cast<size_t>(end - position);
+    return refresh_view(position, n, available);
+}
+
+const uint8_t* FrameSearch::refresh_view(int64_t position, size_t n, size_t& available) {
+    drop_view();
+    available = 0;
+    size_t got = 0;
+    const uint8_t* p = window_.peek(position, n, got);
+    const bool was_read = end_read_;
+    const int64_t end = end_now();
+    // Reading the tags at a newly found end moves the window.
+    if (end_read_ != was_read) p = window_.peek(position, n, got);
+    if (p == nullptr || position >= end) return nullptr;
+    view_ = p;
+    view_lo_ = position;
+    view_hi_ = position + static_cast<int64_t>(got);
+    // Fewer bytes than asked for come only at the end of what can be read.
+    view_at_end_ = got < n || view_hi_ >= end;
+    if (view_hi_ > end) view_hi_ = end;
+    available = static_cast<size_t>(view_hi_ - position);
     return p;
 }
 
+CandidateHeader FrameSearch::header_at(int64_t position) {
+    size_t n = 0;
+    const uint8_t* b = bytes(position, 4, n);
+    if (b == nullptr || n < 4) return {};
+    return read_candidate(b);
+}
+
 int64_t FrameSearch::find_candidate(int64_t from, int64_t limit) {
-    for (int64_t pos = from; limit < 0 || pos < limit;) {
+    for (int64_t pos = from; pos < limit;) {
         size_t n = 0;
-        const uint8_t* b = look(pos, kScan, n);
+        const uint8_t* b = bytes(pos, kScan, n);
         if (b == nullptr || n < 4) return -1;
         // Positions whose four header bytes lie in the data.
-        size_t span = n - 3;
-        if (limit >= 0 && limit - pos < static_cast<int64_t>(span)) span = static_cast<size_t>(limit - pos);
+        size_t span = std::min(n - 3, kScan);
+        if (limit - pos < static_cast<int64_t>(span)) span = static_cast<size_t>(limit - pos);
         const uint8_t* q = b;
         const uint8_t* const stop = b + span;
         while (q < stop) {
@@ -172,112 +197,420 @@ int64_t FrameSearch::find_candidate(int64_t from, int64_t limit) {
         }
         pos += static_cast<int64_t>(span);
     }
-    return -1;
+    return limit;
 }
 
-bool FrameSearch::frame_at(int64_t p, Frame& f) {
-    size_t n = 0;
-    const uint8_t* b = look(p, 4, n);
-    if (b == nullptr || n < 4) return false;
-    f.header = read_candidate(b);
-    if (!f.header.valid) return false;
-    if (!f.header.free_format) {
-        f.end = p + f.header.length;
-        return true;
-    }
-    // Free format: the frame reaches to the next free-format candidate of its
-    // kind; without one its length is not known (-1).
-    for (int64_t q = p + 1; (q = find_candidate(q, p + kMaxFreeFormat + 1)) >= 0; ++q) {
-        const uint8_t* c = look(q, 4, n);
-        const CandidateHeader h = read_candidate(c);
-        if (h.free_format && h.key == f.header.key) {
-            f.end = q;
-            return true;
-        }
-    }
-    f.end = -1;
-    return true;
+// ------------------------------------------------------ start and restart
+
+void FrameSearch::prepare() {
+    if (!started_) start();
 }
 
-bool FrameSearch::confirmed(const Frame& f) {
-    if (f.end < 0) return false;
-    size_t n = 0;
-    const uint8_t* b = look(f.end, 4, n);
-    const int64_t end = end_now();
-    if (f.end == end) return true;
-    if (f.end > end || b == nullptr || n < 4) return false;
-    const CandidateHeader next = read_candidate(b);
-    return next.valid && next.key == f.header.key;
-}
-
-bool FrameSearch::confirmed_inside(int64_t p, int64_t end, bool free_format) {
-    for (int64_t q = p + 1; (q = find_candidate(q, end)) >= 0; ++q) {
-        Frame g;
-        if (!frame_at(q, g)) continue;
-        // In frames of one fixed size, bytes that repeat at the same place
-        // in every frame make a chain of free-format candidates exactly as
-        // well confirmed as the frames themselves; inside a frame whose
-        // header fixes its length they are not taken for frames.
-        if (g.header.free_format && !free_format) continue;
-        if (confirmed(g)) return true;
+void FrameSearch::start() {
+    started_ = true;
+    if (window_.seekable()) {
+        data_end_ = tags_at_end(window_.size());
+        end_known_ = true;
     }
-    return false;
-}
-
-bool FrameSearch::accept(int64_t p, Frame& f) {
-    if (!frame_at(p, f)) return false;
-    // A frame that continues the last one needs nothing more: so pass bit
-    // rate changes, and a last frame cut short by the end of the data.
-    const bool continues = !first_ && p == last_end_ && f.header.key == last_key_;
-    if (f.end < 0) {
-        // The last frame of a free-format stream: no frame follows to give its
-        // length, which is taken to be the one before's.
-        if (!continues || !last_free_) return false;
-        f.end = p + length_;
+    // An ID3v2 tag is passed over, with the zero bytes that pad it, when a
+    // frame follows it; otherwise its bytes are searched like any others.
+    uint8_t head[10];
+    const int64_t tag = id3v2_tag_size(head, copy_out(0, head, sizeof head));
+    if (tag <= 0) return;
+    int64_t at = tag;
+    for (size_t n = 0; at < tag + kTagPaddingReach;) {
+        const uint8_t* b = bytes(at, kScan, n);
+        if (b == nullptr) return;
+        const uint8_t* const stop = b + std::min(n, static_cast<size_t>(tag + kTagPaddingReach - at));
+        const uint8_t* q = b;
+        while (q < stop && *q == 0) ++q;
+        at += q - b;
+        if (q < stop) break;
     }
-    if (!continues) {
-        if (!confirmed(f)) {
-            if (!first_ || f.end > end_now()) return false;
-            // The first frame may be followed by junk: the next confirmed
-            // candidate after it must be of its kind.
-            bool match = false;
-            for (int64_t q = f.end; (q = find_candidate(q, f.end + kFirstJunkReach)) >= 0; ++q) {
-                Frame g;
-                if (frame_at(q, g) && confirmed(g)) {
-                    match = g.header.key == f.header.key;
-                    break;
-                }
-            }
-            if (!match) return false;
-        }
+    const CandidateHeader c = header_at(at);
+    search_ = at;
+    reset_marks();
+    if (!c.valid || !judge(at, c).frame) {
+        search_ = 0;
+        reset_marks();
+        return;
     }
-    return !confirmed_inside(p, f.end, f.header.free_format);
-}
-
-int64_t FrameSearch::next() {
-    prepare();
-    for (;;) {
-        const int64_t p = find_candidate(search_, -1);
-        if (p < 0) return -1;
-        Frame f;
-        if (accept(p, f)) {
-            first_ = false;
-            last_end_ = f.end;
-            last_key_ = f.header.key;
-            last_free_ = f.header.free_format;
-            length_ = f.end - p;
-            search_ = f.end;
-            return p;
-        }
-        search_ = p + 1;  // junk: the search goes on from its second byte
-    }
+    junk_from_ = tag;
+    data_start_ = tag;
+    keep_tag({TagKind::id3v2, 0, tag});
 }
 
 void FrameSearch::restart(int64_t position) {
     prepare();
-    search_ = position;
-    first_ = true;
-    last_end_ = -1;
+    drop_view();
+    queue_.clear();
+    rejected_.clear();
+    done_ = false;
+    interrupted_ = false;
+    has_last_ = false;
+    any_kind_ = false;
+    if (position <= data_start_) {
+        search_ = data_start_;
+        first_ = true;
+        continuing_ = false;
+    } else {
+        // A frame begins here: whatever candidate begins here continues the
+        // stream, as the one that ended here would.
+        search_ = position;
+        first_ = false;
+        continuing_ = true;
+        any_kind_ = true;
+        last_end_ = position;
+        last_free_ = false;
+        last_length_ = 0;
+    }
+    junk_from_ = search_;
+    reset_marks();
+}
+
+// ------------------------------------------------------------- the marks
+
+void FrameSearch::reset_marks() {
+    for (Marks& m : confirmed_) {
+        m.to = search_;
+        m.at.clear();
+    }
+    after_junk_.to = search_;
+    after_junk_.at.clear();
+    free_to_ = search_;
+    for (auto& f : free_) f.clear();
+}
+
+void FrameSearch::drop_marks_before(int64_t position) {
+    // Nothing before the search position is asked about again.
+    auto drop = [position](std::deque<int64_t>& at) {
+        while (!at.empty() && at.front() < position) at.pop_front();
+    };
+    for (Marks& m : confirmed_) {
+        drop(m.at);
+        m.to = std::max(m.to, position);
+    }
+    drop(after_junk_.at);
+    after_junk_.to = std::max(after_junk_.to, position);
+    for (auto& f : free_) drop(f);
+    free_to_ = std::max(free_to_, position);
+}
+
+void FrameSearch::extend_free(int64_t limit) {
+    while (free_to_ < limit) {
+        const int64_t q = find_candidate(free_to_, limit);
+        if (q < 0 || q >= limit) {
+            free_to_ = limit;
+            break;
+        }
+        const CandidateHeader c = header_at(q);
+        if (c.free_format) free_[c.key].push_back(q);
+        free_to_ = q + 1;
+    }
+}
+
+void FrameSearch::extend_confirmed(int64_t limit) {
+    // The three depths share one look: all three marks reach as far.
+    while (confirmed_[0].to < limit) {
+        const int64_t from = confirmed_[0].to;
+        const int64_t q = find_candidate(from, limit);
+        const int64_t to = q < 0 || q >= limit ? limit : q + 1;
+        if (q >= 0 && q < limit) {
+            const int d = depth(q, header_at(q), 0);
+            for (int k = 0; k < d; ++k) confirmed_[k].at.push_back(q);
+        }
+        for (Marks& m : confirmed_) m.to = to;
+    }
+}
+
+void FrameSearch::extend_after_junk(int64_t limit) {
+    while (after_junk_.to < limit) {
+        const int64_t q = find_candidate(after_junk_.to, limit);
+        if (q < 0 || q >= limit) {
+            after_junk_.to = limit;
+            break;
+        }
+        const bool taken = after_junk(q);
+        after_junk_.to = q + 1;
+        if (taken) after_junk_.at.push_back(q);
+    }
+}
+
+int64_t FrameSearch::first_confirmed(int k, int64_t from, int64_t limit) {
+    if (k > kFullDepth) return -1;
+    extend_confirmed(limit);
+    return first_in(confirmed_[k - 1].at, from, limit);
+}
+
+int64_t FrameSearch::first_after_junk(int64_t from, int64_t limit) {
+    // Candidates are looked at in order until the first one taken.
+    for (int64_t upto = from; upto < limit;) {
+        upto = std::min(limit, std::max(upto, after_junk_.to) + static_cast<int64_t>(kScan));
+        extend_after_junk(upto);
+        const int64_t q = first_in(after_junk_.at, from, upto);
+        if (q >= 0) return q;
+        if (end_known_ && upto >= data_end_) break;
+    }
+    return -1;
+}
+
+// --------------------------------------------------------- the frame rule
+
+int64_t FrameSearch::next_free(int64_t p, const CandidateHeader& c) {
+    const int64_t limit = p + kMaxFreeFormat + 1;
+    extend_free(limit);
+    return first_in(free_[c.key], p + 1, limit);
+}
+
+int64_t FrameSearch::frame_end(int64_t p, const CandidateHeader& c) {
+    return c.free_format ? next_free(p, c) : p + c.length;
+}
+
+int FrameSearch::depth(int64_t p, CandidateHeader c, int s, int64_t length) {
+    int d = 0;
+    int64_t first_link = length;
+    for (;;) {
+        int64_t end = 0;
+        if (d == 0 && length > 0) {
+            end = p + length;
+        } else if (!c.free_format) {
+            end = p + c.length;
+        } else {
+            const int64_t q = next_free(p, c);
+            if (q < 0) {
+                // No frame of its kind follows: the last frame of the data
+                // when, as long as the first, it ends at the data end.
+                if (d == 0) return kNoDepth;
+                end_now();
+                const int64_t rest = end_known_ ? data_end_ - p : -1;
+                return rest >= first_link - c.slot && rest <= first_link + c.slot + s ? kFullDepth : d;
+            }
+            if (d == 0) first_link = q - p;
+            else if (q - p < first_link - c.slot || q - p > first_link + c.slot) return d;
+            end = q;
+        }
+        size_t n = 0;
+        const uint8_t* b = bytes(end, static_cast<size_t>(s) + 4, n);
+        const int64_t data_end = end_now();
+        if (end > data_end) return d == 0 ? kNoDepth : d;
+        if (end >= data_end - s) return kFullDepth;
+        if (b == nullptr) return d;
+        // The next compatible candidate that begins within the slack.
+        CandidateHeader next;
+        int64_t at = -1;
+        for (int i = 0; i <= s && static_cast<size_t>(i) + 4 <= n; ++i) {
+            const CandidateHeader h = read_candidate(b + i);
+            if (h.valid && h.key == c.key) {
+                next = h;
+                at = end + i;
+                break;
+            }
+        }
+        if (at < 0) return d;
+        if (++d == kFullDepth) return d;
+        p = at;
+        c = next;
+    }
+}
+
+bool FrameSearch::stray_copy(int64_t p, const CandidateHeader& c, int64_t end) {
+    if (!c.free_format) {
+        // A candidate with c's fixed fields is as long as c or a slot longer
+        // or shorter: only these two can end where c ends.
+        const int64_t plain = c.padded ? c.length - c.slot : c.length;
+        for (const int64_t q : {end - plain, end - plain - c.slot}) {
+            if (q <= p || q >= end) continue;
+            const CandidateHeader h = header_at(q);
+            if (h.valid && h.fixed == c.fixed && q + h.length == end) return true;
+        }
+        return false;
+    }
+    // In free format the frame ends at the first candidate of its kind: none
+    // of them begins inside it.
+    return false;
+}
+
+bool FrameSearch::after_junk(int64_t p) {
+    const CandidateHeader c = header_at(p);
+    const int64_t end = frame_end(p, c);
+    if (end < 0) return false;
+    const int d = depth(p, c, kSlack);
+    return d >= 1 && first_confirmed(d + 1, p + 1, end) < 0;
+}
+
+FrameSearch::Verdict FrameSearch::judge(int64_t p, const CandidateHeader& c) {
+    Verdict v;
+    int64_t end = frame_end(p, c);
+    if (continuing_ && p == last_end_ && (any_kind_ || c.key == last_key_)) {
+        int64_t length = 0;
+        if (end < 0) {
+            // The last frame of a free-format stream: no frame follows to give
+            // its length, which is taken to be the one before's.
+            if (!last_free_ || last_length_ <= 0) {
+                v.reason = Rejection::no_length;
+                return v;
+            }
+            length = last_length_;
+            end = p + length;
+        }
+        v.end = end;
+        const int d = depth(p, c, 0, length);
+        if (d == kNoDepth) {
+            v.frame = true;  // cut short by the data end
+        } else if (d >= 1) {
+            v.frame = !stray_copy(p, c, end);
+            v.reason = Rejection::header_copy;
+        } else {
+            v.frame = first_confirmed(1, p + 1, end) < 0;
+            v.reason = Rejection::overlapped;
+        }
+        return v;
+    }
+    if (end < 0) {
+        v.reason = Rejection::no_length;
+        return v;
+    }
+    v.end = end;
+    const int d = depth(p, c, kSlack);
+    if (d == kNoDepth) {
+        v.reason = Rejection::past_end;
+        return v;
+    }
+    v.reason = Rejection::unconfirmed;
+    if (d >= (first_ ? 2 : 1)) {
+        v.frame = first_confirmed(d + 1, p + 1, end) < 0;
+        v.reason = Rejection::deeper_inside;
+        if (v.frame || !first_) return v;
+    } else if (!first_) {
+        return v;
+    }
+    // The first frame may be followed by junk: then the frame after the junk
+    // has its fixed fields.
+    if (d < 2 && first_confirmed(1, p + 1, end) < 0) {
+        const int64_t q = first_after_junk(end, end + kFirstJunkReach);
+        v.frame = q >= 0 && header_at(q).fixed == c.fixed;
+    }
+    return v;
+}
+
+void FrameSearch::reject(int64_t p, Rejection reason) {
+    if (keep_rejections_) rejected_.push_back({p, reason});
+}
+
+bool FrameSearch::produce() {
+    interrupted_ = false;
+    if (done_) return false;
+    int64_t hook_mark = search_;
+    for (;;) {
+        if (end_changed_) {
+            end_changed_ = false;
+            reset_marks();
+        }
+        drop_marks_before(search_);
+        if (search_ >= hook_mark + kHookBytes) {
+            hook_mark = search_;
+            if (hook_ && hook_()) {
+                interrupted_ = true;
+                return false;
+            }
+        }
+        const int64_t limit = hook_mark + kHookBytes;
+        const int64_t p = find_candidate(search_, limit);
+        if (p < 0) {
+            // The data end: the junk after the last frame.
+            done_ = true;
+            end_now();
+            end_ = FoundFrame{};
+            end_.junk_start = junk_from_;
+            end_.junk_bytes = std::max<int64_t>(0, (end_known_ ? data_end_ : search_) - junk_from_);
+            end_.rejected = std::move(rejected_);
+            rejected_.clear();
+            return false;
+        }
+        if (p >= limit) {
+            search_ = limit;
+            continue;
+        }
+        const CandidateHeader c = header_at(p);
+        const Verdict v = judge(p, c);
+        if (end_changed_) continue;  // judged again, with the data end known
+        if (!v.frame) {
+            reject(p, v.reason);
+            search_ = p + 1;  // junk: the search goes on from its second byte
+            continue;
+        }
+        FoundFrame f;
+        f.position = p;
+        f.length = v.end - p;
+        size_t n = 0;
+        const uint8_t* b = bytes(p, 4, n);
+        std::memcpy(f.header, b, 4);
+        const int64_t gap = p - last_end_;
+        if (has_last_ && continuing_ && gap > 0 && last_layer_ != 3 && gap >= last_length_ - last_slot_ &&
+            gap <= last_length_ + last_slot_) {
+            // Exactly one frame's room between two frames: a frame is there
+            // that is no longer one. It keeps its place, as silence.
+            FoundFrame damaged;
+            damaged.position = last_end_;
+            damaged.length = gap;
+            std::memcpy(damaged.header, last_header_, 4);
+            damaged.damaged = true;
+            damaged.junk_start = last_end_;
+            damaged.rejected = std::move(rejected_);
+            queue_.push_back(std::move(damaged));
+        } else {
+            f.junk_start = junk_from_;
+            f.junk_bytes = p - junk_from_;
+            f.rejected = std::move(rejected_);
+        }
+        rejected_.clear();
+        queue_.push_back(std::move(f));
+        first_ = false;
+        continuing_ = true;
+        any_kind_ = false;
+        has_last_ = true;
+        last_end_ = v.end;
+        last_key_ = c.key;
+        last_free_ = c.free_format;
+        last_length_ = v.end - p;
+        std::memcpy(last_header_, b, 4);
+        last_slot_ = c.slot;
+        last_layer_ = c.layer;
+        search_ = v.end;
+        junk_from_ = v.end;
+        return true;
+    }
+}
+
+int64_t FrameSearch::next() {
+    prepare();
+    drop_view();
+    if (queue_.empty() && !produce()) {
+        if (interrupted_) return kInterrupted;
+        found_ = end_;
+        return -1;
+    }
+    found_ = std::move(queue_.front());
+    queue_.pop_front();
+    // Frames found ahead of a data end found since lie in the tags there.
+    if (end_known_ && found_.position >= data_end_) {
+        queue_.clear();
+        done_ = true;
+        found_ = FoundFrame{};
+        found_.junk_start = data_end_;
+        return -1;
+    }
+    return found_.position;
+}
+
+const FoundFrame* FrameSearch::ahead(int k) {
+    prepare();
+    drop_view();
+    while (queue_.size() < static_cast<size_t>(k) && produce()) {
+    }
+    if (queue_.size() < static_cast<size_t>(k)) return nullptr;
+    const FoundFrame& f = queue_[static_cast<size_t>(k) - 1];
+    return end_known_ && f.position >= data_end_ ? nullptr : &f;
 }
 
 }  // namespace harlune

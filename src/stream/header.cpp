@@ -25,6 +25,27 @@ const int kLowBitrate[2][16] = {
 
 int layer2_bitrate(int index) { return kBitrate[1][index & 15]; }
 
+// The allocation table of a Layer II frame of MPEG-1 by its bit rate.
+void choose_layer2_table(FrameInfo& info, int bitrate_kbps) {
+    const int b = bitrate_kbps / info.channels;
+    const int f = header_rate(info.header);
+    int table;
+    if ((f == 48000 && b >= 56) || (b >= 56 && b <= 80))
+        table = 0;
+    else if (f != 48000 && b >= 96)
+        table = 1;
+    else if (f == 32000 || b > 48)
+        table = 3;
+    else
+        table = 2;
+    info.alloc_table = table;
+    info.sblimit = alloc_table_sblimit[table];
+}
+
+void set_jsbound(FrameInfo& info) {
+    info.jsbound = info.header.mode == 1 ? 4 * (info.header.mode_extension + 1) : info.sblimit;
+}
+
 }  // namespace
 
 int header_rate(const FrameHeader& h) { return kRate[h.id & 1][h.sampling_index & 3]; }
@@ -67,23 +88,39 @@ void parse_header(BitStream& bs, FrameInfo& info) {
         info.alloc_table = kLowRateTable;
         info.sblimit = alloc_table_sblimit[kLowRateTable];
     } else if (h.layer == 2) {
-        int b = layer2_bitrate(h.bitrate_index) / info.channels;
-        int f = header_rate(h);
-        int table;
-        if ((f == 48000 && b >= 56) || (b >= 56 && b <= 80))
-            table = 0;
-        else if (f != 48000 && b >= 96)
-            table = 1;
-        else if (f == 32000 || b > 48)
-            table = 3;
-        else
-            table = 2;
-        info.alloc_table = table;
-        info.sblimit = alloc_table_sblimit[table];
+        choose_layer2_table(info, layer2_bitrate(h.bitrate_index));
     } else {
         info.sblimit = 32;
     }
-    info.jsbound = h.mode == 1 ? 4 * (h.mode_extension + 1) : info.sblimit;
+    set_jsbound(info);
+}
+
+FrameHeader header_from_bytes(const uint8_t* p) {
+    FrameHeader h;
+    h.id = (p[1] >> 3) & 1;
+    h.layer = 4 - ((p[1] >> 1) & 3);
+    h.crc_present = (p[1] & 1) == 0 ? 1 : 0;
+    h.bitrate_index = p[2] >> 4;
+    h.sampling_index = (p[2] >> 2) & 3;
+    h.padding = (p[2] >> 1) & 1;
+    h.private_bit = p[2] & 1;
+    h.mode = p[3] >> 6;
+    h.mode_extension = (p[3] >> 4) & 3;
+    h.copyright = (p[3] >> 3) & 1;
+    h.original = (p[3] >> 2) & 1;
+    h.emphasis = p[3] & 3;
+    return h;
+}
+
+void choose_free_format_table(FrameInfo& info, int64_t frame_bytes) {
+    const FrameHeader& h = info.header;
+    const int f = header_rate(h);
+    if (h.layer != 2 || (h.id & 1) == 0 || h.bitrate_index != 0 || f == 0 || frame_bytes <= h.padding) return;
+    // 144 bytes per bit/s over the rate: a frame of n bytes (without its
+    // padding slot) carries n * f / 144 bit/s.
+    const int64_t bits = (frame_bytes - h.padding) * f;
+    choose_layer2_table(info, static_cast<int>((bits + 143999) / 144000));
+    set_jsbound(info);
 }
 
 }  // namespace harlune

@@ -1,6 +1,8 @@
 // Frame header parsing and the values derived from it.
 #pragma once
 
+#include <cstdint>
+
 #include "common/types.h"
 #include "stream/bitstream.h"
 
@@ -22,5 +24,11 @@ inline constexpr int kLowRateTable = 4;
 inline constexpr int alloc_table_sblimit[5] = {27, 30, 8, 12, 30};
 
 void parse_header(BitStream& bs, FrameInfo& info);
+// The header fields of a frame's first four bytes (the sync word first).
+FrameHeader header_from_bytes(const uint8_t* bytes);
+// A free-format Layer II frame of MPEG-1 takes the allocation table of its
+// actual bit rate: the one its length gives at its sampling rate, in whole
+// kbit/s rounded up, as a fixed bit rate whose frames are that long.
+void choose_free_format_table(FrameInfo& info, int64_t frame_bytes);
 
 }  // namespace harlune

@@ -368,8 +368,8 @@ TEST(ByteSources, StreamSeeksForwardOnly) {
 
 // What each kind of frame hands back.
 TEST(Decoders, FrameStatuses) {
-    // A protected Layer II frame with a wrong CRC word, a good one, a Layer
-    // III frame.
+    // A protected Layer II frame with a wrong CRC word, two good ones, a
+    // Layer III frame.
     bitwriter::Layer2Frame bad;
     bad.header = make_header(2, 8, 0, 0, 0, true);
     bad.allocation[0][0] = bad.allocation[1][0] = 3;
@@ -379,6 +379,7 @@ TEST(Decoders, FrameStatuses) {
     bitwriter::Layer2Frame good = bad;
     good.crc_word.reset();
     std::vector<uint8_t> bytes = bitwriter::build_layer2_frame(bad).bytes;
+    bitwriter::append(bytes, bitwriter::build_layer2_frame(good).bytes);
     bitwriter::append(bytes, bitwriter::build_layer2_frame(good).bytes);
     bitwriter::append(bytes, bitwriter::build_raw_frame(make_header(3, 9, 0, 0)));
 
@@ -398,6 +399,7 @@ TEST(Decoders, FrameStatuses) {
         int loud = 0;
         for (int i = 0; i < r.frames; ++i) loud += r.left[i] != 0;
         EXPECT_GT(loud, 0);
+        EXPECT_EQ(d.next().status, FrameStatus::decoded);
         r = d.next();
         EXPECT_EQ(r.status, FrameStatus::not_played);
         EXPECT_EQ(r.frames, 0);

@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Headers whose length reaches past the end of the data: only a frame
         // that continues the stream may be cut short.
         LayoutCase{"false_headers_past_the_end",
-                   {frame(layer2(0)), frame(layer2(1)), junk(cat({header(2, 14, 2), fill(30, 0x00)}))}},
+                   {frame(layer2(0)), frame(layer2(1)), frame(layer2(2)),
+                    junk(cat({header(2, 14, 2), fill(30, 0x00)}))}},
         LayoutCase{"false_header_past_the_end_after_junk",
                    {frame(layer2(0)), frame(layer2(1)),
                     junk(cat({fill(3, 0x11), header(2, 8, 0), fill(20, 0x00), header(1, 14, 0), fill(9, 0x00)}))}},
@@ -256,11 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"cut_last_frame",
                    {frame(layer2(0)), frame(layer2(1)), frame(cut(layer2(2), 300))}},
         LayoutCase{"cut_frame_after_junk",
-                   {frame(layer2(0)), frame(layer2(1)), junk(fill(5, 0x00)),
-                    junk(cut(layer2(2), 300))}},
+                   {frame(layer2(0)), frame(layer2(1)), frame(layer2(2)), junk(fill(5, 0x00)),
+                    junk(cut(layer2(3), 300))}},
         LayoutCase{"layer_changes_at_boundaries",
-                   {frame(layer2(0)), frame(layer2(1)), frame(layer1(0)), frame(layer1(1)), frame(layer3()),
-                    frame(layer3()), frame(layer2(2))}},
+                   {frame(layer2(0)), frame(layer2(1)), frame(layer2(2)), frame(layer1(0)), frame(layer1(1)),
+                    frame(layer3()), frame(layer3()), frame(layer2(3))}},
         LayoutCase{"bitrate_changes_at_boundaries",
                    {frame(layer2(0)), frame(layer2(1, 10)), frame(layer2(2, 10)), frame(layer2(3)),
                     frame(layer2(4, 14))}},
@@ -281,10 +282,10 @@ std::string syncsafe(size_t n) {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// An ID3v2 tag whose body holds two Layer III frames back to back, which
+// An ID3v2 tag whose body holds three Layer III frames back to back, which
 // would be taken for frames if the tag's bytes were searched.
 Bytes id3v2_with_frames(bool valid_size) {
-    Bytes body = cat({fill(20, 0x00), layer3(), layer3(), fill(20, 0x00)});
+    Bytes body = cat({fill(20, 0x00), layer3(), layer3(), layer3(), fill(20, 0x00)});
     std::string size = syncsafe(body.size());
     if (!valid_size) size[0] = static_cast<char>(0x80);
     return cat({text(std::string("ID3\x03\x00\x00", 6) + size), body});
@@ -328,11 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A size field with a top bit set: no tag, its bytes are searched.
         LayoutCase{"id3v2_bad_size",
                    {junk(cat({text(std::string("ID3\x03\x00\x00", 6)), fill(4, 0x80), fill(20, 0x00)})),
-                    frame(layer3()), frame(layer3()), junk(fill(20, 0x00)), frame(layer2(0)), frame(layer2(1))}},
+                    frame(layer3()), frame(layer3()), frame(layer3()), junk(fill(20, 0x00)), frame(layer2(0)),
+                    frame(layer2(1))}},
         // A valid tag that no frame follows: its bytes are searched too.
         LayoutCase{"id3v2_without_frame_after_it",
                    {junk(cat({text(std::string("ID3\x03\x00\x00", 6) + syncsafe(10)), fill(30, 0x00)})),
-                    frame(layer3()), frame(layer3()), junk(fill(20, 0x00)), frame(layer2(0)), frame(layer2(1))}},
+                    frame(layer3()), frame(layer3()), frame(layer3()), junk(fill(20, 0x00)), frame(layer2(0)),
+                    frame(layer2(1))}},
         LayoutCase{"id3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(id3v1_tag())}},
         LayoutCase{"ape_at_end", {frame(layer2(0)), frame(layer2(1)), junk(ape_tag())}},
         LayoutCase{"ape_and_id3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(ape_tag()), junk(id3v1_tag())}},
@@ -409,7 +412,7 @@ TEST(TagHandOver, StreamGivesTheTagsAtTheEndWhenItsEndIsRead) {
 // frames are found when it stands alone, so the cases above can fail.
 TEST(FrameAcceptanceTags, TagPatternsAreFramesOutsideTags) {
     EXPECT_EQ(found_frames(small_layer1_pair()).size(), 2u);
-    EXPECT_EQ(found_frames(cat({fill(20, 0x00), layer3(), layer3(), fill(20, 0x00)})).size(), 2u);
+    EXPECT_EQ(found_frames(cat({fill(20, 0x00), layer3(), layer3(), layer3(), fill(20, 0x00)})).size(), 3u);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"v2_bad_size", std::string("ID3\x03\x00\x00\x00\x00\x81\x00", 10) + pattern(40), "", false},
         TagCase{"v2_bad_version", std::string("ID3\xFF\x00\x00\x00\x00\x01\x00", 10) + pattern(40), "", false},
         TagCase{"v1", "", id3v1_tag(), false},
-        TagCase{"v1_and_v2", id3v2(0, 50, 50), id3v1_tag(), true},
+        TagCase{"v1_and_v2", id3v2(0, 100, 100), id3v1_tag(), true},
         // "TAG" that does not begin the last 128 bytes is data.
         TagCase{"tag_text_elsewhere", "", id3v1_tag() + "x", false}),
     [](const auto& p) { return std::string(p.param.name); });
