@@ -22,31 +22,31 @@ void DpmiHost::power_on() {
 }
 
 bool DpmiHost::get_real_mode_vector(uint8_t vector, RealModeAddress* address) {
-    log_.push_back(0x0200);
+    note(0x0200);
     *address = rm_vectors_[vector];
     return true;
 }
 
 bool DpmiHost::set_real_mode_vector(uint8_t vector, RealModeAddress address) {
-    log_.push_back(0x0201);
+    note(0x0201);
     rm_vectors_[vector] = address;
     return true;
 }
 
 bool DpmiHost::get_protected_mode_vector(uint8_t vector, ProtectedModeAddress* address) {
-    log_.push_back(0x0204);
+    note(0x0204);
     *address = pm_vectors_[vector];
     return true;
 }
 
 bool DpmiHost::set_protected_mode_vector(uint8_t vector, ProtectedModeAddress address) {
-    log_.push_back(0x0205);
+    note(0x0205);
     pm_vectors_[vector] = address;
     return true;
 }
 
 bool DpmiHost::allocate_real_mode_callback_iret(RealModeCallback* callback) {
-    log_.push_back(0x0303);
+    note(0x0303);
     if (fail_callback_) return false;
     for (int i = 0; i < kSlots; ++i) {
         CallbackSlot& s = callbacks_[i];
@@ -61,7 +61,7 @@ bool DpmiHost::allocate_real_mode_callback_iret(RealModeCallback* callback) {
 }
 
 bool DpmiHost::free_real_mode_callback(RealModeCallback* callback) {
-    log_.push_back(0x0304);
+    note(0x0304);
     for (auto& s : callbacks_)
         if (s.used && s.entry == callback->entry) {
             s = CallbackSlot{};
@@ -71,7 +71,7 @@ bool DpmiHost::free_real_mode_callback(RealModeCallback* callback) {
 }
 
 bool DpmiHost::allocate_iret_wrapper(IretWrapper* wrapper) {
-    log_.push_back(kAllocateWrapper);
+    note(kAllocateWrapper);
     if (fail_wrapper_) return false;
     for (int i = 0; i < kSlots; ++i) {
         WrapperSlot& s = wrappers_[i];
@@ -86,7 +86,7 @@ bool DpmiHost::allocate_iret_wrapper(IretWrapper* wrapper) {
 }
 
 void DpmiHost::free_iret_wrapper(IretWrapper* wrapper) {
-    log_.push_back(kFreeWrapper);
+    note(kFreeWrapper);
     for (auto& s : wrappers_)
         if (s.used && s.entry == wrapper->entry) s = WrapperSlot{};
 }
@@ -115,9 +115,17 @@ int DpmiHost::wrappers_outstanding() const {
     return n;
 }
 
+void DpmiHost::note(uint16_t function) {
+    // The oldest calls go in halves, so that keeping the last ones costs
+    // little per call.
+    if (log_.size() >= 2 * kLogLimit) log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(kLogLimit));
+    log_.push_back(function);
+}
+
 std::vector<uint16_t> DpmiHost::take_log() {
     std::vector<uint16_t> t;
     t.swap(log_);
+    if (t.size() > kLogLimit) t.erase(t.begin(), t.end() - static_cast<std::ptrdiff_t>(kLogLimit));
     return t;
 }
 

@@ -4,6 +4,7 @@
 // of its own: the machine calls it with its bus lock held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,10 +48,15 @@ public:
     static ProtectedModeAddress default_protected_mode_vector(uint8_t vector);
     int callbacks_outstanding() const;
     int wrappers_outstanding() const;
-    // Function numbers called, in order, since the last take.
+    // Function numbers called, in order, since the last take: the last
+    // kLogLimit of them, so that a long run (a board opened again and again)
+    // keeps no more.
+    static constexpr size_t kLogLimit = 256;
     std::vector<uint16_t> take_log();
 
 private:
+    void note(uint16_t function);
+
     struct CallbackSlot {
         bool used = false;
         InterruptRoutine target;

@@ -137,6 +137,18 @@ void show_events(SourceDescription* about, int64_t position, int frame_number, b
     }
 }
 
+// Whether the format of a frame that differs from the board's holds for
+// the two frames after it as well: only then is the board opened again at
+// it; a shorter run plays in the format the board has open.
+bool new_format_holds(Decoder& decoder, int playing_rate, int channels, const PlayerOptions& o) {
+    for (int k = 1; k <= 2; ++k) {
+        FrameHeader h;
+        if (!decoder.header_ahead(k, h)) return false;
+        if (header_rate(h) / (o.half_rate ? 2 : 1) != playing_rate || (h.mode == 3 ? 1 : 2) != channels) return false;
+    }
+    return true;
+}
+
 void first_frame_setup(const FrameInfo& info, PlaybackState& s, const PlayerOptions& o, DeviceState& d,
                        SourceDescription* about, Console& console) {
     const int rate = header_rate(info.header);
@@ -382,6 +394,9 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
     // A stop key ends a write that waits for room; the hook goes with this
     // file's state, however the file ends.
     device.set_wait_hook([&] { return take_key_while_waiting(run.keys, s); });
+    // A long search for a frame (through junk) takes the keys meanwhile: a
+    // stop key or N ends it, the others wait their turn.
+    decoder.set_search_hook([&] { return take_key_while_source_waits(run.keys, s); });
     struct HookRemoval {
         OutputDevice& device;
         ~HookRemoval() { device.set_wait_hook({}); }
@@ -444,19 +459,40 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
 
             const FrameResult r = decoder.decode(!s.skip_synthesis);
             // A frame of another rate or channel count than the device plays
-            // (a joined stream, a capture): the board plays out and opens
-            // again at the frame's format, so no channel is lost and every
-            // part plays at its own rate. The time base stays the first
-            // frame's. A header with a forbidden bitrate or rate gives no
-            // format to change to.
-            if (r.frames > 0 && header_rate(info.header) != 0 && info.header.bitrate_index != 15)
-                open_at_format(info, o, run.device, console);
+            // (a joined stream, a capture): when the new format holds for 3
+            // frames in a row, the board plays out and opens again at it, so
+            // no channel is lost and every part plays at its own rate. A
+            // shorter run plays in the format the board has open: a
+            // one-channel frame on both channels, a two-channel frame on a
+            // one-channel board by its left channel, another rate as it is.
+            // The time base stays the first frame's. A header with a
+            // forbidden bitrate or rate gives no format to change to.
+            if (r.frames > 0 && header_rate(info.header) != 0 && info.header.bitrate_index != 15) {
+                const int rate = header_rate(info.header) / (o.half_rate ? 2 : 1);
+                const DeviceState& d = run.device;
+                if (!d.open) {
+                    open_at_format(info, o, run.device, console);
+                } else if (rate != d.rate || info.channels != d.channels) {
+                    if (new_format_holds(decoder, rate, info.channels, o))
+                        open_at_format(info, o, run.device, console);
+                    else if (o.show_errors) {
+                        console.progress.clear();
+                        std::printf("Frame:%7d  %dHz %dch frame played as %dHz %dch\n", s.frame_number - 1, rate,
+                                    info.channels, d.rate, d.channels);
+                    }
+                }
+            }
             hand_to_device(device, s, r);
             // The reports of -D, asked for, are printed also with --quiet.
             if (r.status == FrameStatus::crc_failed) {
                 if (o.show_errors) {
                     console.progress.clear();
                     std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
+                }
+            } else if (r.status == FrameStatus::damaged) {
+                if (o.show_errors) {
+                    console.progress.clear();
+                    std::printf("Frame:%7d  !!damaged frame!! Muted in its place.\n", s.frame_number - 1);
                 }
             } else if (o.show_errors && r.clipped > 0) {
                 console.progress.clear();

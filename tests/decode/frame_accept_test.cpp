@@ -1,7 +1,8 @@
 // Which sync words the decoder takes for frames: byte layouts of frames,
 // junk and false headers built with the tests' bitstream writer, each with
-// the frames that must be found in it (by their place in the layout), and
-// the tags at either end of the data.
+// the frames that must be found in it (by their place in the layout, and
+// whether they are damaged frames played as silence), and the tags at either
+// end of the data.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,14 +27,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A piece of a layout: its bytes, and whether it is a frame to be found.
+// A piece of a layout: its bytes, and whether it is a frame to be found, or
+// the place of a damaged frame, to be found as one frame of silence.
 struct Piece {
     Bytes bytes;
     bool frame;
+    bool muted = false;
 };
 
 Piece frame(Bytes b) { return {std::move(b), true}; }
 Piece junk(Bytes b) { return {std::move(b), false}; }
+Piece muted(Bytes b) { return {std::move(b), true, true}; }
+
+// Where a frame was found, and whether it was a damaged frame's silence.
+struct Found {
+    int64_t at;
+    bool muted;
+    bool operator==(const Found&) const = default;
+};
+inline void PrintTo(const Found& f, std::ostream* os) { *os << f.at << (f.muted ? " (muted)" : ""); }
 
 Bytes fill(size_t n, uint8_t value) { return Bytes(n, value); }
 
@@ -110,6 +122,29 @@ Bytes header(int layer, int bitrate_index, int sampling_index, int id = 1) {
     return w.bytes();
 }
 
+// Layer II, 44.1 kHz mono, 128 kbit/s: 417 bytes, as the stereo frames.
+Bytes layer2_mono(int k) {
+    bitwriter::Layer2Frame f;
+    f.header = make_header(2, 8, 0, 3);
+    f.allocation[0][0] = 3;
+    f.scalefactor[0][0][0] = static_cast<uint8_t>(12 + k % 5);
+    for (int g = 0; g < 12; ++g)
+        for (int row = 0; row < 3; ++row) f.sample[g][0][row][0] = static_cast<uint16_t>((g + 2 * row + k) % 7);
+    return bitwriter::build_layer2_frame(f).bytes;
+}
+
+// A frame with other bytes written over its zero padding from an offset on.
+Bytes overwritten(Bytes b, size_t at, const Bytes& with) {
+    std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+}
+
+// A frame whose bit-rate field is damaged.
+Bytes with_bitrate(Bytes b, int index) {
+    b[2] = static_cast<uint8_t>((b[2] & 0x0F) | index << 4);
+    return b;
+}
+
 // Header-only frames whose ancillary bytes hold byte-aligned sync patterns.
 const Bytes kFakeSyncs = {0x00, 0xFF, 0xF0, 0x11, 0xFF, 0xFD, 0x22, 0xFF, 0xFB, 0x90, 0x64};
 Bytes with_fake_syncs(FrameHeader h) { return bitwriter::build_raw_frame(h, kFakeSyncs); }
@@ -130,35 +165,39 @@ Bytes bytes_of(const LayoutCase& c) {
     return out;
 }
 
-std::vector<int64_t> expected_frames(const LayoutCase& c) {
-    std::vector<int64_t> out;
+std::vector<Found> expected_frames(const LayoutCase& c) {
+    std::vector<Found> out;
     int64_t at = 0;
     for (const Piece& p : c.pieces) {
-        if (p.frame) out.push_back(at);
+        if (p.frame) out.push_back({at, p.muted});
         at += static_cast<int64_t>(p.bytes.size());
     }
     return out;
 }
 
-// The positions of the frames a decoder finds, decoding each.
-std::vector<int64_t> found_frames(std::unique_ptr<ByteSource> source) {
+// The frames a decoder finds, decoding each: a damaged frame counts as muted
+// when it gives a frame's length of silence.
+std::vector<Found> found_frames(std::unique_ptr<ByteSource> source) {
     Decoder d(std::move(source));
-    std::vector<int64_t> out;
+    std::vector<Found> out;
     while (d.read_header()) {
-        out.push_back(d.frame_position());
-        d.decode();
+        const int64_t at = d.frame_position();
+        const FrameResult r = d.decode();
+        bool silent = r.frames == (d.info().header.layer == 1 ? 384 : 1152);
+        for (int i = 0; silent && i < r.frames; ++i) silent = r.left[i] == 0 && r.right[i] == 0;
+        out.push_back({at, r.status == FrameStatus::damaged && silent});
         if (out.size() > 200) break;
     }
     return out;
 }
 
-std::vector<int64_t> found_frames(const Bytes& bytes) { return found_frames(std::make_unique<MemorySource>(bytes)); }
+std::vector<Found> found_frames(const Bytes& bytes) { return found_frames(std::make_unique<MemorySource>(bytes)); }
 
 // The same through a pipe: a stream, whose end (and the tags there) is known
 // only once it has been read.
-std::vector<int64_t> found_frames_in_pipe(const Bytes& bytes) {
+std::vector<Found> found_frames_in_pipe(const Bytes& bytes) {
     int fds[2];
-    if (pipe(fds) != 0) return {-1};
+    if (pipe(fds) != 0) return {{-1, false}};
     std::thread writer([fd = fds[1], &bytes] {
         size_t done = 0;
         while (done < bytes.size()) {
@@ -168,7 +207,7 @@ std::vector<int64_t> found_frames_in_pipe(const Bytes& bytes) {
         }
         ::close(fd);
     });
-    std::vector<int64_t> out = found_frames(std::make_unique<FileSource>(fds[0]));
+    std::vector<Found> out = found_frames(std::make_unique<FileSource>(fds[0]));
     writer.join();
     return out;
 }
@@ -185,6 +224,27 @@ TEST_P(FrameAcceptance, FindsExactlyTheFrames) {
 }
 
 const Bytes kZeros40 = fill(40, 0x00);
+
+// Six frames, each with the same bytes at offset 200 of its padding: a steady
+// signal's side information recurs like this at one place in every frame.
+std::vector<Piece> pattern_in_every_frame(const Bytes& pattern) {
+    std::vector<Piece> out;
+    for (int k = 0; k < 6; ++k) out.push_back(frame(overwritten(layer2(k), 200, pattern)));
+    return out;
+}
+
+// Six frames, each followed by one stray byte.
+std::vector<Piece> stray_byte_after_every_frame(uint8_t stray) {
+    std::vector<Piece> out;
+    for (int k = 0; k < 6; ++k) {
+        out.push_back(frame(layer2(k)));
+        out.push_back(junk({stray}));
+    }
+    return out;
+}
+
+// The first four bytes of a frame with its padding bit set.
+Bytes padded_header_of(const Bytes& b) { return {b[0], b[1], static_cast<uint8_t>(b[2] | 0x02), b[3]}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FrameAcceptance,
@@ -269,6 +329,37 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"decoding_overruns_its_length",
                    {frame(layer2(0)), frame(overrunning()), frame(layer2(1)), frame(layer2(2))}},
         LayoutCase{"nothing_but_junk", {junk(cat({fill(100, 0x01), header(2, 8, 0), fill(100, 0x00)}))}},
+        // A header inside every frame, at the same place, of the frame's own
+        // kind and length (or of an MPEG-2 frame of that length): each is
+        // confirmed by its copy in the next frame, and the frames are frames
+        // still.
+        LayoutCase{"pattern_of_the_frames_length_in_every_frame", pattern_in_every_frame(header(2, 8, 0))},
+        LayoutCase{"mpeg2_pattern_of_the_frames_length_in_every_frame", pattern_in_every_frame(header(2, 8, 0, 0))},
+        // A false header in the junk before the first frame, followed by
+        // frames of its kind but another bit rate: it is no first frame.
+        LayoutCase{"false_header_before_the_first_frame",
+                   {junk(cat({fill(30, 0x11), header(2, 1, 0), fill(200, 0x00)})), frame(layer2(0)),
+                    frame(layer2(1)), frame(layer2(2))}},
+        // A broken muxer's stray byte after every frame.
+        LayoutCase{"stray_zero_after_every_frame", stray_byte_after_every_frame(0x00)},
+        LayoutCase{"stray_ff_after_every_frame", stray_byte_after_every_frame(0xFF)},
+        // A copy of the next frame's header with its padding bit set: as long
+        // as the copy and that frame together, it is confirmed by the frame
+        // after them, but it is no frame.
+        LayoutCase{"stray_header_copy_in_front_of_a_frame",
+                   {frame(layer1(0)), junk(padded_header_of(layer1(1))), frame(layer1(1)), frame(layer1(2)),
+                    frame(layer1(3))}},
+        // A frame whose bit-rate field is damaged (the forbidden index, or a
+        // longer frame's) keeps its place as one frame of silence.
+        LayoutCase{"damaged_bitrate_field",
+                   {frame(layer2(0)), frame(layer2(1)), muted(with_bitrate(layer2(2), 15)), frame(layer2(3)),
+                    frame(layer2(4))}},
+        LayoutCase{"damaged_bitrate_field_longer",
+                   {frame(layer2(0)), frame(layer2(1)), muted(with_bitrate(layer2(2), 10)), frame(layer2(3)),
+                    frame(layer2(4))}},
+        // The mode is no fixed field: a one-channel frame among stereo ones.
+        LayoutCase{"mode_flips_for_one_frame",
+                   {frame(layer2(0)), frame(layer2(1)), frame(layer2_mono(2)), frame(layer2(3)), frame(layer2(4))}},
         LayoutCase{"single_frame", {frame(layer2(0))}}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
@@ -299,18 +390,38 @@ Bytes small_layer1_pair() {
 
 Bytes id3v1_tag() { return cat({text("TAG"), fill(125 - 64, 0x20), small_layer1_pair()}); }
 
-Bytes ape_tag() {
-    Bytes items = cat({fill(40, 0x41), small_layer1_pair()});
-    auto block = [&](bool is_header) {
-        Bytes b = text("APETAGEX");
-        const uint32_t size = static_cast<uint32_t>(items.size() + 32);
-        const uint32_t flags = 0x80000000u | (is_header ? 0x20000000u : 0);
-        for (uint32_t v : {2000u, size, 1u, flags})
-            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        bitwriter::append(b, fill(8, 0x00));
-        return b;
-    };
-    return cat({block(true), items, block(false)});
+Bytes le32(size_t v) {
+    Bytes b;
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+// An APEv2 header or footer: the size of items and footer, the item count,
+// the flags.
+Bytes ape_block(size_t size, size_t count, uint32_t flags) {
+    return cat({text("APETAGEX"), le32(2000), le32(size), le32(count), le32(flags), fill(8, 0x00)});
+}
+
+// An APEv2 tag with one binary item whose value holds frame patterns, with
+// or without its header.
+Bytes ape_tag(bool with_header = true) {
+    const Bytes value = cat({fill(40, 0x41), small_layer1_pair()});
+    const Bytes item = cat({le32(value.size()), le32(2), text("Cover Art (Front)"), fill(1, 0x00), value});
+    const size_t size = item.size() + 32;
+    if (!with_header) return cat({item, ape_block(size, 1, 0)});
+    return cat({ape_block(size, 1, 0xA0000000u), item, ape_block(size, 1, 0x80000000u)});
+}
+
+// Six frames and a footer of no tag, whose size claims `size` bytes.
+std::vector<Piece> frames_and_bogus_ape_footer(size_t size, uint32_t flags) {
+    std::vector<Piece> out;
+    for (int k = 0; k < 6; ++k) out.push_back(frame(layer2(k)));
+    out.push_back(junk(ape_block(size, 1, flags)));
+    return out;
+}
+
+Bytes id3v2_holding(const Bytes& body) {
+    return cat({text(std::string("ID3\x03\x00\x00", 6) + syncsafe(body.size())), body});
 }
 
 Bytes lyrics3v2_tag() {
@@ -338,6 +449,18 @@ INSTANTIATE_TEST_SUITE_P(
                     frame(layer2(1))}},
         LayoutCase{"id3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(id3v1_tag())}},
         LayoutCase{"ape_at_end", {frame(layer2(0)), frame(layer2(1)), junk(ape_tag())}},
+        LayoutCase{"ape_without_header_at_end", {frame(layer2(0)), frame(layer2(1)), junk(ape_tag(false))}},
+        // Footers whose fields do not hold together are no tag: their size
+        // claims half or all of the file, with or without a header.
+        LayoutCase{"bogus_ape_footer_claiming_half", frames_and_bogus_ape_footer(3 * 417 + 32, 0)},
+        LayoutCase{"bogus_ape_footer_claiming_all", frames_and_bogus_ape_footer(6 * 417 + 32, 0)},
+        LayoutCase{"bogus_ape_footer_with_header_claiming_half", frames_and_bogus_ape_footer(3 * 417, 0x80000000u)},
+        // A false header in an ID3v2 tag's binary data, and zero padding after
+        // the tag that its size does not count: tag and padding are passed
+        // over.
+        LayoutCase{"id3v2_binary_data_then_padding",
+                   {junk(cat({id3v2_holding(cat({fill(30, 0x11), header(2, 1, 0), fill(50, 0x22)})), fill(300, 0x00)})),
+                    frame(layer2(0)), frame(layer2(1)), frame(layer2(2))}},
         LayoutCase{"ape_and_id3v1_at_end", {frame(layer2(0)), frame(layer2(1)), junk(ape_tag()), junk(id3v1_tag())}},
         LayoutCase{"lyrics3v2_and_id3v1_at_end",
                    {frame(layer2(0)), frame(layer2(1)), junk(lyrics3v2_tag()), junk(id3v1_tag())}},

@@ -386,6 +386,21 @@ TEST(DpmiHost, VectorsLeadToTheRoutineOnlyThroughTheirOwnMode) {
     EXPECT_EQ(h.take_log(), (std::vector<uint16_t>{0x0303, DpmiHost::kAllocateWrapper, 0x0201, 0x0205, 0x0304}));
 }
 
+// A board opened again and again (a format that changes often) calls the
+// host each time: the log keeps only the last calls.
+TEST(DpmiHost, LogKeepsTheLastCalls) {
+    DpmiHost h;
+    h.power_on();
+    RealModeAddress a{};
+    for (int i = 0; i < 5000; ++i) h.get_real_mode_vector(0x14, &a);
+    h.set_real_mode_vector(0x14, a);
+    const std::vector<uint16_t> log = h.take_log();
+    ASSERT_EQ(log.size(), DpmiHost::kLogLimit);
+    EXPECT_EQ(log.back(), 0x0201);
+    EXPECT_EQ(log.front(), 0x0200);
+    EXPECT_TRUE(h.take_log().empty());
+}
+
 TEST(DpmiHost, AllocationsFailWhenAskedOrWhenTheSlotsAreGone) {
     DpmiHost h;
     h.power_on();
