@@ -117,6 +117,36 @@ TEST(Record, CrcMismatchMutesThatFrameOnly) {
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 5 * 1152 * 2, clean.begin()));
 }
 
+// A frame whose bit-rate field is damaged is no frame, but the bytes up to
+// the next one are just a frame's: it keeps its time, as one frame of silence.
+TEST(Record, DamagedFrameKeepsItsPlaceAsSilence) {
+    TempDir dir;
+    const std::string clean_stream = kFixtures + "/l2_44k_stereo_192_crc.mp2";
+    std::string bytes = read_file(clean_stream);
+    const std::vector<size_t> frames = frame_offsets(bytes);
+    ASSERT_GT(frames.size(), 10u);
+    bytes[frames[5] + 2] = static_cast<char>(bytes[frames[5] + 2] | 0xF0);  // bit-rate index 15
+    const std::string stream = dir.file("damaged.mp2");
+    write_file(stream, bytes);
+
+    const Recording r = record(stream, {"-D"});
+    ASSERT_EQ(r.run.exit_code, 0);
+    EXPECT_NE(r.run.out.find("Frame:      5  !!damaged frame!! Muted in its place.\n"), std::string::npos)
+        << r.run.out;
+    EXPECT_EQ(r.run.out.find("damaged frame!! Muted in its place.\nFrame:"), std::string::npos);  // one report
+    EXPECT_NE(r.run.out.find("  total frame:" + std::string(7 - std::to_string(frames.size()).size(), ' ') +
+                             std::to_string(frames.size()) + " "),
+              std::string::npos)
+        << r.run.out;
+
+    const Samples pcm = decoded(stream);
+    ASSERT_EQ(pcm.size(), frames.size() * 1152 * 2);
+    for (size_t i = 5 * 1152 * 2; i < 6 * 1152 * 2; ++i) ASSERT_EQ(pcm[i], 0);
+    expect_recording_holds(r.wav, pcm);
+    const Samples clean = decoded(clean_stream);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 5 * 1152 * 2, clean.begin()));
+}
+
 // A start position skips synthesis until its frame, so the history is still
 // empty there: the output equals a fresh decode from that frame's byte.
 struct StartCase {

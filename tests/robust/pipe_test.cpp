@@ -154,4 +154,36 @@ TEST(StreamKeys, RewindBeyondTheKeptBytesIsIgnored) {
     EXPECT_EQ(robust::total_frames(fifo.run.out), 600);
 }
 
+// A stop key is read while the search passes over junk that holds no frame:
+// the run ends long before the junk does.
+TEST(RobustPipe, StopKeyEndsALongSearch) {
+    TempDir dir;
+    const std::string fifo = dir.file("junk");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(dir.file("keys"), "\x1b");
+    std::signal(SIGPIPE, SIG_IGN);
+    constexpr size_t kJunk = size_t{1} << 30;
+    size_t written = 0;
+    std::thread writer([&fifo, &written] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string zeros(65536, '\0');
+        while (written < kJunk) {
+            const ssize_t w = ::write(fd, zeros.data(), zeros.size());
+            if (w <= 0) break;
+            written += static_cast<size_t>(w);
+        }
+        ::close(fd);
+    });
+    const Recording r = record(fifo, {"-XK" + dir.file("keys")});
+    // A writer still waiting for a reader (the player never opened the FIFO)
+    // is let go: it finds the FIFO closed.
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (release >= 0) ::close(release);
+    writer.join();
+    EXPECT_LT(written, kJunk) << "the search read all the junk";
+    EXPECT_EQ(robust::total_frames(r.run.out), 0) << r.run.out;
+    EXPECT_FALSE(r.wav.valid) << "no frame, no recording";
+}
+
 }  // namespace
