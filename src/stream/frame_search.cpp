@@ -255,14 +255,13 @@ void FrameSearch::restart(int64_t position) {
         continuing_ = false;
     } else {
         // A frame begins here: whatever candidate begins here continues the
-        // stream, as the one that ended here would.
+        // stream, as the one that ended here would. The length of the last
+        // frame found stays, for a free-format frame that no other follows.
         search_ = position;
         first_ = false;
         continuing_ = true;
         any_kind_ = true;
         last_end_ = position;
-        last_free_ = false;
-        last_length_ = 0;
     }
     junk_from_ = search_;
     reset_marks();
