@@ -270,10 +270,9 @@ void FrameSearch::restart(int64_t position) {
 // ------------------------------------------------------------- the marks
 
 void FrameSearch::reset_marks() {
-    for (Marks& m : confirmed_) {
-        m.to = search_;
-        m.at.clear();
-    }
+    confirmed_to_ = search_;
+    for (auto& m : confirmed_) m.clear();
+    for (auto& m : confirmed_free_) m.clear();
     after_junk_.to = search_;
     after_junk_.at.clear();
     free_to_ = search_;
@@ -285,10 +284,9 @@ void FrameSearch::drop_marks_before(int64_t position) {
     auto drop = [position](std::deque<int64_t>& at) {
         while (!at.empty() && at.front() < position) at.pop_front();
     };
-    for (Marks& m : confirmed_) {
-        drop(m.at);
-        m.to = std::max(m.to, position);
-    }
+    for (auto& m : confirmed_) drop(m);
+    for (auto& m : confirmed_free_) drop(m);
+    confirmed_to_ = std::max(confirmed_to_, position);
     drop(after_junk_.at);
     after_junk_.to = std::max(after_junk_.to, position);
     for (auto& f : free_) drop(f);
@@ -309,16 +307,16 @@ void FrameSearch::extend_free(int64_t limit) {
 }
 
 void FrameSearch::extend_confirmed(int64_t limit) {
-    // The three depths share one look: all three marks reach as far.
-    while (confirmed_[0].to < limit) {
-        const int64_t from = confirmed_[0].to;
-        const int64_t q = find_candidate(from, limit);
-        const int64_t to = q < 0 || q >= limit ? limit : q + 1;
-        if (q >= 0 && q < limit) {
-            const int d = depth(q, header_at(q), 0);
-            for (int k = 0; k < d; ++k) confirmed_[k].at.push_back(q);
+    while (confirmed_to_ < limit) {
+        const int64_t q = find_candidate(confirmed_to_, limit);
+        if (q < 0 || q >= limit) {
+            confirmed_to_ = limit;
+            break;
         }
-        for (Marks& m : confirmed_) m.to = to;
+        const CandidateHeader c = header_at(q);
+        const int d = depth(q, c, 0);
+        for (int k = 0; k < d; ++k) (c.free_format ? confirmed_free_ : confirmed_)[k].push_back(q);
+        confirmed_to_ = q + 1;
     }
 }
 
@@ -335,10 +333,13 @@ void FrameSearch::extend_after_junk(int64_t limit) {
     }
 }
 
-int64_t FrameSearch::first_confirmed(int k, int64_t from, int64_t limit) {
+int64_t FrameSearch::first_confirmed(int k, int64_t from, int64_t limit, bool free_format) {
     if (k > kFullDepth) return -1;
     extend_confirmed(limit);
-    return first_in(confirmed_[k - 1].at, from, limit);
+    const int64_t fixed = first_in(confirmed_[k - 1], from, limit);
+    if (!free_format) return fixed;
+    const int64_t free = first_in(confirmed_free_[k - 1], from, limit);
+    return fixed < 0 ? free : free < 0 ? fixed : std::min(fixed, free);
 }
 
 int64_t FrameSearch::first_after_junk(int64_t from, int64_t limit) {
@@ -434,7 +435,7 @@ bool FrameSearch::after_junk(int64_t p) {
     const int64_t end = frame_end(p, c);
     if (end < 0) return false;
     const int d = depth(p, c, kSlack);
-    return d >= 1 && first_confirmed(d + 1, p + 1, end) < 0;
+    return d >= 1 && first_confirmed(d + 1, p + 1, end, c.free_format) < 0;
 }
 
 FrameSearch::Verdict FrameSearch::judge(int64_t p, const CandidateHeader& c) {
@@ -460,7 +461,7 @@ FrameSearch::Verdict FrameSearch::judge(int64_t p, const CandidateHeader& c) {
             v.frame = !stray_copy(p, c, end);
             v.reason = Rejection::header_copy;
         } else {
-            v.frame = first_confirmed(1, p + 1, end) < 0;
+            v.frame = first_confirmed(1, p + 1, end, c.free_format) < 0;
             v.reason = Rejection::overlapped;
         }
         return v;
@@ -477,7 +478,7 @@ FrameSearch::Verdict FrameSearch::judge(int64_t p, const CandidateHeader& c) {
     }
     v.reason = Rejection::unconfirmed;
     if (d >= (first_ ? 2 : 1)) {
-        v.frame = first_confirmed(d + 1, p + 1, end) < 0;
+        v.frame = first_confirmed(d + 1, p + 1, end, c.free_format) < 0;
         v.reason = Rejection::deeper_inside;
         if (v.frame || !first_) return v;
     } else if (!first_) {
@@ -485,7 +486,7 @@ FrameSearch::Verdict FrameSearch::judge(int64_t p, const CandidateHeader& c) {
     }
     // The first frame may be followed by junk: then the frame after the junk
     // has its fixed fields.
-    if (d < 2 && first_confirmed(1, p + 1, end) < 0) {
+    if (d < 2 && first_confirmed(1, p + 1, end, c.free_format) < 0) {
         const int64_t q = first_after_junk(end, end + kFirstJunkReach);
         v.frame = q >= 0 && header_at(q).fixed == c.fixed;
     }

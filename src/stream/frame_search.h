@@ -163,8 +163,10 @@ private:
     // Whether the search would take the candidate at p for a frame after junk.
     bool after_junk(int64_t p);
     // The first candidate in [from, limit) whose depth without slack is at
-    // least k (1..3); -1 when none.
-    int64_t first_confirmed(int k, int64_t from, int64_t limit);
+    // least k (1..3); -1 when none. Inside a frame whose header fixes its
+    // length, free-format candidates are not looked for: bytes that recur at
+    // one place in every frame make chains of them as long as the frames'.
+    int64_t first_confirmed(int k, int64_t from, int64_t limit, bool free_format);
     // The first candidate in [from, limit) taken after junk; -1 when none.
     int64_t first_after_junk(int64_t from, int64_t limit);
     // Where the free-format frame at p ends: the next free-format candidate
@@ -223,9 +225,12 @@ private:
     bool interrupted_ = false;
     std::function<bool()> hook_;
 
-    // Candidates confirmed without slack (depth at least 1, 2, 3), taken after
-    // junk, and free-format candidates by kind.
-    Marks confirmed_[3];
+    // Candidates confirmed without slack (depth at least 1, 2, 3; fixed and
+    // free format apart) up to confirmed_to_, candidates taken after junk, and
+    // free-format candidates by kind.
+    int64_t confirmed_to_ = 0;
+    std::deque<int64_t> confirmed_[3];
+    std::deque<int64_t> confirmed_free_[3];
     Marks after_junk_;
     int64_t free_to_ = 0;
     std::deque<int64_t> free_[32];
