@@ -247,16 +247,17 @@ void FrameSearch::restart(int64_t position) {
     rejected_.clear();
     done_ = false;
     interrupted_ = false;
-    has_last_ = false;
     any_kind_ = false;
     if (position <= data_start_) {
         search_ = data_start_;
         first_ = true;
         continuing_ = false;
+        has_last_ = false;
     } else {
         // A frame begins here: whatever candidate begins here continues the
-        // stream, as the one that ended here would. The length of the last
-        // frame found stays, for a free-format frame that no other follows.
+        // stream, as the one that ended here would. The last frame found
+        // stays the one before, for its length: a free-format frame that no
+        // other follows takes it, and one frame's room is a damaged frame.
         search_ = position;
         first_ = false;
         continuing_ = true;
@@ -558,6 +559,7 @@ bool FrameSearch::produce() {
             damaged.junk_start = last_end_;
             damaged.rejected = std::move(rejected_);
             queue_.push_back(std::move(damaged));
+            f.junk_start = p;
         } else {
             f.junk_start = junk_from_;
             f.junk_bytes = p - junk_from_;

@@ -19,6 +19,8 @@
 #include "bitwriter.h"
 #include "decode/decoder.h"
 #include "stream/frame_count.h"
+#include "stream/frame_search.h"
+#include "stream/input_window.h"
 
 using namespace harlune;
 using bitwriter::make_header;
@@ -529,6 +531,44 @@ TEST(TagHandOver, StreamGivesTheTagsAtTheEndWhenItsEndIsRead) {
     ASSERT_EQ(at_end.size(), 2u);
     EXPECT_TRUE(at_end[0].kind == TagKind::apev2 && at_end[0].bytes == ape);
     EXPECT_TRUE(at_end[1].kind == TagKind::id3v1 && at_end[1].bytes == v1);
+}
+
+// What the search says it passed over: the junk before each frame (from the
+// end of the one before), a damaged frame's place, the candidates it
+// rejected in the junk and why, and the junk after the last frame.
+TEST(FrameSearchReport, JunkRunsDamagedFramesAndRejectedCandidates) {
+    const Bytes junk_run = cat({fill(20, 0x11), header(2, 8, 0), fill(53, 0x00)});  // 77 bytes
+    const Bytes bytes = cat({layer2(0), junk_run, layer2(1), layer2(2), with_bitrate(layer2(3), 15), layer2(4),
+                             layer2(5), fill(9, 0x00)});
+    MemorySource source(bytes);
+    InputWindow window(source);
+    FrameSearch search(window);
+    search.keep_rejections(true);
+    struct Seen {
+        int64_t at, junk_start, junk_bytes;
+        bool damaged;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    std::vector<RejectedCandidate> rejected;
+    for (int64_t p; (p = search.next()) >= 0;) {
+        const FoundFrame& f = search.found();
+        seen.push_back({p, f.junk_start, f.junk_bytes, f.damaged});
+        rejected.insert(rejected.end(), f.rejected.begin(), f.rejected.end());
+    }
+    const int64_t a = 417 + 77;  // the second frame
+    const std::vector<Seen> want = {{0, 0, 0, false},           {a, 417, 77, false},
+                                    {a + 417, a + 417, 0, false}, {a + 834, a + 834, 0, true},
+                                    {a + 1251, a + 1251, 0, false}, {a + 1668, a + 1668, 0, false}};
+    ASSERT_EQ(seen.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(seen[i] == want[i]) << "frame " << i << " at " << seen[i].at;
+    // The false header in the junk: no frame of its kind where it ends.
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].position, 417 + 20);
+    EXPECT_EQ(rejected[0].reason, Rejection::unconfirmed);
+    EXPECT_EQ(search.found().position, -1);
+    EXPECT_EQ(search.found().junk_start, a + 2085);
+    EXPECT_EQ(search.found().junk_bytes, 9);
 }
 
 // The tags' patterns are frames where no tag holds them: each tag body's
