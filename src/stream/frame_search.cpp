@@ -294,44 +294,38 @@ void FrameSearch::drop_marks_before(int64_t position) {
     free_to_ = std::max(free_to_, position);
 }
 
-void FrameSearch::extend_free(int64_t limit) {
-    while (free_to_ < limit) {
-        const int64_t q = find_candidate(free_to_, limit);
+template <class Each>
+void FrameSearch::each_candidate(int64_t& to, int64_t limit, Each&& each) {
+    while (to < limit) {
+        const int64_t q = find_candidate(to, limit);
         if (q < 0 || q >= limit) {
-            free_to_ = limit;
-            break;
+            to = limit;
+            return;
         }
+        each(q);
+        to = q + 1;
+    }
+}
+
+void FrameSearch::extend_free(int64_t limit) {
+    each_candidate(free_to_, limit, [this](int64_t q) {
         const CandidateHeader c = header_at(q);
         if (c.free_format) free_[c.key].push_back(q);
-        free_to_ = q + 1;
-    }
+    });
 }
 
 void FrameSearch::extend_confirmed(int64_t limit) {
-    while (confirmed_to_ < limit) {
-        const int64_t q = find_candidate(confirmed_to_, limit);
-        if (q < 0 || q >= limit) {
-            confirmed_to_ = limit;
-            break;
-        }
+    each_candidate(confirmed_to_, limit, [this](int64_t q) {
         const CandidateHeader c = header_at(q);
         const int d = depth(q, c, 0);
         for (int k = 0; k < d; ++k) (c.free_format ? confirmed_free_ : confirmed_)[k].push_back(q);
-        confirmed_to_ = q + 1;
-    }
+    });
 }
 
 void FrameSearch::extend_after_junk(int64_t limit) {
-    while (after_junk_.to < limit) {
-        const int64_t q = find_candidate(after_junk_.to, limit);
-        if (q < 0 || q >= limit) {
-            after_junk_.to = limit;
-            break;
-        }
-        const bool taken = after_junk(q);
-        after_junk_.to = q + 1;
-        if (taken) after_junk_.at.push_back(q);
-    }
+    each_candidate(after_junk_.to, limit, [this](int64_t q) {
+        if (after_junk(q)) after_junk_.at.push_back(q);
+    });
 }
 
 int64_t FrameSearch::first_confirmed(int k, int64_t from, int64_t limit, bool free_format) {

@@ -174,6 +174,10 @@ private:
     int64_t next_free(int64_t p, const CandidateHeader& c);
     // The frame's computed end; -1 for free format without a next frame.
     int64_t frame_end(int64_t p, const CandidateHeader& c);
+    // Calls `each` for every candidate from `to` up to `limit`, and moves
+    // `to` on: the reach of one kind of marks.
+    template <class Each>
+    void each_candidate(int64_t& to, int64_t limit, Each&& each);
     void extend_confirmed(int64_t limit);
     void extend_after_junk(int64_t limit);
     void extend_free(int64_t limit);
