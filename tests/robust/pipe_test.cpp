@@ -154,13 +154,15 @@ TEST(StreamKeys, RewindBeyondTheKeptBytesIsIgnored) {
     EXPECT_EQ(robust::total_frames(fifo.run.out), 600);
 }
 
-// A stop key is read while the search passes over junk that holds no frame:
-// the run ends long before the junk does.
-TEST(RobustPipe, StopKeyEndsALongSearch) {
+// A stop key (or N) is read while the search passes over junk that holds no
+// frame: the file ends long before the junk does.
+class KeyDuringSearch : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeyDuringSearch, EndsALongSearch) {
     TempDir dir;
     const std::string fifo = dir.file("junk");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    write_file(dir.file("keys"), "\x1b");
+    write_file(dir.file("keys"), GetParam());
     std::signal(SIGPIPE, SIG_IGN);
     constexpr size_t kJunk = size_t{1} << 30;
     size_t written = 0;
@@ -185,5 +187,10 @@ TEST(RobustPipe, StopKeyEndsALongSearch) {
     EXPECT_EQ(robust::total_frames(r.run.out), 0) << r.run.out;
     EXPECT_FALSE(r.wav.valid) << "no frame, no recording";
 }
+
+INSTANTIATE_TEST_SUITE_P(RobustPipe, KeyDuringSearch, ::testing::Values("\x1b", "N"),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                             return p.param == "N" ? std::string("N") : std::string("Esc");
+                         });
 
 }  // namespace
