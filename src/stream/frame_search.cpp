@@ -57,13 +57,40 @@ const LengthTable& length_table() {
     return table;
 }
 
-// The first position in [from, limit) among ascending positions; -1 when none.
-int64_t first_in(const std::deque<int64_t>& at, int64_t from, int64_t limit) {
-    const auto it = std::lower_bound(at.begin(), at.end(), from);
-    return it != at.end() && *it < limit ? *it : -1;
+}  // namespace
+
+void FrameSearch::Positions::drop_before(int64_t p) {
+    while (head_ < at_.size() && at_[head_] < p) ++head_;
+    if (head_ == at_.size()) {
+        clear();
+    } else if (head_ >= 256 && 2 * head_ >= at_.size()) {
+        at_.erase(at_.begin(), at_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
 }
 
-}  // namespace
+int64_t FrameSearch::Positions::first_in(int64_t from, int64_t limit) const {
+    const auto it = std::lower_bound(at_.begin() + static_cast<std::ptrdiff_t>(head_), at_.end(), from);
+    return it != at_.end() && *it < limit ? *it : -1;
+}
+
+void FrameSearch::FoundQueue::push_back(FoundFrame&& f) {
+    if (count_ == slots_.size()) {
+        // Full: twice the slots, the frames in order from the first.
+        std::vector<FoundFrame> more(2 * slots_.size());
+        for (size_t i = 0; i < count_; ++i) more[i] = std::move((*this)[i]);
+        slots_.swap(more);
+        head_ = 0;
+    }
+    (*this)[count_++] = std::move(f);
+}
+
+FoundFrame FrameSearch::FoundQueue::take_front() {
+    FoundFrame f = std::move(slots_[head_]);
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return f;
+}
 
 CandidateHeader read_candidate(const uint8_t* p) {
     CandidateHeader c;
@@ -272,8 +299,8 @@ void FrameSearch::restart(int64_t position) {
 
 void FrameSearch::reset_marks() {
     confirmed_to_ = search_;
-    for (auto& m : confirmed_) m.clear();
-    for (auto& m : confirmed_free_) m.clear();
+    for (Positions& m : confirmed_) m.clear();
+    for (Positions& m : confirmed_free_) m.clear();
     after_junk_.to = search_;
     after_junk_.at.clear();
     free_to_ = search_;
@@ -282,15 +309,12 @@ void FrameSearch::reset_marks() {
 
 void FrameSearch::drop_marks_before(int64_t position) {
     // Nothing before the search position is asked about again.
-    auto drop = [position](std::deque<int64_t>& at) {
-        while (!at.empty() && at.front() < position) at.pop_front();
-    };
-    for (auto& m : confirmed_) drop(m);
-    for (auto& m : confirmed_free_) drop(m);
+    for (Positions& m : confirmed_) m.drop_before(position);
+    for (Positions& m : confirmed_free_) m.drop_before(position);
     confirmed_to_ = std::max(confirmed_to_, position);
-    drop(after_junk_.at);
+    after_junk_.at.drop_before(position);
     after_junk_.to = std::max(after_junk_.to, position);
-    for (auto& f : free_) drop(f);
+    for (Positions& f : free_) f.drop_before(position);
     free_to_ = std::max(free_to_, position);
 }
 
@@ -331,9 +355,9 @@ void FrameSearch::extend_after_junk(int64_t limit) {
 int64_t FrameSearch::first_confirmed(int k, int64_t from, int64_t limit, bool free_format) {
     if (k > kFullDepth) return -1;
     extend_confirmed(limit);
-    const int64_t fixed = first_in(confirmed_[k - 1], from, limit);
+    const int64_t fixed = confirmed_[k - 1].first_in(from, limit);
     if (!free_format) return fixed;
-    const int64_t free = first_in(confirmed_free_[k - 1], from, limit);
+    const int64_t free = confirmed_free_[k - 1].first_in(from, limit);
     return fixed < 0 ? free : free < 0 ? fixed : std::min(fixed, free);
 }
 
@@ -342,7 +366,7 @@ int64_t FrameSearch::first_after_junk(int64_t from, int64_t limit) {
     for (int64_t upto = from; upto < limit;) {
         upto = std::min(limit, std::max(upto, after_junk_.to) + static_cast<int64_t>(kScan));
         extend_after_junk(upto);
-        const int64_t q = first_in(after_junk_.at, from, upto);
+        const int64_t q = after_junk_.at.first_in(from, upto);
         if (q >= 0) return q;
         if (end_known_ && upto >= data_end_) break;
     }
@@ -354,7 +378,7 @@ int64_t FrameSearch::first_after_junk(int64_t from, int64_t limit) {
 int64_t FrameSearch::next_free(int64_t p, const CandidateHeader& c) {
     const int64_t limit = p + kMaxFreeFormat + 1;
     extend_free(limit);
-    return first_in(free_[c.key], p + 1, limit);
+    return free_[c.key].first_in(p + 1, limit);
 }
 
 int64_t FrameSearch::frame_end(int64_t p, const CandidateHeader& c) {
@@ -586,8 +610,7 @@ int64_t FrameSearch::next() {
         found_ = end_;
         return -1;
     }
-    found_ = std::move(queue_.front());
-    queue_.pop_front();
+    found_ = queue_.take_front();
     // Frames found ahead of a data end found since lie in the tags there.
     if (end_known_ && found_.position >= data_end_) {
         queue_.clear();

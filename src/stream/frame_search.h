@@ -40,7 +40,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -138,11 +137,45 @@ public:
     void keep_rejections(bool keep) { keep_rejections_ = keep; }
 
 private:
-    // Positions of the candidates that have a property, ascending, for every
-    // candidate from the search position up to `to` looked at.
+    // Ascending positions in one buffer that is used again: those before the
+    // search position are dropped from the front without freeing, so that a
+    // long stream allocates nothing frame after frame.
+    class Positions {
+    public:
+        void push_back(int64_t p) { at_.push_back(p); }
+        void clear() {
+            at_.clear();
+            head_ = 0;
+        }
+        void drop_before(int64_t p);
+        // The first position in [from, limit); -1 when none.
+        int64_t first_in(int64_t from, int64_t limit) const;
+
+    private:
+        std::vector<int64_t> at_;
+        size_t head_ = 0;
+    };
+    // Positions of the candidates that have a property, for every candidate
+    // from the search position up to `to` looked at.
     struct Marks {
         int64_t to = 0;
-        std::deque<int64_t> at;
+        Positions at;
+    };
+    // The frames found ahead of `next`, in order, in slots used again.
+    class FoundQueue {
+    public:
+        FoundQueue() : slots_(8) {}
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        FoundFrame& operator[](size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+        void push_back(FoundFrame&& f);
+        FoundFrame take_front();
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        std::vector<FoundFrame> slots_;
+        size_t head_ = 0;
+        size_t count_ = 0;
     };
     struct Verdict {
         bool frame = false;
@@ -222,7 +255,7 @@ private:
     int64_t junk_from_ = 0;     // where the junk before the next frame begins
     std::vector<RejectedCandidate> rejected_;
     bool keep_rejections_ = false;
-    std::deque<FoundFrame> queue_;  // found ahead of `next`
+    FoundQueue queue_;          // found ahead of `next`
     FoundFrame found_;
     FoundFrame end_;            // what lies after the last frame, once the data end is reached
     bool done_ = false;         // the data end was reached
@@ -233,11 +266,11 @@ private:
     // free format apart) up to confirmed_to_, candidates taken after junk, and
     // free-format candidates by kind.
     int64_t confirmed_to_ = 0;
-    std::deque<int64_t> confirmed_[3];
-    std::deque<int64_t> confirmed_free_[3];
+    Positions confirmed_[3];
+    Positions confirmed_free_[3];
     Marks after_junk_;
     int64_t free_to_ = 0;
-    std::deque<int64_t> free_[32];
+    Positions free_[32];
 
     const uint8_t* view_ = nullptr;  // bytes of the window from view_lo_ to view_hi_
     int64_t view_lo_ = 0;
