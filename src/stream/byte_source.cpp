@@ -70,6 +70,19 @@ bool MemorySource::seek(int64_t position) {
     return true;
 }
 
+bool seek_by_reading(ByteSource& source, int64_t at, int64_t position) {
+    if (position < at) return false;
+    uint8_t scratch[4096];
+    while (at < position) {
+        const int64_t left = position - at;
+        const size_t want = left < static_cast<int64_t>(sizeof scratch) ? static_cast<size_t>(left) : sizeof scratch;
+        const size_t got = source.read(scratch, want);
+        at += static_cast<int64_t>(got);
+        if (got < want) break;  // the end comes first: the position is past it
+    }
+    return true;
+}
+
 std::unique_ptr<ByteSource> open_file_source(const std::string& name) {
     auto fail = [&name](int error) {
         return FatalError("File could not open...", name + ": " + std::strerror(error));

@@ -74,6 +74,11 @@ private:
     size_t position_ = 0;
 };
 
+// The seek of a source read forward only whose next byte is at `at`: a
+// position ahead is reached by reading the bytes between (one past the end,
+// at the end); one behind cannot be gone back to (false).
+bool seek_by_reading(ByteSource& source, int64_t at, int64_t position);
+
 // Opens a file by name: a regular file is seekable, anything else that can be
 // read (a FIFO, a character device) is a stream; "-" is standard input, read
 // as a stream. A name that cannot be opened, and a directory, throw

@@ -35,16 +35,7 @@ public:
         position_ += static_cast<int64_t>(got);
         return got;
     }
-    bool seek(int64_t position) override {
-        if (position < position_) return false;
-        uint8_t scratch[4096];
-        while (position_ < position) {
-            const int64_t left = position - position_;
-            const size_t want = left < static_cast<int64_t>(sizeof scratch) ? static_cast<size_t>(left) : sizeof scratch;
-            if (read(scratch, want) < want) break;
-        }
-        return true;
-    }
+    bool seek(int64_t position) override { return seek_by_reading(*this, position_, position); }
     bool seekable() const override { return false; }
     int64_t size() const override { return -1; }
     SourceDescription* description() override { return inner_->description(); }

@@ -28,16 +28,7 @@ size_t DemuxSource::read(uint8_t* dst, size_t n) {
     return got;
 }
 
-bool DemuxSource::seek(int64_t position) {
-    if (position < given_) return false;
-    uint8_t scratch[4096];
-    while (given_ < position) {
-        const int64_t left = position - given_;
-        const size_t want = left < static_cast<int64_t>(sizeof scratch) ? static_cast<size_t>(left) : sizeof scratch;
-        if (read(scratch, want) < want) break;  // the end comes first: the position is past it
-    }
-    return true;
-}
+bool DemuxSource::seek(int64_t position) { return seek_by_reading(*this, given_, position); }
 
 void DemuxSource::emit(const uint8_t* p, size_t n) {
     if (n == 0) return;
@@ -105,5 +96,7 @@ bool DemuxSource::next_event(int64_t position, SourceEvent& event) {
 bool DemuxSource::next_notice(SourceLine& line) {
     return inner_about_ != nullptr && inner_about_->next_notice(line);
 }
+
+std::string DemuxSource::failure() { return inner_about_ != nullptr ? inner_about_->failure() : std::string(); }
 
 }  // namespace harlune

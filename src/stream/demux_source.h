@@ -30,6 +30,7 @@ public:
     std::vector<SourceLine> lines_after() override;
     bool next_event(int64_t position, SourceEvent& event) final;
     bool next_notice(SourceLine& line) final;
+    std::string failure() final;
 
 protected:
     explicit DemuxSource(std::unique_ptr<ByteSource> inner);

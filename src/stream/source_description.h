@@ -43,6 +43,10 @@ public:
     // Takes the oldest line to be shown at once (the source is waiting and
     // says why); false when there is none.
     virtual bool next_notice(SourceLine& line) = 0;
+    // Why the data ended before their end (a connection that could not be
+    // had again); empty while they have not, or when they ended as they
+    // should.
+    virtual std::string failure() { return {}; }
 };
 
 }  // namespace harlune
