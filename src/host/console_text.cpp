@@ -104,6 +104,16 @@ std::string console_text(std::string_view bytes) {
     return utf8_locale() ? each_character(bytes, next_utf8, keep) : each_character(bytes, next_in_locale, keep);
 }
 
+bool valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        const size_t length = next_utf8(bytes.substr(i), c);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string console_text_from_utf8(std::string_view utf8) {
     return each_character(utf8, next_utf8, utf8_locale() ? keep : in_locale);
 }

@@ -15,6 +15,10 @@ namespace harlune {
 // Bytes meant in the terminal's character set, as a file name is.
 std::string console_text(std::string_view bytes);
 
+// Whether the bytes are valid UTF-8 (whole, shortest forms, no surrogates,
+// nothing above U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
 // Unicode text in UTF-8 (what a tag holds), in the terminal's character set;
 // a character that it cannot show becomes "?" (in the C locale every letter
 // beyond ASCII).
