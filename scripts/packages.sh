@@ -3,18 +3,20 @@
 # installed yet (apt-get update first; as root, or through sudo).
 
 # Building the player and playing: compiler, build tools, the sound libraries,
-# TagLib for the tags.
-HARLUNE_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libpulse-dev libasound2-dev libtag1-dev"
+# TagLib for the tags, libcurl for URLs.
+HARLUNE_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libpulse-dev libasound2-dev libtag1-dev libcurl4-openssl-dev"
 
 # The test suite and the benchmarks besides: Google Test and Benchmark, the
 # peer encoders and decoders that make and check streams, a private sound
 # server and ALSA's tools for the sound tests, a private PipeWire session (with
 # its own session bus) for the PipeWire test, tmux and dash for the terminal
-# test, clang for the fuzz targets, groff and man for the manual page, pkill.
+# test, clang for the fuzz targets, groff and man for the manual page, pkill,
+# and the servers of the internet radio tests (Icecast fed by ezstream,
+# Python's HTTP file server).
 HARLUNE_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev twolame sox ffmpeg mpg123 \
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins pipewire pipewire-bin wireplumber pipewire-pulse \
   dbus-daemon tmux dash clang libclang-rt-14-dev \
-  groff-base man-db procps"
+  groff-base man-db procps icecast2 ezstream python3"
 
 install_missing() {
   missing=""

@@ -453,7 +453,7 @@ bool HttpSource::next_notice(SourceLine& line) {
 
 }  // namespace
 
-bool is_url(const std::string& name) {
+bool is_http_url(const std::string& name) {
     const std::string head = lower(std::string_view(name).substr(0, 8));
     return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }

@@ -20,7 +20,7 @@
 namespace harlune {
 
 // Whether the name is an http:// or https:// URL (the scheme in any case).
-bool is_url(const std::string& name);
+bool is_http_url(const std::string& name);
 
 // Connects and waits for the answer. Whatever keeps it from giving audio
 // (the library, the name, the connection, the HTTP status, a content type

@@ -18,6 +18,7 @@
 #include "decode/decoder.h"
 #include "host/console.h"
 #include "host/console_text.h"
+#include "host/http_source.h"
 #include "host/status_line.h"
 #include "host/terminal.h"
 #include "player/options.h"
@@ -109,7 +110,7 @@ void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& 
 void print_source_line(const SourceLine& line, Console& console) {
     char label[32];
     std::snprintf(label, sizeof label, "  %-11s: ", line.label.c_str());
-    console.line(label + console_text(line.text));
+    console.line(label + console_text_from_utf8(line.text));
 }
 
 // The lines the source has for now (a reconnection).
@@ -348,15 +349,37 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
     }
     std::fflush(stdout);
 
-    // A URL names no file: it is reported and skipped.
-    if (input_is_url(name)) {
+    // A URL other than http:// and https:// names nothing that can be read:
+    // it is reported and skipped.
+    if (input_is_url(name) && !is_http_url(name)) {
         console.report(name + ": a URL, not playable");
         return result;
     }
 
+    // Keys come from a terminal (or -XK's file), never from the bytes of
+    // standard input; a terminal on standard input that carries the stream
+    // ("-") is not read for keys either.
+    if (!run.keys_open && !(run.stdin_is_input && isatty(STDIN_FILENO) != 0)) {
+        host_keys_open();
+        run.keys_open = true;
+    }
+    PlaybackState s;
+    s.start_frame = o.start_frame;
+
+    // A source that waits (for the network) shows why and takes the keys
+    // meanwhile, also while its first bytes are looked at: a stop key or N
+    // ends the wait, the others wait their turn.
+    SourceDescription* about = nullptr;
+    const auto source_hook = [&] {
+        show_notices(about, console);
+        return take_key_while_source_waits(run.keys, s);
+    };
     std::unique_ptr<ByteSource> source;
     try {
-        source = open_file_source(name);
+        // A URL is read through the network, anything else as a file.
+        source = is_http_url(name) ? open_url_source(name) : open_file_source(name);
+        source->set_wait_hook(source_hook);
+        about = source->description();
         // A capture gives the stream chosen in it.
         source = open_capture(std::move(source), StreamChoice{o.pid, o.program});
     } catch (const FatalError& e) {
@@ -366,29 +389,26 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
     }
     // A regular file, and no capture: its length can be counted before it plays.
     const bool regular_file = source->seekable() && source->description() == nullptr;
-    SourceDescription* about = source->description();
+    about = source->description();
     ByteSource& input = *source;
     DecoderOptions decoder_options;
     decoder_options.half_rate = o.half_rate;
     decoder_options.level = o.level;
     Decoder decoder(std::move(source), decoder_options);
+    // The hook goes with this file's state (before the decoder and its
+    // source go).
+    struct SourceHookRemoval {
+        ByteSource& input;
+        ~SourceHookRemoval() { input.set_wait_hook({}); }
+    } source_hook_removal{input};
     // The seek index is large, so it is not on the stack; each file starts
     // with an empty one.
     if (!run.index) run.index = std::make_unique<SeekIndex>();
     SeekIndex& index = *run.index;
     std::fill(std::begin(index.position), std::end(index.position), 0);
-    // Keys come from a terminal (or -XK's file), never from the bytes of
-    // standard input; a terminal on standard input that carries the stream
-    // ("-") is not read for keys either.
-    if (!run.keys_open && !(run.stdin_is_input && isatty(STDIN_FILENO) != 0)) {
-        host_keys_open();
-        run.keys_open = true;
-    }
 
     result.opened = true;
 
-    PlaybackState s;
-    s.start_frame = o.start_frame;
     OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
     // A stop key ends a write that waits for room; the hook goes with this
@@ -401,16 +421,6 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
         OutputDevice& device;
         ~HookRemoval() { device.set_wait_hook({}); }
     } hook_removal{device};
-    // A source that waits (for the network) shows why and takes the keys
-    // meanwhile: a stop key or N ends the wait, the others wait their turn.
-    input.set_wait_hook([&] {
-        show_notices(about, console);
-        return take_key_while_source_waits(run.keys, s);
-    });
-    struct SourceHookRemoval {
-        ByteSource& input;
-        ~SourceHookRemoval() { input.set_wait_hook({}); }
-    } source_hook_removal{input};
     Progress progress;
     std::vector<TagBytes> tags;
     TagFields tag_fields_shown;
@@ -525,6 +535,8 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
             s.stop_requested = true;
         }
         show_events(about, INT64_MAX, s.frame_number, o.show_errors, console);
+        // The data ended early: what came has played.
+        if (about != nullptr) read_error = about->failure();
     } catch (const ReadError& e) {
         // Not the end of the data: play ends here.
         read_error = e.what();

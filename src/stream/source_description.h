@@ -11,8 +11,8 @@
 namespace harlune {
 
 // One line of the console: what it is about ("stream", "station", "genre",
-// "reconnect") and its text, as the source has it (outside text, not yet made
-// safe to show).
+// "reconnect") and its text in UTF-8, as the source has it (outside text,
+// not yet made safe to show).
 struct SourceLine {
     std::string label;
     std::string text;

@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"$DIR/lists/inner/../../music/sub/c.mp2", "$DIR/lists/../music/b.mp2"},
                  "CB",
                  {"$DIR/lists/inner/deeper.m3u: a playlist in a playlist in a playlist, not read"}},
-        // A missing entry is a missing file; a URL is not played yet.
+        // A missing entry is a missing file; a URL that is not http:// or
+        // https:// is not played.
         ListCase{"missing_entry",
                  {{"lists/list.m3u", "../music/none.mp2\n../music/b.mp2\n"}},
                  "$DIR/lists/list.m3u",
@@ -176,11 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "B",
                  {"$DIR/lists/../music/none.mp2: No such file or directory"}},
         ListCase{"url_entry",
-                 {{"lists/list.m3u", "http://example.com/a.mp2\n../music/b.mp2\n"}},
+                 {{"lists/list.m3u", "rtp://239.0.0.1:5004/\n../music/b.mp2\n"}},
                  "$DIR/lists/list.m3u",
-                 {"http://example.com/a.mp2", "$DIR/lists/../music/b.mp2"},
+                 {"rtp://239.0.0.1:5004/", "$DIR/lists/../music/b.mp2"},
                  "B",
-                 {"http://example.com/a.mp2: a URL, not playable"}}),
+                 {"rtp://239.0.0.1:5004/: a URL, not playable"}}),
     PrintedName());
 
 // Playlists that give nothing: reported, status 1, no recording made.
