@@ -194,7 +194,10 @@ void print_more_switches() {
     std::printf("           --repeat[=N]  play the whole list N times (without N: until stopped)\n");
     std::printf("           --            every argument after it is a file name\n");
     std::printf("           --quiet       only warnings and errors: no other lines, no progress line\n");
+    std::printf("           --pid=N       the stream of PID N of a transport stream (stream ID of a program stream)\n");
+    std::printf("           --program=N   the first MPEG audio stream of program N of a transport stream\n");
     std::printf("           Playlists (.m3u, .m3u8, .pls) play the files they list.\n");
+    std::printf("           Transport and program streams play their MPEG audio; http:// and https:// URLs play.\n");
     std::printf("  Env.  :  HARLUNE  switches taken before the command line's\n");
 }
 

@@ -184,7 +184,10 @@ const std::string kMore =
     "           --repeat[=N]  play the whole list N times (without N: until stopped)\n"
     "           --            every argument after it is a file name\n"
     "           --quiet       only warnings and errors: no other lines, no progress line\n"
+    "           --pid=N       the stream of PID N of a transport stream (stream ID of a program stream)\n"
+    "           --program=N   the first MPEG audio stream of program N of a transport stream\n"
     "           Playlists (.m3u, .m3u8, .pls) play the files they list.\n"
+    "           Transport and program streams play their MPEG audio; http:// and https:// URLs play.\n"
     "  Env.  :  HARLUNE  switches taken before the command line's\n";
 
 const std::string kKeys =
