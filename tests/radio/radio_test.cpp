@@ -115,10 +115,12 @@ TEST_P(Failures, SayWhyAndEndWithStatusOne) {
     EXPECT_EQ(r.run.out.find("music specs"), std::string::npos);
 }
 
+// (A host that cannot be found goes the same way, with the library's
+// reason; how long a resolver takes to say so depends on the machine's
+// network, so it has no case here.)
 INSTANTIATE_TEST_SUITE_P(
     Radio, Failures,
     ::testing::Values(FailureCase{"no server", "", "http://127.0.0.1:PORT/radio.mp2", "Failed to connect to 127.0.0.1"},
-                      FailureCase{"no such host", "", "http://nosuch.invalid/radio.mp2", "Could not resolve host"},
                       FailureCase{"not found", "missing.mp2", "", "HTTP status 404"},
                       FailureCase{"a web page", "page.html", "", "wrong content type text/html (not MPEG audio)"}),
     PrintedName());
