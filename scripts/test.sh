@@ -11,7 +11,7 @@ if [ -f build/build.ninja ]; then
   # Keeps the build's other settings; a build made by setup.sh gains the tests.
   cmake -S . -B build -DHARLUNE_TESTS=ON
 else
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARLUNE_TESTS=ON
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DHARLUNE_TESTS=ON
 fi
 cmake --build build -j"$(nproc)"
 # A test that fails is run once more: the real-time sound and terminal tests
