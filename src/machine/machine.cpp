@@ -92,18 +92,24 @@ void Machine::raise_and_tell(std::unique_lock<std::mutex>& lk, int irq) {
 
 // ---------------------------------------------------------------- DAC
 
-// Advances the DAC by up to `frames`, with the bus lock held. After each
-// request raised on the way the advance waits until the interrupt has been
-// serviced (when it can be delivered): the virtual clock stands still while
-// the routine runs.
+// Advances the DAC by up to `frames`, with the bus lock held. Each request
+// raised on the way is serviced before the DAC goes on (when it can be
+// delivered): the virtual clock stands still while the routine runs. The
+// advancing thread takes the interrupt itself, at the point where it is
+// delivered; only a request held back (masked, or interrupts off) goes to the
+// delivery thread, which takes it once it can be delivered.
 size_t Machine::advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames) {
     size_t played = 0;
     while (played < frames && (board_.ctrl & 0x80)) {
         bool raised = false;
         played += board_.play(out + 2 * played, frames - played, raised);
         if (raised) {
-            raise_and_tell(lk, board_.irq());
-            cpu_.wait_settled(lk);
+            pics_.raise(board_.irq());
+            cpu_.take_here(lk);
+            if (pics_.requested()) {
+                cpu_.requested(lk);
+                cpu_.wait_settled(lk);
+            }
         }
     }
     return played;

@@ -49,7 +49,9 @@ public:
     // Power-on state: identification 0x40 (board with its OPNA at 0x188),
     // I/O port A 0xC0 (IRQ 12), master mask 0x00, slave mask 0xFF (the
     // board's line masked), timer flags clear, all vectors at their default
-    // handlers, no sink, no key source. The delivery thread starts on first use.
+    // handlers, no sink, no key source. The delivery thread starts when it is
+    // first handed a request (on the virtual clock, only a request that
+    // cannot be taken at once).
     Machine();
     // Stops the delivery thread.
     ~Machine() override;
@@ -105,8 +107,8 @@ public:
     // Null: nothing more is run. What is delivered, and when on the virtual
     // clock, does not depend on it.
     void set_interrupt_thread_setup(void (*setup)()) { cpu_.set_thread_setup(setup); }
-    // Stops the delivery thread; it starts again on the next use. A routine
-    // that the thread runs is never entered after this returns.
+    // Stops the delivery thread; it starts again when next handed a request.
+    // A routine that the thread runs is never entered after this returns.
     void halt();
 
     // Configuration.
@@ -165,11 +167,10 @@ private:
     // DosIdleWork.
     bool idle() override;
 
-    // Runs f(lock) with the bus lock held and the delivery thread started.
+    // Runs f(lock) with the bus lock held.
     template <class F>
     auto with_bus(F&& f) {
         std::unique_lock<std::mutex> lk(bus_lock_);
-        cpu_.ensure_running(lk);
         return f(lk);
     }
     void port_out_bus(uint16_t port, uint8_t value);

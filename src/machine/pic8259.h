@@ -44,6 +44,9 @@ public:
     int pick() const;
     // An edge on line irq: latched in the request register.
     void raise(int irq);
+    // Whether either controller holds a request not yet acknowledged
+    // (deliverable or not).
+    bool requested() const { return (master.irr | slave.irr) != 0; }
     // The processor takes line irq: request cleared, in service set (at the
     // master on input 7 too, for a slave line).
     void acknowledge(int irq);

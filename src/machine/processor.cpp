@@ -69,7 +69,7 @@ void Processor::keep_delivery_near_caller() {
 #endif
 }
 
-void Processor::ensure_running(std::unique_lock<std::mutex>&) {
+void Processor::ensure_running() {
     if (delivery_running_) return;
     stop_ = false;
     delivery_running_ = true;
@@ -78,6 +78,7 @@ void Processor::ensure_running(std::unique_lock<std::mutex>&) {
 }
 
 void Processor::requested(std::unique_lock<std::mutex>& lk) {
+    ensure_running();
     keep_delivery_near_caller();
     lk.unlock();
     pending_.ring();
@@ -109,24 +110,43 @@ void Processor::deliver_loop() {
         lk.lock();
         if (stop_) return;
         const int line = side_.next_line();
-        if (line < 0) continue;
-        const InterruptRoutine target = side_.accept(line, in_dos_.load());
-        if (!target) {
-            settled_.ring();
-            serviced_.ring();
-            continue;
-        }
-        in_flight_ = true;
-        lk.unlock();
-        flag_holder = this;
-        target();
-        flag_holder = nullptr;
-        lk.lock();
-        in_flight_ = false;
-        lk.unlock();  // the waiters are told with the bus free
+        if (line >= 0) take(lk, line);
+    }
+}
+
+void Processor::take(std::unique_lock<std::mutex>& lk, int line) {
+    const InterruptRoutine target = side_.accept(line, in_dos_.load());
+    if (!target) {
         settled_.ring();
         serviced_.ring();
-        lk.lock();
+        return;
+    }
+    in_flight_ = true;
+    lk.unlock();
+    flag_holder = this;
+    target();
+    flag_holder = nullptr;
+    lk.lock();
+    in_flight_ = false;
+    lk.unlock();  // the waiters are told with the bus free
+    settled_.ring();
+    serviced_.ring();
+    lk.lock();
+}
+
+void Processor::take_here(std::unique_lock<std::mutex>& lk) {
+    if (holds_flag()) return;
+    while (deliverable()) {
+        // Lock order: cpu before bus; the bus is let go only when another
+        // thread holds the flag.
+        std::unique_lock<std::mutex> c(cpu_, std::try_to_lock);
+        if (!c.owns_lock()) {
+            lk.unlock();
+            c.lock();
+            lk.lock();
+        }
+        const int line = if_on_ ? side_.next_line() : -1;
+        if (line >= 0) take(lk, line);
     }
 }
 

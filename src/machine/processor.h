@@ -70,12 +70,17 @@ public:
     void enter_dos() { in_dos_.store(true); }
     void leave_dos() { in_dos_.store(false); }
 
-    // With the bus lock held: starts the delivery thread if it is not running.
-    void ensure_running(std::unique_lock<std::mutex>& lk);
     // With the bus lock held: tells the delivery thread that a request was
     // raised (with the bus free, so that it does not wake only to wait for
-    // the lock).
+    // the lock), starting the thread if it is not running.
     void requested(std::unique_lock<std::mutex>& lk);
+    // The virtual clock's delivery, with the bus lock held: every interrupt
+    // that can be delivered now is taken on the calling thread, its routine
+    // run with the flag held, just as the delivery thread would take it while
+    // the caller waits for it; so a recording hands nothing between threads.
+    // Nothing is taken while this thread holds the flag (interrupts off, or
+    // inside a routine); another thread's routine is waited for.
+    void take_here(std::unique_lock<std::mutex>& lk);
     // With the bus lock held: waits until no interrupt is being handled and
     // none is deliverable.
     void wait_settled(std::unique_lock<std::mutex>& lk);
@@ -101,7 +106,12 @@ public:
     }
 
 private:
+    void ensure_running();
     void deliver_loop();
+    // Accepts `line` and runs its routine, or counts its default handler's
+    // end of interrupt. Bus lock held on entry and exit (released while the
+    // routine runs); this thread holds cpu_.
+    void take(std::unique_lock<std::mutex>& lk, int line);
     bool deliverable() const { return if_on_ && side_.next_line() >= 0; }
     void keep_delivery_near_caller();
 

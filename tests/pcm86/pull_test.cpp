@@ -3,7 +3,7 @@
 // that the FIFO cannot cover waits for the service that refills it, also
 // while the main flow holds interrupts off, rather than playing silence. The
 // delivery thread's setup (the host raises its priority with it) runs on
-// that thread and leaves what a recording holds as it was.
+// that thread, which a recording never starts.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -147,7 +147,7 @@ void lower_priority() {
 }
 
 // A recording made through the driver, with the delivery thread's setup set
-// once the thread runs (after the driver's init) or not at all.
+// (after the driver's init) or not at all.
 std::vector<int16_t> recording(bool with_setup) {
     MemorySink sink;
     std::vector<int16_t> played;
@@ -171,14 +171,25 @@ std::vector<int16_t> recording(bool with_setup) {
     return played;
 }
 
-TEST(InterruptThreadSetup, RunsOnTheDeliveryThreadAndLeavesARecordingAsItWas) {
+TEST(InterruptThreadSetup, RunsOnTheDeliveryThreadWhichARecordingNeverStarts) {
+    // A recording takes every interrupt on the thread that advances the
+    // virtual clock, where it is delivered: nothing is handed to the
+    // delivery thread, so its setup never runs.
     const std::vector<int16_t> plain = recording(false);
-    ASSERT_EQ(setup_runs.load(), 0);
     const std::vector<int16_t> set_up = recording(true);
-    EXPECT_EQ(setup_runs.load(), 1);
-    EXPECT_NE(setup_thread, std::this_thread::get_id());
+    EXPECT_EQ(setup_runs.load(), 0) << "the recording handed an interrupt to the delivery thread";
     ASSERT_GT(plain.size(), 2 * (5 * kBlockFrames + 777));
     EXPECT_TRUE(set_up == plain) << "the recording changed with the delivery thread's setup";
+    // A request raised from outside goes to the delivery thread, which runs
+    // the setup once, on itself, before it delivers.
+    Machine machine;
+    machine.set_masks(0x00, 0xEF);  // IRQ 12 deliverable (its default handler takes it)
+    machine.set_interrupt_thread_setup(&lower_priority);
+    machine.pulse_irq(12);
+    machine.pulse_irq(12);
+    EXPECT_EQ(setup_runs.load(), 1);
+    EXPECT_NE(setup_thread, std::this_thread::get_id());
+    EXPECT_EQ(machine.unhandled_interrupts(), 2u);
 }
 
 }  // namespace

@@ -150,6 +150,26 @@ TEST_F(Pcm86Ring, ServiceOrderBlockThenAckUnderrunAckThenSilence) {
     EXPECT_EQ(machine->interrupts_delivered(InterruptPath::protected_mode), 2u);
 }
 
+// On the virtual clock the DAC's request is taken where the DAC raises it;
+// one raised while the main flow holds interrupts off waits, and is taken
+// once they are on, with the same service.
+TEST_F(Pcm86Ring, ARequestRaisedBehindInterruptsOffIsTakenOnceTheyAreOn) {
+    open();
+    const std::vector<int16_t> lr = write_ramp(kBlockFrames);
+    machine->interrupts_off();
+    EXPECT_EQ(machine->run_dac(4096), 4096u);  // the FIFO falls to 16384: the request
+    EXPECT_EQ(machine->interrupts_delivered(InterruptPath::protected_mode), 0u);
+    EXPECT_EQ(driver->ring().play_index, 0);
+    machine->interrupts_on();
+    machine->wait_interrupts();
+    EXPECT_EQ(machine->interrupts_delivered(InterruptPath::protected_mode), 1u);
+    EXPECT_EQ(play_index(), 1);
+    // Block 0 follows the start-up fill's 8192 frames of silence.
+    EXPECT_EQ(machine->run_dac(4096 + kBlockFrames), 4096u + kBlockFrames);
+    ASSERT_EQ(sink.played.size(), 2u * (8192 + kBlockFrames));
+    EXPECT_TRUE(std::equal(lr.begin(), lr.end(), sink.played.begin() + 2 * 8192));
+}
+
 TEST_F(Pcm86Ring, FirstUnderrunPlaysOnSecondPausesUntilTheNextBlock) {
     open();
     write_ramp(kBlockFrames);
