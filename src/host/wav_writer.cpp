@@ -194,6 +194,7 @@ bool WavWriter::start(int rate) {
         put_le32(header + 4, 0xFFFFFFFFu);
         put_le32(header + 40, 0xFFFFFFFFu);
         header_written_ = true;
+        block_ = kBufferSize - sizeof header;
         return write_all(header, sizeof header, false);
     }
     signal_view.rate.store(rate);
@@ -204,6 +205,7 @@ bool WavWriter::start(int rate) {
             return false;
         }
         header_written_ = true;
+        block_ = kBufferSize - 44;
     }
     return true;
 }
@@ -212,6 +214,7 @@ bool WavWriter::flush() {
     if (used_ == 0) return true;
     size_t n = used_;
     used_ = 0;
+    block_ = kBufferSize;
     if (!write_all(buffer_, n, true)) {
         // What did reach the file is still described.
         if (!streaming_) write_header();
@@ -239,8 +242,8 @@ bool WavWriter::write(const int16_t* lr, size_t frames) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(lr);
         size_t left = samples * 2;
         while (left > 0) {
-            if (used_ == kBufferSize && !flush()) return false;
-            const size_t n = left < kBufferSize - used_ ? left : kBufferSize - used_;
+            if (used_ == block_ && !flush()) return false;
+            const size_t n = left < block_ - used_ ? left : block_ - used_;
             std::memcpy(buffer_ + used_, bytes, n);
             used_ += n;
             bytes += n;
@@ -248,7 +251,7 @@ bool WavWriter::write(const int16_t* lr, size_t frames) {
         }
     } else {
         for (size_t i = 0; i < samples; ++i) {
-            if (used_ + 2 > kBufferSize && !flush()) return false;
+            if (used_ + 2 > block_ && !flush()) return false;
             uint16_t v = static_cast<uint16_t>(lr[i]);
             buffer_[used_++] = static_cast<uint8_t>(v);
             buffer_[used_++] = static_cast<uint8_t>(v >> 8);

@@ -90,6 +90,11 @@ private:
     static constexpr size_t kBufferSize = 65536;
     uint8_t buffer_[kBufferSize];
     size_t used_ = 0;
+    // Where the buffer is written out: the first block makes up 64 KB with
+    // the header, so that every later write starts at a multiple of 64 KB in
+    // the file (writes that straddle the host's page-cache blocks cost its
+    // kernel half as much again).
+    size_t block_ = kBufferSize;
 };
 
 }  // namespace harlune
