@@ -2,6 +2,7 @@
 // device or keys, and reports the decode speed as times real time. With -o it
 // also writes the PCM the player would hand to the device, as raw interleaved
 // little-endian 16-bit stereo (a one-channel frame gives its sample twice).
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,33 +20,38 @@ using namespace harlune;
 std::FILE* pcm_out = nullptr;
 bool write_failed = false;
 
-// Interleaved little-endian output, written out whenever it is full.
+// Interleaved little-endian output, written out in blocks whenever the
+// buffer is full.
 constexpr size_t kOutFrames = 16384;
-uint8_t out_buffer[kOutFrames * 4];
-size_t out_used = 0;  // bytes
+int16_t out_buffer[kOutFrames * 2];
+size_t out_frames = 0;
 
 void flush_out() {
-    if (pcm_out == nullptr || out_used == 0) return;
-    if (std::fwrite(out_buffer, 1, out_used, pcm_out) != out_used) write_failed = true;
-    out_used = 0;
+    if (pcm_out == nullptr || out_frames == 0) return;
+    if constexpr (std::endian::native != std::endian::little) {
+        for (size_t i = 0; i < 2 * out_frames; ++i) {
+            const auto v = static_cast<uint16_t>(out_buffer[i]);
+            out_buffer[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
+        }
+    }
+    if (std::fwrite(out_buffer, 4, out_frames, pcm_out) != out_frames) write_failed = true;
+    out_frames = 0;
 }
 
-// The PCM as the player hands it to the device.
+// The PCM as the player hands it to the device, the two channels
+// interleaved a whole run at a time.
 void write_pcm(int frames, const int16_t* left, const int16_t* right) {
     if (pcm_out == nullptr || frames <= 0) return;
     while (frames > 0) {
-        if (out_used == sizeof out_buffer) flush_out();
-        const size_t room = (sizeof out_buffer - out_used) / 4;
+        if (out_frames == kOutFrames) flush_out();
+        const size_t room = kOutFrames - out_frames;
         const int n = static_cast<size_t>(frames) < room ? frames : static_cast<int>(room);
-        uint8_t* p = out_buffer + out_used;
+        int16_t* p = out_buffer + 2 * out_frames;
         for (int i = 0; i < n; ++i) {
-            const auto l = static_cast<uint16_t>(left[i]);
-            const auto r = static_cast<uint16_t>(right[i]);
-            const uint8_t bytes[4] = {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(r),
-                                      static_cast<uint8_t>(r >> 8)};
-            std::memcpy(p + 4 * i, bytes, 4);
+            p[2 * i] = left[i];
+            p[2 * i + 1] = right[i];
         }
-        out_used += 4 * static_cast<size_t>(n);
+        out_frames += static_cast<size_t>(n);
         left += n;
         right += n;
         frames -= n;
@@ -98,6 +104,10 @@ int main(int argc, char** argv) {
             std::perror(output);
             return 1;
         }
+        // The blocks go to the file as they are, one write each, at multiples
+        // of their size (through the stream's own buffer, each would be split
+        // into two writes that straddle the page cache's blocks).
+        std::setvbuf(pcm_out, nullptr, _IONBF, 0);
     }
 
     const auto start = std::chrono::steady_clock::now();
