@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include <algorithm>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -383,23 +382,18 @@ TEST(Keys13, KeyFileThatCannotBeOpened) {
 TEST(Keys13, KeysFromAFifo) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file("keys").c_str(), 0600), 0);
-    std::thread writer([&] {
-        // Written whole and closed before play starts: one key per pass,
-        // then the end.
-        const int fd = open(dir.file("keys").c_str(), O_WRONLY);
-        const std::string keys = keys_at({{29, 'q'}});
-        EXPECT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        close(fd);
-    });
+    // The keys wait in the FIFO before play starts, one taken per pass: the
+    // test holds it open for writing (and reading, so the open does not
+    // wait) until the player has ended, so its bytes are kept for the player.
+    const int fd = open(dir.file("keys").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string keys = keys_at({{29, 'q'}});
+    ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     const Recording r = record(long_stream(), {"-XK" + dir.file("keys")});
-    writer.join();
-    // The bytes reach the FIFO as the writer is scheduled, so a pass may
-    // find none yet: the stop comes at pass 29 or later, before the end.
+    close(fd);
     const size_t at = r.run.out.find("  total frame:");
     ASSERT_NE(at, std::string::npos) << r.run.out;
-    const int frames = std::stoi(r.run.out.substr(at + 14, 7));
-    EXPECT_GE(frames, 30);
-    EXPECT_LT(frames, 575);
+    EXPECT_EQ(std::stoi(r.run.out.substr(at + 14, 7)), 30);
     EXPECT_NE(r.run.out.find("finished."), std::string::npos);
 }
 
