@@ -33,7 +33,7 @@ struct Fifo {
     alignas(64) std::atomic<uint32_t> wr{0};
     alignas(64) std::atomic<uint32_t> rd{0};
     std::atomic<uint64_t> overflow{0};  // bytes written while full (lost)
-    alignas(64) uint8_t data[kSize] = {};
+    alignas(64) uint8_t data[kSize];  // only bytes the producer has written are read
 
     void power_on();
     // Producer side.

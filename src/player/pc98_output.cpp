@@ -44,7 +44,8 @@ void Pc98Output::ensure_sink() {
         use_realtime_sink();
         return;
     }
-    auto recording = std::make_unique<WavSink>();
+    // Its buffer is written before it is read: left as the allocator gives it.
+    auto recording = std::make_unique_for_overwrite<WavSink>();
     if (!recording->create(driver_.record_path())) throw OutputError(recording->failure());
     machine_.set_sink(recording.get());
     sink_ = std::move(recording);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -332,7 +333,7 @@ struct Run {
     bool device_ready = false;  // init() done and the output line printed
     bool keys_open = false;
     bool device_opened = false;  // the device was opened at some first frame
-    std::unique_ptr<SeekIndex> index;
+    std::unique_ptr<SeekIndex, void (*)(void*)> index{nullptr, std::free};
     bool stdin_is_input = false;  // "-" is among the inputs
 };
 
@@ -405,10 +406,15 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
         ~SourceHookRemoval() { input.set_wait_hook({}); }
     } source_hook_removal{input};
     // The seek index is large, so it is not on the stack; each file starts
-    // with an empty one.
-    if (!run.index) run.index = std::make_unique<SeekIndex>();
+    // with an empty one. The first comes zeroed from calloc, whose fresh
+    // pages cost nothing until the stream reaches them.
+    if (!run.index) {
+        run.index.reset(static_cast<SeekIndex*>(std::calloc(1, sizeof(SeekIndex))));
+        if (!run.index) throw std::bad_alloc();
+    } else {
+        std::fill(std::begin(run.index->position), std::end(run.index->position), 0);
+    }
     SeekIndex& index = *run.index;
-    std::fill(std::begin(index.position), std::end(index.position), 0);
 
     result.opened = true;
 
@@ -629,7 +635,7 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys, Console&
         return 1;
     }
     for (const std::string& line : inputs.problems) console.report(line);
-    Run run{o, DeviceState{device}, keys, console, false, false, false, nullptr};
+    Run run{o, DeviceState{device}, keys, console, false, false, false, {nullptr, std::free}};
     run.stdin_is_input = std::find(inputs.names.begin(), inputs.names.end(), "-") != inputs.names.end();
     const size_t count = inputs.names.size();
     PlayOrder order(count, o.shuffle, o.repeat, o.shuffle ? shuffle_seed() : 0);
