@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace harlune {
 
@@ -32,7 +33,7 @@ InputWindow::InputWindow(ByteSource& source)
 
 void InputWindow::make_room(size_t more) {
     const size_t filled = static_cast<size_t>(hi_ - lo_);
-    if (filled + more <= buf_.size()) return;
+    if (filled + more <= size_) return;
     // Full: drop what lies farther back than the kept bytes, in whole
     // blocks. The reading position may be among them: the frame search can
     // run far ahead of the reader through junk, and what it passed over is
@@ -41,16 +42,21 @@ void InputWindow::make_room(size_t more) {
     keep_from -= keep_from % kAlign;
     if (keep_from > lo_) {
         const size_t drop = static_cast<size_t>(keep_from - lo_);
-        std::memmove(buf_.data(), buf_.data() + drop, filled - drop);
+        std::memmove(buf_.get(), buf_.get() + drop, filled - drop);
         lo_ = keep_from;
     }
     // Grown by doubling up to the kept bytes and the room beyond them (as
     // many again for a stream), so that moving the kept bytes down is rare.
+    // The new room is not cleared: only bytes the source has given are read.
     const size_t need = static_cast<size_t>(hi_ - lo_) + more;
-    if (need > buf_.size()) {
+    if (need > size_) {
         const size_t room = seekable_ ? kFileRoom : static_cast<size_t>(keep_);
         const size_t limit = static_cast<size_t>(keep_) + room + kFileChunk;
-        buf_.resize(std::max(need, std::min(std::max(buf_.size() * 2, 2 * kFileChunk), limit)));
+        const size_t grown = std::max(need, std::min(std::max(size_ * 2, 2 * kFileChunk), limit));
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+        if (hi_ > lo_) std::memcpy(bigger.get(), buf_.get(), static_cast<size_t>(hi_ - lo_));
+        buf_ = std::move(bigger);
+        size_ = grown;
     }
 }
 
@@ -58,7 +64,7 @@ void InputWindow::fetch(int64_t upto) {
     const size_t chunk = seekable_ ? kFileChunk : kStreamChunk;
     while (hi_ < upto && !at_end_) {
         make_room(chunk);
-        const size_t got = source_.read(buf_.data() + (hi_ - lo_), chunk);
+        const size_t got = source_.read(buf_.get() + (hi_ - lo_), chunk);
         hi_ += static_cast<int64_t>(got);
         if (got < chunk) at_end_ = true;
     }
@@ -78,7 +84,7 @@ size_t InputWindow::read(uint8_t* dst, size_t n) {
     fetch(pos_ + static_cast<int64_t>(n));
     if (pos_ < lo_ || pos_ >= hi_) return 0;
     const size_t take = std::min(n, static_cast<size_t>(hi_ - pos_));
-    std::memcpy(dst, buf_.data() + (pos_ - lo_), take);
+    std::memcpy(dst, buf_.get() + (pos_ - lo_), take);
     pos_ += static_cast<int64_t>(take);
     return take;
 }
@@ -112,7 +118,7 @@ const uint8_t* InputWindow::peek(int64_t position, size_t n, size_t& available) 
     fetch(position + static_cast<int64_t>(n));
     if (position < lo_ || position >= hi_) return nullptr;
     available = static_cast<size_t>(hi_ - position);
-    return buf_.data() + (position - lo_);
+    return buf_.get() + (position - lo_);
 }
 
 }  // namespace harlune

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "stream/byte_source.h"
 
@@ -51,7 +51,8 @@ private:
 
     ByteSource& source_;
     bool seekable_;             // the source's, asked once
-    std::vector<uint8_t> buf_;  // the bytes from lo_ to hi_
+    std::unique_ptr<uint8_t[]> buf_;  // the bytes from lo_ to hi_
+    size_t size_ = 0;                 // its room
     int64_t lo_ = 0;
     int64_t hi_ = 0;
     int64_t pos_ = 0;           // the next byte read()
