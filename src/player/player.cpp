@@ -693,7 +693,7 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
     // console text goes elsewhere.
     if (!output.empty() && output != "-" && is_standard_output(output)) {
         o.device_options.emplace_back("W-");
-        output = "-";
+        output.assign(1, '-');  // by count: with a literal GCC 12 at -O3 warns of an overlap that cannot be
     }
     // A WAV file is never written to a terminal.
     const bool output_on_terminal = output == "-" && isatty(STDOUT_FILENO) != 0;
