@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "synth/synth_kernels.h"
 #include "synth/synth_lanes8.h"
 
@@ -149,6 +151,83 @@ struct Avx2Shape {
             _mm256_storeu_ps(to + j, v);
             _mm256_storeu_ps(copy + j, v);
         }
+    }
+    // At full rate, the pairs of taps of window_run from tap k on (while
+    // k + 1 < 16) for its two rows (one stream row of two channels, or two
+    // stream rows of one channel): src[i] is where row i reads tap k, moved
+    // on by to_second to its next tap and by to_next to the one after.
+    // Written out, so that each weight vector is loaded once for both rows:
+    // the 8 sums, the 4 weight vectors, a row's 2 history vectors and 2
+    // products take all 16 registers, and the compiler, short of one, folds
+    // each weight's load into both multiplies, whose 12 loads a tap then
+    // bound the loop. Each sum adds its products tap after tap, as tap()
+    // does. Returns the next tap.
+    template <int Rows>
+    static int tap_pairs(Vec (&acc)[Rows][sums], const float* (&src)[Rows], int k, int to_second, int to_next)
+        requires(n == 2 && Rows == 2)
+    {
+        const float* w = R::lo(k);
+        const int last = 16 - ((16 - k) & 1);
+        const float* const end = R::lo(0) + 16 * last;
+        if (w == end) return k;
+        const float* p = src[0];
+        const float* q = src[1];
+        const long second = 4L * to_second;
+        const long next = 4L * to_next;
+        Vec a0 = acc[0][0], a1 = acc[0][1], a2 = acc[0][2], a3 = acc[0][3];
+        Vec b0 = acc[1][0], b1 = acc[1][1], b2 = acc[1][2], b3 = acc[1][3];
+        static_assert(sizeof synth_kernels::window_tables.full_lo == 1024 &&
+                      offsetof(synth_kernels::WindowTables, full_hi) ==
+                          offsetof(synth_kernels::WindowTables, full_lo) + 1024);
+// One tap at weight row offset W (bytes) from w: ymm8..11 the weights of
+// sums 0..3, ymm12..13 the history of a row, ymm14..15 products.
+#define HARLUNE_TAP(W)                        \
+    "vmovaps " W "(%[w]), %%ymm8\n\t"         \
+    "vmovaps " W "+32(%[w]), %%ymm9\n\t"      \
+    "vmovaps " W "+1024(%[w]), %%ymm10\n\t"   \
+    "vmovaps " W "+1056(%[w]), %%ymm11\n\t"   \
+    "vmovups (%[p]), %%ymm12\n\t"             \
+    "vmovups 32(%[p]), %%ymm13\n\t"           \
+    "vmulps %%ymm12, %%ymm8, %%ymm14\n\t"     \
+    "vmulps %%ymm13, %%ymm9, %%ymm15\n\t"     \
+    "vaddps %%ymm14, %[a0], %[a0]\n\t"        \
+    "vaddps %%ymm15, %[a1], %[a1]\n\t"        \
+    "vmulps %%ymm12, %%ymm10, %%ymm14\n\t"    \
+    "vmulps %%ymm13, %%ymm11, %%ymm15\n\t"    \
+    "vaddps %%ymm14, %[a2], %[a2]\n\t"        \
+    "vaddps %%ymm15, %[a3], %[a3]\n\t"        \
+    "vmovups (%[q]), %%ymm12\n\t"             \
+    "vmovups 32(%[q]), %%ymm13\n\t"           \
+    "vmulps %%ymm12, %%ymm8, %%ymm14\n\t"     \
+    "vmulps %%ymm13, %%ymm9, %%ymm15\n\t"     \
+    "vaddps %%ymm14, %[b0], %[b0]\n\t"        \
+    "vaddps %%ymm15, %[b1], %[b1]\n\t"        \
+    "vmulps %%ymm12, %%ymm10, %%ymm14\n\t"    \
+    "vmulps %%ymm13, %%ymm11, %%ymm15\n\t"    \
+    "vaddps %%ymm14, %[b2], %[b2]\n\t"        \
+    "vaddps %%ymm15, %[b3], %[b3]\n\t"
+        __asm__(
+            "1:\n\t"
+            HARLUNE_TAP("0")
+            "add %[second], %[p]\n\t"
+            "add %[second], %[q]\n\t"
+            HARLUNE_TAP("64")
+            "add %[next], %[p]\n\t"
+            "add %[next], %[q]\n\t"
+            "add $128, %[w]\n\t"
+            "cmp %[end], %[w]\n\t"
+            "jne 1b\n\t"
+            : [a0] "+x"(a0), [a1] "+x"(a1), [a2] "+x"(a2), [a3] "+x"(a3), [b0] "+x"(b0), [b1] "+x"(b1),
+              [b2] "+x"(b2), [b3] "+x"(b3), [p] "+r"(p), [q] "+r"(q), [w] "+r"(w)
+            : [second] "r"(second), [next] "r"(next), [end] "r"(end)
+            // It reads the tables, the ring and the rows of the run.
+            : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
+#undef HARLUNE_TAP
+        acc[0][0] = a0, acc[0][1] = a1, acc[0][2] = a2, acc[0][3] = a3;
+        acc[1][0] = b0, acc[1][1] = b1, acc[1][2] = b2, acc[1][3] = b3;
+        src[0] = p;
+        src[1] = q;
+        return last;
     }
     static float middle_value(const Vec* acc) { return _mm256_cvtss_f32(acc[n]); }
     int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {

@@ -282,12 +282,17 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
         for (int s = 0; s < Rows; ++s)
             for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + first_at;
         int k = Rows;
+        if constexpr (requires { S::tap_pairs(acc, src, k, to_second, to_next); }) {
+            // A shape may run these pairs of taps itself (see Avx2Shape).
+            k = S::tap_pairs(acc, src, k, to_second, to_next);
+        } else {
 #pragma GCC unroll 1
-        for (; k + 1 < 16; k += 2) {
-            tap(k, src);
-            for (const float*& p : src) p += to_second;
-            tap(k + 1, src);
-            for (const float*& p : src) p += to_next;
+            for (; k + 1 < 16; k += 2) {
+                tap(k, src);
+                for (const float*& p : src) p += to_second;
+                tap(k + 1, src);
+                for (const float*& p : src) p += to_next;
+            }
         }
         if (k < 16) tap(k, src);
     }
