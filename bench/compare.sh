@@ -34,6 +34,7 @@ if [[ -z "${BUILD:-}" ]]; then
     BUILD="$ROOT/build-release"
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$BUILD" --target decode-speed make-layer1-bench harlune -j"$(nproc)" >/dev/null
+    cmake --build "$BUILD" --target synth-bench -j"$(nproc)" >/dev/null 2>&1 || true
 fi
 STARTS=${STARTS:-300}
 DECODE="$BUILD/decode-speed"
@@ -149,6 +150,17 @@ with open(out, "w") as f:
         f.write("%s\t%.6f\t%.6f\n" % (name, u / n, s / n))
 EOF
 
+# The synthesis alone: synth-bench's Layer II stereo frame at full rate
+# (moderate level) on AVX2 and AVX-512, and its measures of the core's clock
+# and of its peak of single-precision additions on 8 and 16 lanes.
+SYNTH="$WORK/synth.json"
+: > "$SYNTH"
+if [[ -x "$BUILD/synth-bench" ]]; then
+    taskset -c "$CPU" "$BUILD/synth-bench" \
+        --benchmark_filter='^(machine/|synth/(avx2|avx512)/layer2_stereo/full/moderate$)' \
+        --benchmark_min_time=0.5 --benchmark_format=json > "$SYNTH" 2>/dev/null || : > "$SYNTH"
+fi
+
 # What ran: the processor, the synthesis path decode-speed chose, the build.
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
 path=$("$DECODE" "$WORK/l1_joint_44k_384.mp1" | sed -n 's/^synthesis *: *//p')
@@ -159,8 +171,8 @@ flags=$(sed -n "s/^CMAKE_CXX_FLAGS_${type_upper}:[A-Z]*=//p" "$BUILD/CMakeCache.
 [[ $type == RelWithDebInfo ]] && flags="$flags, made -O3"
 build="build $BUILD: ${type:-unknown type} (${flags:-no flags})"
 
-python3 - "$RESULTS" "$LEN" "$RUNS" "$machine" "$build" "$STARTUP" "$STARTS" <<'EOF'
-import statistics, sys
+python3 - "$RESULTS" "$LEN" "$RUNS" "$machine" "$build" "$STARTUP" "$STARTS" "$SYNTH" <<'EOF'
+import json, statistics, sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 length, runs = float(sys.argv[2]), int(sys.argv[3])
 files, tools, times, cpu_times, rss = [], {}, {}, {}, {}
@@ -239,4 +251,33 @@ for name, (u, s) in starts.items():
     print("%-22s %-24s user %.3f ms, system %.3f ms: %.3f ms" % ("one frame", name, 1e3 * u, 1e3 * s, 1e3 * (u + s)))
 mine, theirs = sum(starts["harlune -XW"]), sum(starts["mpg123 -w"])
 print("%-22s %-24s %.2f" % ("one frame", "-XW / mpg123 -w CPU", mine / theirs if theirs > 0 else 0))
+
+# The synthesis's fixed additions per output sample at full rate, which bound
+# it on a core with fewer adders than multipliers' worth of other work: the
+# transform's 251 a row of 32 (5 levels of 32 sums and differences, 91 to
+# combine) and the window's 471 (15 for each of 30 samples, 14 for sample 0,
+# 7 for sample 16).
+ADDS_PER_SAMPLE = (251 + 471) / 32
+print()
+try:
+    bench = {b["name"]: b for b in json.load(open(sys.argv[8]))["benchmarks"]}
+except (ValueError, KeyError, OSError):
+    bench = {}
+if "machine/clock" not in bench:
+    print("synthesis: no figures (synth-bench not built: Google Benchmark missing, or not x86-64)")
+else:
+    ghz = bench["machine/clock"]["GHz"] / 1e9 if bench["machine/clock"]["GHz"] > 1e6 else bench["machine/clock"]["GHz"]
+    print("synthesis alone (synth-bench, Layer II stereo frame, full rate): cycles per output sample at the clock")
+    print("measured, %.2f GHz, against the limit of its %.2f additions a sample at the measured peak of additions"
+          % (ghz, ADDS_PER_SAMPLE))
+    for path, lanes in (("avx2", 8), ("avx512", 16)):
+        name = "synth/%s/layer2_stereo/full/moderate" % path
+        peak = bench.get("machine/peak/%d" % lanes)
+        if name not in bench or peak is None or "lane_adds" not in peak:
+            continue
+        cycles = 1e9 / (bench[name]["items_per_second"] * 32) * ghz
+        per_cycle = peak["lane_adds"] / (ghz * 1e9)
+        limit = ADDS_PER_SAMPLE / per_cycle
+        print("%-8s %6.2f cycles a sample; limit %4.2f (%4.1f lane additions a cycle): %3.0f %% of it" % (
+            path, cycles, limit, per_cycle, 100 * limit / cycles))
 EOF
