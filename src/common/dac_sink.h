@@ -16,12 +16,17 @@ namespace harlune {
 // What a real-time sink's thread calls to advance the DAC by `frames` sample
 // frames into `lr` (interleaved left/right), raising the board's interrupt on
 // the way (the DAC plays on while it is serviced, as a real board's does).
-// Returns the frames played (fewer when play is or goes off; the rest
-// of lr is zero).
+// Returns the frames played: fewer when play is or goes off, none while the
+// DAC holds after a cut (the rest of lr is zero). The sink writes only the
+// frames played, so that the sound is the board's output and nothing else.
 class DacPull {
 public:
     virtual ~DacPull() = default;
     virtual size_t pull(int16_t* lr, size_t frames) = 0;
+    // True once after each cut of the sound (a jump): what the sink holds
+    // is from before it and is to be dropped before anything pulled later
+    // is written. The DAC plays nothing until the cut has been taken.
+    virtual bool take_cut() { return false; }
 };
 
 class DacSink {
@@ -34,8 +39,9 @@ public:
     // Interleaved stereo frames (left, right) that the DAC has just played.
     virtual void write(const int16_t* lr, size_t frames) = 0;
     // What the sink holds beyond the board is of no more use (the listener
-    // jumped, resynchronised or stopped): forget it, so that what the board
-    // plays next is heard at once. Main flow only.
+    // jumped, resynchronised or stopped): a real-time sink looks at once for
+    // the DAC's cut (DacPull::take_cut), so that what the board plays next
+    // is heard at once. Main flow only.
     virtual void flush() {}
     // The board was stopped at once: forget what is still held.
     virtual void drop() = 0;

@@ -55,8 +55,9 @@ public:
     // the attenuation in dB after it (0: full), or -1 without volume steps.
     virtual int step_volume(int) { return -1; }
     // Called while a write waits for room on a device that plays in real
-    // time; when it returns true the rest of that write is dropped (a stop
-    // key came, and nothing more is to be heard). An empty function: none.
+    // time; when it returns true the rest of that write is dropped (a key
+    // came that stops the sound or drops what is queued, so the rest is of
+    // no more use). An empty function: none.
     virtual void set_wait_hook(std::function<bool()>) {}
 };
 

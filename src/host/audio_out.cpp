@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #if defined(__linux__)
@@ -154,7 +155,8 @@ const char* AudioOutput::backend_name() const {
 
 void AudioOutput::wake() {
     woken_.store(true);
-    if (backend_ == Backend::pulse && pulse_ != nullptr && pulse_->loop != nullptr) pa_mainloop_wakeup(pulse_->loop);
+    std::lock_guard<std::mutex> lk(wake_lock_);
+    if (wake_loop_ != nullptr) pa_mainloop_wakeup(wake_loop_);
 }
 
 // One round of the client's main loop: sends what is queued, waits at most
@@ -194,10 +196,45 @@ bool AudioOutput::open(int rate, int channels) {
         rate_ = rate;
         channels_ = channels;
         chunk_frames_ = static_cast<size_t>(static_cast<int64_t>(rate) * kChunkMs / 1000);
+        opened_ = backend_;
         return true;
     }
     error_ = "PulseAudio: " + pulse_why + "; ALSA default device: " + alsa_why;
     return false;
+}
+
+bool AudioOutput::reopen() {
+    const Backend which = opened_;
+    const int rate = rate_;
+    const int channels = channels_;
+    close();
+    error_.clear();
+    woken_.store(false);
+    std::string why;
+    const bool opened = which == Backend::pulse  ? open_pulse(rate, channels, why)
+                        : which == Backend::alsa ? open_alsa(rate, channels, why)
+                                                 : false;
+    if (!opened) {
+        error_ = std::string(which == Backend::pulse ? "PulseAudio: " : "ALSA default device: ") +
+                 (which == Backend::none ? "never opened" : why);
+        return false;
+    }
+    return true;
+}
+
+long AudioOutput::queued_frames() {
+    if (backend_ == Backend::pulse) {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (!pulse_->good() || pa_stream_get_latency(pulse_->stream, &usec, &negative) < 0) return -1;
+        return negative != 0 ? 0 : static_cast<long>(static_cast<int64_t>(usec) * rate_ / 1000000);
+    }
+    if (backend_ == Backend::alsa) {
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(static_cast<snd_pcm_t*>(alsa_), &delay) < 0) return -1;
+        return delay > 0 ? static_cast<long>(delay) : 0;
+    }
+    return -1;
 }
 
 bool AudioOutput::open_pulse(int rate, int channels, std::string& why) {
@@ -216,6 +253,10 @@ bool AudioOutput::open_pulse(int rate, int channels, std::string& why) {
     };
     p->loop = pa_mainloop_new();
     if (p->loop == nullptr) return fail("cannot create a main loop");
+    {
+        std::lock_guard<std::mutex> lk(wake_lock_);
+        wake_loop_ = p->loop;
+    }
     p->context = pa_context_new(pa_mainloop_get_api(p->loop), "HARLUNE");
     if (p->context == nullptr) return fail("cannot create a context");
     if (pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -244,7 +285,9 @@ bool AudioOutput::open_pulse(int rate, int channels, std::string& why) {
 
     p->stream = pa_stream_new(p->context, "playback", &spec, nullptr);
     if (p->stream == nullptr) return fail("cannot open a playback stream (" + p->why() + ")");
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    // The timing reports let queued_frames() tell what a lost server still had to play.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(p->stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
         return fail("cannot open a playback stream (" + p->why() + ")");
     for (;;) {
@@ -475,6 +518,10 @@ void AudioOutput::close() {
         if (p->context != nullptr) {
             pa_context_disconnect(p->context);
             pa_context_unref(p->context);
+        }
+        {
+            std::lock_guard<std::mutex> lk(wake_lock_);
+            wake_loop_ = nullptr;
         }
         if (p->loop != nullptr) pa_mainloop_free(p->loop);
         delete p;

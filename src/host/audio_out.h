@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+struct pa_mainloop;
 
 namespace harlune {
 
@@ -42,6 +45,16 @@ public:
     // that takes the connection but does not answer within two seconds makes
     // open fail without trying ALSA (whose configuration would wait for it).
     bool open(int rate, int channels = 2);
+
+    // Opens the output again at the rate and channel count it had, through
+    // the sound system it used (no other is tried), after it was lost. False
+    // when it cannot; error() then says why.
+    bool reopen();
+
+    // Frames written that the sound system has not played yet, as it last
+    // told (PulseAudio interpolates its timing between reports); -1 when it
+    // does not know.
+    long queued_frames();
 
     // Frames that one write of a chunk carries: kChunkMs at the stream's rate.
     size_t chunk_frames() const { return chunk_frames_; }
@@ -94,6 +107,7 @@ private:
     void pulse_send_queued();
 
     Backend backend_ = Backend::none;
+    Backend opened_ = Backend::none;  // the sound system last opened, for reopen()
     Pulse* pulse_ = nullptr;
     void* alsa_ = nullptr;  // snd_pcm_t*
     int rate_ = 0;
@@ -104,6 +118,10 @@ private:
     std::string error_;
 
     std::atomic<bool> woken_{false};
+    // The PulseAudio main loop that wake() may interrupt from another thread
+    // (while the output is open), guarded against its closing.
+    std::mutex wake_lock_;
+    pa_mainloop* wake_loop_ = nullptr;
 };
 
 }  // namespace harlune

@@ -2,25 +2,94 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
-
 
 namespace harlune {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The longest write, in chunks: the thread catches up quickly after a delay
 // without holding a large buffer of its own.
 constexpr size_t kMostChunks = 4;
-// How long the thread waits for room before it looks whether the output has
-// stalled (requests to flush or stop wake it at once), and the step of the
-// wall clock while it has.
+// How long the thread waits for room before it looks again (a flush or a
+// stop ends the wait at once).
 constexpr int kWaitMs = 100;
-constexpr int kStalledStepMs = 20;
+// The rest while the DAC plays nothing (play off, or held after a cut).
+constexpr int kRestMs = 10;
+// Between two tries to open a lost output again.
+constexpr int kReopenStepMs = 100;
+// What was written lately, kept to be written again after a lost output.
+constexpr int kHistoryMs = 2 * AudioOutput::kTargetMs + AudioOutput::kChunkMs * static_cast<int>(kMostChunks);
+
+// How many frames the wall clock lets the DAC play: kPaceMargin times the
+// rate, and a reserve of kReserveMs from the start and after any wait.
+class Pace {
+public:
+    explicit Pace(int rate)
+        : per_second_(rate * RealtimeSink::kPaceMargin),
+          reserve_(static_cast<double>(rate) * RealtimeSink::kReserveMs / 1000),
+          allowed_(reserve_),
+          at_(Clock::now()) {}
+    size_t allowed() {
+        const auto now = Clock::now();
+        allowed_ = std::min(reserve_, allowed_ + std::chrono::duration<double>(now - at_).count() * per_second_);
+        at_ = now;
+        return static_cast<size_t>(allowed_);
+    }
+    void spend(size_t frames) { allowed_ -= static_cast<double>(frames); }
+    // Milliseconds until `frames` are allowed (at least 1).
+    int ms_until(size_t frames) const {
+        const double missing = static_cast<double>(frames) - allowed_;
+        return std::max(1, static_cast<int>(missing * 1000 / per_second_) + 1);
+    }
+
+private:
+    double per_second_;
+    double reserve_;
+    double allowed_;
+    Clock::time_point at_;
+};
 
 }  // namespace
+
+// The frames written lately, oldest first, at most `capacity`.
+class RealtimeSink::History {
+public:
+    explicit History(size_t capacity) : pcm_(capacity * 2), capacity_(capacity) {}
+    size_t frames() const { return count_; }
+    void clear() { count_ = 0; }
+    void add(const int16_t* lr, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            pcm_[end_ * 2] = lr[i * 2];
+            pcm_[end_ * 2 + 1] = lr[i * 2 + 1];
+            end_ = (end_ + 1) % capacity_;
+        }
+        count_ = std::min(capacity_, count_ + n);
+    }
+    // The last n frames (at most frames()), in order.
+    std::vector<int16_t> last(size_t n) const {
+        n = std::min(n, count_);
+        std::vector<int16_t> out(n * 2);
+        size_t at = (end_ + capacity_ - n) % capacity_;
+        for (size_t i = 0; i < n; ++i) {
+            out[i * 2] = pcm_[at * 2];
+            out[i * 2 + 1] = pcm_[at * 2 + 1];
+            at = (at + 1) % capacity_;
+        }
+        return out;
+    }
+
+private:
+    std::vector<int16_t> pcm_;
+    size_t capacity_;
+    size_t end_ = 0;  // where the next frame goes
+    size_t count_ = 0;
+};
 
 RealtimeSink::RealtimeSink(DacPull& dac) : dac_(dac) {}
 
@@ -47,119 +116,135 @@ void RealtimeSink::open(int rate) {
     if (thread_.joinable() && out_.rate() == rate) return;
     if (!prepare(rate)) return;
     stop_.store(false);
-    flush_.store(false);
+    {
+        std::lock_guard<std::mutex> lk(rest_lock_);
+        nudged_ = false;
+    }
     thread_ = std::thread([this] { run(); });
 }
 
-namespace {
-
-// Frames the DAC played while the output took nothing, oldest first, to be
-// written when it takes frames again; at most `capacity` (the oldest go).
-class Held {
-public:
-    explicit Held(size_t capacity) : pcm_(capacity * 2), capacity_(capacity) {}
-    size_t frames() const { return count_; }
-    void clear() { count_ = 0; }
-    void add(const int16_t* lr, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            if (count_ == capacity_) {
-                first_ = (first_ + 1) % capacity_;
-                --count_;
-            }
-            const size_t at = (first_ + count_) % capacity_;
-            pcm_[at * 2] = lr[i * 2];
-            pcm_[at * 2 + 1] = lr[i * 2 + 1];
-            ++count_;
-        }
+void RealtimeSink::nudge() {
+    {
+        std::lock_guard<std::mutex> lk(rest_lock_);
+        nudged_ = true;
     }
-    // Up to n of the oldest frames into lr; returns how many.
-    size_t take(int16_t* lr, size_t n) {
-        n = std::min(n, count_);
-        for (size_t i = 0; i < n; ++i) {
-            lr[i * 2] = pcm_[first_ * 2];
-            lr[i * 2 + 1] = pcm_[first_ * 2 + 1];
-            first_ = (first_ + 1) % capacity_;
-        }
-        count_ -= n;
-        return n;
-    }
+    rest_bell_.notify_all();
+    out_.wake();
+}
 
-private:
-    std::vector<int16_t> pcm_;
-    size_t capacity_;
-    size_t first_ = 0;
-    size_t count_ = 0;
-};
-
-}  // namespace
+void RealtimeSink::rest(int ms) {
+    std::unique_lock<std::mutex> lk(rest_lock_);
+    rest_bell_.wait_for(lk, std::chrono::milliseconds(ms),
+                        [this] { return nudged_ || stop_.load(std::memory_order_acquire); });
+    nudged_ = false;
+}
 
 void RealtimeSink::run() {
     raise_thread_priority();
-    using Clock = std::chrono::steady_clock;
+    const int rate = out_.rate();
     const size_t chunk = std::max<size_t>(out_.chunk_frames(), 1);
     const size_t most = chunk * kMostChunks;
     std::vector<int16_t> frames(most * 2);
-    const auto rate = static_cast<double>(out_.rate());
-    Held held(static_cast<size_t>(rate * kHeldMs / 1000));
-    auto last_room = Clock::now();  // when the output last took frames
-    auto played_to = last_room;     // how far the DAC ran on the wall clock while stalled
-    bool stalled = false;
-    while (!stop_.load(std::memory_order_acquire)) {
-        if (flush_.exchange(false)) {
-            held.clear();
-            out_.drop();
+    Pace pace(rate);
+    History history(static_cast<size_t>(rate) * kHistoryMs / 1000);
+    // What the output last said it still had to play, when, and the frames
+    // handed to it since: together, what a lost output had not played.
+    long queued = -1;
+    auto queued_at = Clock::now();
+    size_t handed_since = 0;
+    auto unplayed = [&] {
+        size_t n = handed_since;
+        if (queued >= 0) {
+            const auto gone = std::chrono::duration<double>(Clock::now() - queued_at).count() * rate;
+            n += static_cast<size_t>(std::max(0.0, static_cast<double>(queued) - gone));
+        } else {
+            n += static_cast<size_t>(rate) * AudioOutput::kTargetMs / 1000;
         }
-        const long room = out_.wait_room(chunk, stalled ? kStalledStepMs : kWaitMs);
+        return std::min(n, history.frames());
+    };
+    while (!stop_.load(std::memory_order_acquire)) {
+        // After a jump: what the output holds is from before it.
+        if (dac_.take_cut()) {
+            out_.drop();
+            history.clear();
+            handed_since = 0;
+            queued = 0;
+            queued_at = Clock::now();
+        }
+        const long room = out_.wait_room(chunk, kWaitMs);
         if (room < 0) {
-            set_failure("Sound output failed (" + out_.error() + ").");
-            return;
+            if (!reopen(history, unplayed())) return;
+            handed_since = 0;
+            queued = -1;
+            continue;
         }
         if (stop_.load(std::memory_order_acquire)) break;
-        const auto now = Clock::now();
-        if (static_cast<size_t>(room) >= chunk) {
-            // What the DAC played during a stall goes first; the DAC plays
-            // on only once it is out.
-            size_t n = held.take(frames.data(), std::min(static_cast<size_t>(room), most));
-            if (n == 0) {
-                n = std::min(static_cast<size_t>(room), most);
-                dac_.pull(frames.data(), n);
-            }
-            if (!out_.write(frames.data(), n)) {
-                set_failure("Sound output failed (" + out_.error() + ").");
-                return;
-            }
-            last_room = Clock::now();
-            stalled = false;
-        } else if (now - last_room >= std::chrono::milliseconds(kStallMs)) {
-            // The output takes nothing: the DAC plays on by the clock, and
-            // what it plays is held for when the output takes frames again.
-            if (!stalled) {
-                stalled = true;
-                played_to = now;
-            }
-            const double due = std::chrono::duration<double>(now - played_to).count() * rate;
-            const size_t n = std::min(static_cast<size_t>(due), most);
-            if (n > 0) {
-                dac_.pull(frames.data(), n);
-                held.add(frames.data(), n);
-                played_to += std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(static_cast<double>(n) / rate));
-            }
+        // The output takes nothing now (stalled, or full): the board holds
+        // what it has until it does.
+        if (static_cast<size_t>(room) < chunk) continue;
+        const size_t allowed = pace.allowed();
+        if (allowed < chunk) {
+            // A device without a clock of its own: the wall clock's pace.
+            rest(pace.ms_until(chunk));
+            continue;
         }
+        const size_t got = dac_.pull(frames.data(), std::min({static_cast<size_t>(room), most, allowed}));
+        if (got == 0) {
+            rest(kRestMs);
+            continue;
+        }
+        pace.spend(got);
+        history.add(frames.data(), got);
+        handed_since += got;
+        if (!out_.write(frames.data(), got)) {
+            if (!reopen(history, unplayed())) return;
+            queued = -1;
+        } else {
+            queued = out_.queued_frames();
+            queued_at = Clock::now();
+        }
+        handed_since = 0;
     }
+}
+
+// The output went away: opened again within kReopenMs, and what it had not
+// played written again first. False (with the failure set) when it cannot be
+// opened, or the thread is to stop.
+bool RealtimeSink::reopen(History& history, size_t unplayed) {
+    const std::string lost = out_.error();
+    // One line, from this thread: the main flow may be waiting on the board.
+    std::fprintf(stderr, "Sound output lost (%s); opening it again for up to %d seconds.\n", lost.c_str(),
+                 kReopenMs / 1000);
+    std::fflush(stderr);
+    const std::vector<int16_t> again = history.last(unplayed);
+    out_.close();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReopenMs);
+    while (!stop_.load(std::memory_order_acquire)) {
+        if (out_.reopen()) {
+            if (again.empty() || out_.write(again.data(), again.size() / 2)) {
+                history.clear();
+                history.add(again.data(), again.size() / 2);
+                return true;
+            }
+            out_.close();
+        }
+        if (Clock::now() >= deadline) break;
+        rest(kReopenStepMs);
+    }
+    set_failure("Sound output failed (" + lost + ").");
+    return false;
 }
 
 void RealtimeSink::stop_thread() {
     if (!thread_.joinable()) return;
     stop_.store(true, std::memory_order_release);
-    out_.wake();
+    nudge();
     thread_.join();
 }
 
 void RealtimeSink::flush() {
     if (!thread_.joinable()) return;
-    flush_.store(true);
-    out_.wake();
+    nudge();
 }
 
 void RealtimeSink::drop() {

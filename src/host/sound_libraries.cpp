@@ -100,6 +100,8 @@ HARLUNE_FORWARD(pulse, pa_operation*, pa_stream_flush, (pa_stream * s, pa_stream
 HARLUNE_FORWARD(pulse, pa_stream_state_t, pa_stream_get_state, (const pa_stream* p), (p), PA_STREAM_FAILED)
 HARLUNE_FORWARD(pulse, void, pa_stream_unref, (pa_stream * s), (s), HARLUNE_NOTHING)
 HARLUNE_FORWARD(pulse, size_t, pa_stream_writable_size, (const pa_stream* p), (p), 0)
+HARLUNE_FORWARD(pulse, int, pa_stream_get_latency, (pa_stream * s, pa_usec_t* r_usec, int* negative),
+                (s, r_usec, negative), -PA_ERR_NOTSUPPORTED)
 HARLUNE_FORWARD(pulse, int, pa_stream_write,
                 (pa_stream * p, const void* data, size_t nbytes, pa_free_cb_t free_cb, int64_t offset,
                  pa_seek_mode_t seek),
@@ -155,3 +157,4 @@ HARLUNE_FORWARD(alsa, int, snd_pcm_sw_params, (snd_pcm_t * pcm, snd_pcm_sw_param
 HARLUNE_FORWARD(alsa, snd_pcm_sframes_t, snd_pcm_avail_update, (snd_pcm_t * pcm), (pcm), -ENOENT)
 HARLUNE_FORWARD(alsa, const char*, snd_pcm_name, (snd_pcm_t * pcm), (pcm), "")
 HARLUNE_FORWARD(alsa, int, snd_pcm_wait, (snd_pcm_t * pcm, int timeout), (pcm, timeout), -ENOENT)
+HARLUNE_FORWARD(alsa, int, snd_pcm_delay, (snd_pcm_t * pcm, snd_pcm_sframes_t* delayp), (pcm, delayp), -ENOENT)

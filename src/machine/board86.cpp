@@ -78,6 +78,7 @@ void Board86::power_on() {
     format = 0;
     irq_size = 0;
     request = false;
+    fed_mark = 0;
     play_started = false;
     free_rate = 0;
 }
@@ -135,7 +136,10 @@ void Board86::out(uint16_t port, uint8_t value) {
     case 0xA468:
         if ((value & 0x80) && !(ctrl & 0x80)) play_started = true;
         ctrl = value;
-        if (value & 0x08) fifo.clear();        // FIFO reset
+        if (value & 0x08) {  // FIFO reset: empty, and nothing has come since
+            fifo.clear();
+            fed_mark = fifo.wr.load(std::memory_order_acquire);
+        }
         if (!(value & 0x10)) request = false;  // flag cleared: request withdrawn
         break;
     case 0xA46A:
@@ -154,14 +158,22 @@ int Board86::irq() const { return kRowIrq[port_a >> 6]; }
 size_t Board86::play(int16_t* lr, size_t frames, bool& raised) {
     raised = false;
     const uint32_t r = fifo.rd.load(std::memory_order_relaxed);
-    const uint32_t count = fifo.count();
+    const uint32_t w = fifo.wr.load(std::memory_order_acquire);
+    const uint32_t count = w - r;
+    const uint32_t t = threshold();
+    const bool armed = (ctrl & 0xB0) == 0xB0 && !request;
+    if (armed && count <= t && w != fed_mark) {
+        request = true;
+        fed_mark = w;
+        raised = true;
+        return 0;
+    }
     size_t n = frames;
     if (count < 4) {
         std::memset(lr, 0, n * 2 * sizeof(int16_t));
         return n;
     }
-    const uint32_t t = threshold();
-    if (count > t && (ctrl & 0xB0) == 0xB0 && !request) {
+    if (armed && count > t) {
         // The frame that takes the FIFO from above t to t or below.
         const size_t to_request = (count - t + 3) / 4;
         if (to_request <= n) {
@@ -172,7 +184,10 @@ size_t Board86::play(int16_t* lr, size_t frames, bool& raised) {
     if (n > count / 4) n = count / 4;
     copy_frames(lr, r, n, gain_table.g[volume & 0x0F]);
     fifo.rd.store(r + static_cast<uint32_t>(4 * n), std::memory_order_release);
-    if (raised) request = true;
+    if (raised) {
+        request = true;
+        fed_mark = w;
+    }
     return n;
 }
 

@@ -83,6 +83,9 @@ public:
     uint8_t format = 0;
     uint8_t irq_size = 0;
     bool request = false;
+    // The FIFO's write count when the board last raised its request (or the
+    // FIFO was reset): bytes came since then when the count differs.
+    uint32_t fed_mark = 0;
     bool play_started = false;  // play went on since the sink was told
     // Our stand-in's own extension, which no real PC-9801-86 has: when
     // nonzero, the DAC plays at exactly this many frames a second, whatever
@@ -111,10 +114,16 @@ public:
     // Plays up to `frames` frames into lr (interleaved stereo), play being
     // on. Each frame takes four bytes off the FIFO (high byte first, left
     // then right), or is silence while fewer than four are there; it is
-    // attenuated by the volume. Stops right after the frame with which the
-    // FIFO falls to the interrupt size, if the board then raises its request
-    // (`raised` tells). Bytes the producer adds meanwhile count from the next
-    // call on. Returns the frames played.
+    // attenuated by the volume. The board raises its request (`raised`
+    // tells), with play, interrupt enable and flag set and no request
+    // waiting, by the frame with which the FIFO falls to the interrupt size,
+    // and the call stops right after it. It also raises it before any frame
+    // when the FIFO already holds no more than the interrupt size and bytes
+    // have come since its last request (or the FIFO's reset): a service that
+    // came late, after the DAC had played on past the size, leaves the FIFO
+    // there, and its refill must ask for the next one. Bytes the producer
+    // adds meanwhile count from the next call on. Returns the frames played
+    // (0 when the request came before the first).
     size_t play(int16_t* lr, size_t frames, bool& raised);
 
 private:

@@ -26,6 +26,7 @@ void Machine::halt() {
 // ---------------------------------------------------------------- ports
 
 uint8_t Machine::port_in(uint16_t port) {
+    flag_holder_point();
     return with_bus([&](std::unique_lock<std::mutex>&) { return bus_.in(port, cpu_.interrupts_off_here()); });
 }
 
@@ -33,6 +34,7 @@ uint8_t Machine::port_in(uint16_t port) {
 // port is the bus's busiest path: the producer that holds the interrupt flag
 // stores the byte straight into the FIFO, unless the access is to be traced.
 void Machine::port_out(uint16_t port, uint8_t value) {
+    flag_holder_point();
     if (port == Board86::kFifoDataPort && cpu_.holds_flag() && !bus_.tracing()) {
         board_.fifo.push(value);
         return;
@@ -48,6 +50,7 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 // Every other string output is its bytes' writes one by one.
 void Machine::port_out_string(uint16_t port, const uint8_t* data, int count) {
     if (port == Board86::kFifoDataPort && !bus_.tracing()) {
+        flag_holder_point();
         const std::unique_lock<std::mutex> flag = cpu_.flag_for_access();
         if (count > 0) board_.fifo.push_block(data, static_cast<uint32_t>(count));
         return;
@@ -142,27 +145,69 @@ size_t Machine::run_virtual(std::unique_lock<std::mutex>& lk, size_t frames) {
     return total;
 }
 
-// The sound thread does not wait behind the service of each request: the
-// FIFO's content below the interrupt size (16 KB, about 93 ms at 44.1 kHz)
-// covers the time the delivery thread and the driver's routine take, so the
-// pull seldom waits at all, and when it does the bytes the routine brings
-// follow the frames played before with nothing between them.
+// One step of the real-time DAC, bus lock held: up to `frames` frames into
+// out. The sound thread does not wait behind the service of each request:
+// the FIFO's content below the interrupt size (16 KB, about 93 ms at
+// 44.1 kHz) covers the time the delivery thread and the driver's routine
+// take, so a step seldom waits at all; when the FIFO holds less than the
+// step, the step waits for the service first (a request raised or about to
+// be), so that the bytes the routine brings follow the frames played before
+// with nothing between them. A FIFO that the service left short plays out,
+// then the board's silence.
+size_t Machine::realtime_step(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames) {
+    if (board_.fifo.count() < 4 * frames) {
+        cpu_.wait_taken(lk);
+        if (!(board_.ctrl & 0x80) || cut_.pending) return 0;
+    }
+    lk.unlock();
+    schedule_point();
+    lk.lock();
+    if (!(board_.ctrl & 0x80) || cut_.pending) return 0;
+    bool raised = false;
+    const size_t n = board_.play(out, frames, raised);
+    if (raised) raise_and_tell(lk, board_.irq());
+    return n;
+}
+
 size_t Machine::pull(int16_t* lr, size_t frames) {
     const size_t played = with_bus([&](std::unique_lock<std::mutex>& lk) {
-        size_t done = 0;
-        while (done < frames && (board_.ctrl & 0x80)) {
-            if (board_.fifo.count() < 4 * (frames - done)) {
-                cpu_.wait_taken(lk, std::chrono::milliseconds(kPullServiceWaitMs));
-                if (!(board_.ctrl & 0x80)) break;
-            }
-            bool raised = false;
-            done += board_.play(lr + 2 * done, frames - done, raised);
-            if (raised) raise_and_tell(lk, board_.irq());
+        if (cut_.pending && cut_.taken && cut_.main_waited) {
+            cut_.pending = false;
+            cut_.skip_left = cut_.bytes / 4;
         }
+        // What was left to play from before a cut goes by unheard.
+        int16_t skipped[2 * 512];
+        while (cut_.skip_left > 0 && !cut_.pending && (board_.ctrl & 0x80)) {
+            const size_t want = cut_.skip_left < 512 ? cut_.skip_left : 512;
+            const size_t n = realtime_step(lk, skipped, want);
+            if (!cut_.pending) cut_.skip_left -= n;
+        }
+        size_t done = 0;
+        while (done < frames && !cut_.pending && cut_.skip_left == 0 && (board_.ctrl & 0x80))
+            done += realtime_step(lk, lr + 2 * done, frames - done);
         return done;
     });
     std::memset(lr + 2 * played, 0, (frames - played) * 2 * sizeof(int16_t));
     return played;
+}
+
+bool Machine::take_cut() {
+    return with_bus([&](std::unique_lock<std::mutex>&) {
+        if (!cut_.pending || cut_.taken) return false;
+        cut_.taken = true;
+        return true;
+    });
+}
+
+void Machine::cut(uint32_t due_bytes) {
+    with_bus([&](std::unique_lock<std::mutex>&) {
+        cut_.pending = true;
+        cut_.taken = false;
+        cut_.main_waited = false;
+        cut_.bytes = board_.fifo.count() + due_bytes;
+        cut_.skip_left = 0;
+        return 0;
+    });
 }
 
 // A real-time sink plays the DAC from its own thread: the idle call only
@@ -172,6 +217,9 @@ size_t Machine::pull(int16_t* lr, size_t frames) {
 bool Machine::idle() {
     return with_bus([&](std::unique_lock<std::mutex>& lk) {
         if (sink_ != nullptr && sink_->realtime()) {
+            // The ring is full again (or drains at the end): what follows a
+            // cut is there, so the DAC may skip to it.
+            if (cut_.pending) cut_.main_waited = true;
             if (board_.play_started) {
                 board_.play_started = false;
                 const int rate = board_.rate();
@@ -250,6 +298,7 @@ void Machine::output_end(bool play_out) {
     {
         std::lock_guard<std::mutex> lk(bus_lock_);
         s = sink_;
+        cut_ = Cut{};
     }
     if (s == nullptr) return;
     if (play_out) s->drain();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -89,12 +90,28 @@ public:
     // sample frames into lr (interleaved left/right), raising the board's
     // interrupt on the way. As on the real board, the DAC plays on from the
     // FIFO while the interrupt waits to be serviced; only a FIFO that holds
-    // less than the rest of the pull makes it wait for the service first (at
-    // most kPullServiceWaitMs, after which what is missing plays as the
-    // board's silence). Returns the frames played (fewer when play is or
-    // goes off; the rest of lr is zero).
+    // less than the rest of the pull makes it wait for the service first,
+    // however long that takes, so that the DAC plays no silence the board
+    // would not have played. Returns the frames played: fewer when play is
+    // or goes off, none while a cut holds the DAC (see cut). The rest of lr
+    // is zero.
     size_t pull(int16_t* lr, size_t frames) override;
-    static constexpr int kPullServiceWaitMs = 200;
+    // True once after each cut: what the sink holds is from before it.
+    bool take_cut() override;
+
+    // Real-time play only, from the main flow right after the driver's flush
+    // (a jump or resync), with interrupts off, so that no service moves the
+    // due block into the FIFO between the caller's look at the ring and the
+    // machine's at the FIFO: what the DAC still has to play
+    // from before it, the FIFO's content and `due_bytes` more (the block the
+    // next interrupt hands over, which the flush keeps), is skipped without
+    // sound, so that what the listener hears next is what was queued after
+    // the flush. Until the sink has taken the cut (and dropped what it
+    // holds) and the main flow has waited on the board again (its ring then
+    // holds what follows the cut), the DAC plays nothing; then the skip is
+    // played through at once, its interrupts serviced as ever. Each cut
+    // replaces one still pending. The board's stop (output_end) ends it.
+    void cut(uint32_t due_bytes);
 
     // The sink that the DAC plays into (not owned; null: none).
     void set_sink(DacSink* sink);
@@ -107,6 +124,13 @@ public:
     // Null: nothing more is run. What is delivered, and when on the virtual
     // clock, does not depend on it.
     void set_interrupt_thread_setup(void (*setup)()) { cpu_.set_thread_setup(setup); }
+    // A seam for tests of the threads' meeting points: when set, `hook` runs
+    // on the thread that reaches one (each port access of an interrupt
+    // routine, or of the main flow with interrupts off; each step of a pull,
+    // with the bus free), so that a test can widen the windows between the
+    // threads by yields or short sleeps of a seeded schedule. Null (the
+    // default): nothing. What is played does not depend on it.
+    void set_schedule_hook(void (*hook)()) { schedule_hook_.store(hook, std::memory_order_relaxed); }
     // Stops the delivery thread; it starts again when next handed a request.
     // A routine that the thread runs is never entered after this returns.
     void halt();
@@ -174,6 +198,15 @@ private:
         return f(lk);
     }
     void port_out_bus(uint16_t port, uint8_t value);
+    // A meeting point of the threads (see set_schedule_hook).
+    void schedule_point() const {
+        if (void (*hook)() = schedule_hook_.load(std::memory_order_relaxed)) hook();
+    }
+    // For the interrupt routine and the main flow with interrupts off.
+    void flag_holder_point() const {
+        if (cpu_.holds_flag()) schedule_point();
+    }
+    size_t realtime_step(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames);
     void raise_and_tell(std::unique_lock<std::mutex>& lk, int irq);
     size_t advance(std::unique_lock<std::mutex>& lk, int16_t* out, size_t frames);
     size_t run_virtual(std::unique_lock<std::mutex>& lk, size_t frames);
@@ -188,6 +221,17 @@ private:
     DpmiHost dpmi_;
     Processor cpu_;
     DosServices dos_;
+
+    // A cut in real-time play (see cut), bus lock.
+    struct Cut {
+        bool pending = false;      // the DAC holds until the two below
+        bool taken = false;        // by the sink
+        bool main_waited = false;  // the main flow idled since
+        uint32_t bytes = 0;        // to skip, from the FIFO's content then
+        size_t skip_left = 0;      // frames still to skip once released
+    };
+    Cut cut_;
+    std::atomic<void (*)()> schedule_hook_{nullptr};
 
     uint64_t delivered_rm_ = 0, delivered_pm_ = 0, unhandled_ = 0;
     int idle_frames_ = 512;

@@ -178,15 +178,12 @@ void Processor::wait_settled(std::unique_lock<std::mutex>& lk) {
     }
 }
 
-bool Processor::wait_taken(std::unique_lock<std::mutex>& lk, std::chrono::nanoseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+void Processor::wait_taken(std::unique_lock<std::mutex>& lk) {
     for (;;) {
         const uint32_t ticket = settled_.ticket();
-        if (stop_ || !(in_flight_ || side_.next_line() >= 0)) return true;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) return false;
+        if (stop_ || !(in_flight_ || side_.next_line() >= 0)) return;
         lk.unlock();
-        settled_.wait_for(ticket, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        settled_.wait(ticket);
         lk.lock();
     }
 }

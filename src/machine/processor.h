@@ -84,11 +84,11 @@ public:
     // With the bus lock held: waits until no interrupt is being handled and
     // none is deliverable.
     void wait_settled(std::unique_lock<std::mutex>& lk);
-    // With the bus lock held: waits, at most `limit`, until no interrupt is
-    // being handled and the controllers hold none for the processor, also
-    // one that only the main flow's interrupts off holds back (it turns them
-    // on again within a few port accesses). False when the limit passed.
-    bool wait_taken(std::unique_lock<std::mutex>& lk, std::chrono::nanoseconds limit);
+    // With the bus lock held: waits until no interrupt is being handled and
+    // the controllers hold none for the processor, also one that only the
+    // main flow's interrupts off holds back (it turns them on again within a
+    // few port accesses), however long the delivery takes. Ends at halt.
+    void wait_taken(std::unique_lock<std::mutex>& lk);
     // A write to an interrupt controller: a mask or end of interrupt may make
     // a pending request deliverable, or a masked one undeliverable. Inside a
     // handler the waiters are told when it ends.

@@ -136,13 +136,42 @@ void poll_keys(KeySource& keys, PlaybackState& s, const SeekIndex& index, KeyTar
 
 bool is_stop_key(int key) { return key == 27 || key == 32 || key == 'Q' || key == 'q'; }
 
-bool take_key_while_waiting(KeySource& keys, PlaybackState& s) {
+bool key_drops_queue(int key) {
+    switch (key) {
+    case 9:  // Tab
+    case 'B':
+    case 'b':
+    case kKeyLeft:
+    case kKeyRight:
+    case 'N':
+    case 'n':
+    case '<':
+    case '>':
+    case 'F':
+    case 'f':
+        return true;
+    default:
+        return is_stop_key(key);
+    }
+}
+
+namespace {
+
+// A waiting key, taken ahead (one at a time) for the next poll.
+void take_key_ahead(KeySource& keys, PlaybackState& s) {
     if (s.pending_key < 0 && keys.key_ready() != 0) s.pending_key = keys.key_read();
-    return is_stop_key(s.pending_key);
+}
+
+}  // namespace
+
+bool take_key_while_waiting(KeySource& keys, PlaybackState& s) {
+    take_key_ahead(keys, s);
+    return key_drops_queue(s.pending_key);
 }
 
 bool take_key_while_source_waits(KeySource& keys, PlaybackState& s) {
-    return take_key_while_waiting(keys, s) || s.pending_key == 'N' || s.pending_key == 'n';
+    take_key_ahead(keys, s);
+    return is_stop_key(s.pending_key) || s.pending_key == 'N' || s.pending_key == 'n';
 }
 
 void hand_to_device(OutputDevice& device, PlaybackState& s, const FrameResult& r) {

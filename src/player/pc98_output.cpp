@@ -92,6 +92,17 @@ void Pc98Output::write(int frames, const int16_t* left, const int16_t* right) {
 
 void Pc98Output::flush() {
     driver_.flush();
+    if (sound_ != nullptr && driver_.board().opened) {
+        // In real time the flush is one cut: what the board still holds from
+        // before it (the FIFO and the block due next, which the flush keeps)
+        // goes unheard with what the sound system holds. Both are looked at
+        // with interrupts off, so that no service moves that block between them.
+        machine_.interrupts_off();
+        const Pcm86Ring& r = driver_.ring();
+        const bool due = r.block_table[r.play_index].load(std::memory_order_relaxed) != nullptr;
+        machine_.cut(due ? static_cast<uint32_t>(kBlockBytes) : 0u);
+        machine_.interrupts_on();
+    }
     if (sink_ != nullptr) sink_->flush();
 }
 

@@ -42,8 +42,9 @@ public:
     int rate() override { return driver_.rate(); }
     void volume(int percent) override { driver_.volume(percent); }
     void write(int frames, const int16_t* left, const int16_t* right) override;
-    // The ring's flush, and what the sink holds beyond the board, so that
-    // the jump or resync is heard at once.
+    // The ring's flush; in real time also a cut of the machine's DAC (see
+    // Machine::cut) and of what the sound system holds, so that the jump or
+    // resync is heard at once, as one cut. A recording is as the flush leaves it.
     void flush() override;
     void close() override;
     void abort() override;

@@ -93,11 +93,16 @@ void handle_key(int key, PlaybackState& state, const SeekIndex& index, KeyTarget
 
 // Reads at most one key from the source and acts on it.
 void poll_keys(KeySource& keys, PlaybackState& state, const SeekIndex& index, KeyTargets targets);
+// Whether a key stops the sound or drops what is queued (the stop keys,
+// the jumps, Tab, N, < and >, F): the rest of the PCM waiting to be queued
+// is of no more use once it comes.
+bool key_drops_queue(int key);
 // While the device waits for room: takes a waiting key (one at a time) for
-// the next poll; true when it is a stop key, so the wait can end at once.
+// the next poll; true when it drops what is queued (key_drops_queue), so the
+// wait can end at once and the key be heard at once.
 bool take_key_while_waiting(KeySource& keys, PlaybackState& state);
-// While the source waits for data: the same, and true for N too (the wait
-// for this file's data ends).
+// While the source waits for data: takes a waiting key the same way; true
+// for a stop key and for N (the wait for this file's data ends).
 bool take_key_while_source_waits(KeySource& keys, PlaybackState& state);
 // ESC, space and Q.
 bool is_stop_key(int key);

@@ -187,7 +187,9 @@ TEST_P(BoardRequestEdge, RaisedByTheFrameThatReachesTheInterruptSize) {
     EXPECT_EQ(b.fifo.count(), c.bytes - 4 * c.played);
     if (c.raised) {
         EXPECT_LE(b.fifo.count(), b.threshold());
-        EXPECT_GT(b.fifo.count() + 4, b.threshold());
+        if (c.played > 0) {
+            EXPECT_GT(b.fifo.count() + 4, b.threshold());
+        }
         // Raised once: playing on below the size raises nothing more.
         EXPECT_EQ(play(8, raised), 8u);
         EXPECT_FALSE(raised);
@@ -201,16 +203,78 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EdgeCase{0xB0, 0x7F, 32768, 9000, 4096, true},   // 32768 -> 16384
                       EdgeCase{0xB0, 0x7F, 32768, 4095, 4095, false},  // stops 4 bytes short
                       EdgeCase{0xB0, 0x7F, 16386, 10, 1, true},        // 16386 -> 16382
-                      EdgeCase{0xB0, 0x7F, 16384, 10, 10, false},      // already at the size
+                      EdgeCase{0xB0, 0x7F, 16384, 10, 0, true},        // at the size, bytes new: at once
+                      EdgeCase{0xB0, 0x7F, 1000, 10, 0, true},         // below it likewise
                       EdgeCase{0xB0, 0x00, 131, 40, 1, true},          // 128-byte size
                       EdgeCase{0x90, 0x7F, 32768, 5000, 5000, false},  // no interrupt enable
                       EdgeCase{0xA0, 0x7F, 32768, 5000, 5000, false},  // no flag
-                      EdgeCase{0xB0, 0xFF, 32768, 9000, 8192, false}),  // size 32768: never above, plays out
+                      EdgeCase{0xB0, 0xFF, 32768, 9000, 0, true}),  // size 32768: at it
     [](const ::testing::TestParamInfo<EdgeCase>& p) {
         const EdgeCase& c = p.param;
         return "Bytes" + std::to_string(c.bytes) + "Frames" + std::to_string(c.frames) + "Size" +
                std::to_string(c.irq_size) + "Ctrl" + std::to_string(c.ctrl);
     });
+
+// A service that comes late, after the DAC has played on past the interrupt
+// size (or through it again while the request waited), leaves the FIFO at
+// or below the size: the board asks again as soon as the acknowledge allows,
+// so no request is lost. Without new bytes since the request, or after a
+// reset, it does not.
+struct LateCase {
+    const char* name;
+    size_t drained;  // frames played on after the request, before the service
+    size_t refill;   // bytes the service brings
+    size_t after;    // frames played on after the refill, before the acknowledge
+    bool raised;     // at the next frame after the acknowledge
+};
+
+class BoardLateService : public BoardAlone, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(BoardLateService, AsksAgainWhenTheFifoIsStillAtOrBelowTheSize) {
+    const LateCase c = GetParam();
+    b.ctrl = 0x20;
+    b.out(0xA46A, 0x7F);
+    b.ctrl = 0xB0;
+    push_bytes(32768);
+    bool raised = false;
+    ASSERT_EQ(play(9000, raised), 4096u);
+    ASSERT_TRUE(raised);
+    play(c.drained, raised);
+    EXPECT_FALSE(raised) << "asked twice before the acknowledge";
+    push_bytes(c.refill);
+    play(c.after, raised);
+    EXPECT_FALSE(raised) << "asked twice before the acknowledge";
+    b.out(0xA468, 0xA0);  // the acknowledge: flag cleared, then set again
+    b.out(0xA468, 0xB0);
+    const uint32_t held = b.fifo.count();
+    const size_t n = play(1, raised);
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(n, c.raised ? 0u : 1u);
+    EXPECT_EQ(b.fifo.count(), held - 4 * n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardLateService,
+    ::testing::Values(LateCase{"RefilledToTheSizeAfterRunningDry", 9000, 16384, 0, true},
+                      LateCase{"RefilledThenPlayedBelowTheSizeBeforeTheAcknowledge", 0, 16384, 4200, true},
+                      LateCase{"RefilledAboveTheSize", 1000, 16384, 0, false},
+                      LateCase{"NothingBroughtSinceTheRequest", 2000, 0, 0, false}),
+    [](const ::testing::TestParamInfo<LateCase>& p) { return std::string(p.param.name); });
+
+TEST_F(BoardAlone, AResetLeavesNothingToAskFor) {
+    b.ctrl = 0x20;
+    b.out(0xA46A, 0x7F);
+    b.ctrl = 0x00;
+    push_bytes(20000);
+    b.out(0xA468, 0x18);  // reset, flag set
+    b.out(0xA468, 0xB0);  // play, interrupt enable and flag
+    bool raised = true;
+    EXPECT_EQ(play(10, raised), 10u);
+    EXPECT_FALSE(raised) << "an empty FIFO that nothing was sent to since its reset";
+    push_bytes(8);
+    EXPECT_EQ(play(10, raised), 0u);
+    EXPECT_TRUE(raised) << "bytes came: the FIFO, far below the size, asks for more";
+}
 
 TEST_F(BoardAlone, FewerThanFourBytesPlaySilenceAndStay) {
     b.ctrl = 0x80;

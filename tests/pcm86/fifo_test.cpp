@@ -1,8 +1,9 @@
 // The board's FIFO and DAC on the machine, against a frame-by-frame model of
 // the hardware: four bytes per frame (high byte first), silence while fewer
 // than four are there, the request raised by the frame that takes the FIFO
-// from above the interrupt size to it or below, writes to a full FIFO lost,
-// reset through 0xA468 bit 3. The machine plays in runs and takes the data
+// from above the interrupt size to it or below, or before a frame when the
+// FIFO is at or below the size with bytes come since the last request,
+// writes to a full FIFO lost, reset through 0xA468 bit 3. The machine plays in runs and takes the data
 // port without the bus lock, so odd byte counts, resets at any position (a
 // frame then lies across the end of the ring), every interrupt size and both
 // ways of writing (with interrupts off and on) are gone through.
@@ -19,20 +20,33 @@ struct ModelBoard {
     std::deque<uint8_t> fifo;
     uint8_t ctrl = 0, volume = 0, irq_size = 0;
     bool request = false;
+    bool fed = false;  // bytes came since the last request or reset
     uint64_t overflow = 0;
 
     void data(uint8_t b) {
-        if (fifo.size() == 32768) ++overflow;
-        else fifo.push_back(b);
+        if (fifo.size() == 32768) {
+            ++overflow;
+        } else {
+            fifo.push_back(b);
+            fed = true;
+        }
     }
     void control(uint8_t v) {
         ctrl = v;
-        if (v & 0x08) fifo.clear();
+        if (v & 0x08) {
+            fifo.clear();
+            fed = false;
+        }
         if (!(v & 0x10)) request = false;
     }
     size_t run(size_t frames, std::vector<int16_t>& out) {
         size_t played = 0;
         for (; played < frames && (ctrl & 0x80); ++played) {
+            const size_t t = (irq_size + 1u) * 128u;
+            if (fifo.size() <= t && fed && (ctrl & 0xB0) == 0xB0 && !request) {
+                request = true;
+                fed = false;
+            }
             const size_t before = fifo.size();
             int32_t s[2] = {0, 0};
             if (before >= 4) {
@@ -43,8 +57,10 @@ struct ModelBoard {
                 }
             }
             for (int32_t x : s) out.push_back(static_cast<int16_t>(x * board_gain(volume & 15) / 32768));
-            const size_t t = (irq_size + 1u) * 128u;
-            if (before > t && fifo.size() <= t && (ctrl & 0xB0) == 0xB0 && !request) request = true;
+            if (before > t && fifo.size() <= t && (ctrl & 0xB0) == 0xB0 && !request) {
+                request = true;
+                fed = false;
+            }
         }
         return played;
     }

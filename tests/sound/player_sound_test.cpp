@@ -323,7 +323,7 @@ namespace {
 // the recording where its sound starts, or npos.
 size_t start_and_hear(const TempDir& dir, const std::string& stream, pid_t* pid, int* keys) {
     const int rate = 44100;
-    *pid = spawn_with_pipe({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"), keys);
+    *pid = spawn_with_pipe({kPlayer, stream, "-XK-"}, dir.file("player.out"), dir.file("player.err"), keys);
     if (*pid <= 0) return std::string::npos;
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -166,31 +166,44 @@ PrivatePulse::PrivatePulse(int rate) {
     // No session bus: the server would otherwise look for one.
     env_.push_back(new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", "disabled:"));
 
-    std::string r = std::to_string(rate);
+    binary_ = binary;
+    rate_ = rate;
+    start();
+}
+
+bool PrivatePulse::start() {
+    std::string r = std::to_string(rate_);
     std::vector<std::string> argv = {
-        binary, "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "-n",
+        binary_, "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "-n",
         "--disable-shm=yes", "--system=no", "--realtime=no", "--high-priority=no",
         "--log-target=stderr",
         "-L", "module-null-sink sink_name=out rate=" + r + " format=s16le channels=2 norewinds=1",
         "-L", "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" +
                   dir_.file("native")};
+    failure_.clear();
     pid_ = spawn_process(argv, "/dev/null", dir_.file("server.log"));
     if (pid_ < 0) {
-        failure_ = "cannot start " + binary;
-        return;
+        failure_ = "cannot start " + binary_;
+        return false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!alive(pid_)) {
             pid_ = -1;
             failure_ = "the pulseaudio server ended at start:\n" + slurp(dir_.file("server.log"));
-            return;
+            return false;
         }
-        if (run_process({"pactl", "info"}) == 0) return;
+        if (run_process({"pactl", "info"}) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill_now();
     failure_ = "the pulseaudio server did not answer:\n" + slurp(dir_.file("server.log"));
+    return false;
+}
+
+bool PrivatePulse::start_again() {
+    kill_now();
+    return start();
 }
 
 void PrivatePulse::kill_now() {

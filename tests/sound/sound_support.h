@@ -56,6 +56,9 @@ public:
     const std::string& failure() const { return failure_; }
     // Kills the server at once (SIGKILL), as a crashing server would go.
     void kill_now();
+    // A new server at the same address, after kill_now() (or killing the
+    // running one first). False, with failure() set, when it does not answer.
+    bool start_again();
     // Stops the server's process (SIGSTOP) or lets it go on (SIGCONT): a
     // server that neither plays nor answers, then comes back.
     void freeze(bool frozen);
@@ -65,8 +68,11 @@ public:
     std::string server() const { return "unix:" + dir_.file("native"); }
 
 private:
+    bool start();
     TempDir dir_;
     std::vector<ScopedEnv*> env_;
+    std::string binary_;
+    int rate_ = 0;
     pid_t pid_ = -1;
     std::string failure_;
 };
