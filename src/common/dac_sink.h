@@ -39,9 +39,10 @@ public:
     // Interleaved stereo frames (left, right) that the DAC has just played.
     virtual void write(const int16_t* lr, size_t frames) = 0;
     // What the sink holds beyond the board is of no more use (the listener
-    // jumped, resynchronised or stopped): a real-time sink looks at once for
-    // the DAC's cut (DacPull::take_cut), so that what the board plays next
-    // is heard at once. Main flow only.
+    // jumped, resynchronised or stopped), or the DAC may play again after a
+    // cut: a real-time sink looks at the DAC at once (DacPull::take_cut,
+    // then pull), so that what the board plays next is heard at once. Main
+    // flow only.
     virtual void flush() {}
     // The board was stopped at once: forget what is still held.
     virtual void drop() = 0;

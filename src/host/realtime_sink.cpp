@@ -19,8 +19,9 @@ constexpr size_t kMostChunks = 4;
 // How long the thread waits for room before it looks again (a flush or a
 // stop ends the wait at once).
 constexpr int kWaitMs = 100;
-// The rest while the DAC plays nothing (play off, or held after a cut).
-constexpr int kRestMs = 10;
+// The rest while the DAC plays nothing (play off, or held after a cut,
+// whose end the machine tells at once).
+constexpr int kRestMs = 50;
 // Between two tries to open a lost output again.
 constexpr int kReopenStepMs = 100;
 // What was written lately, kept to be written again after a lost output.

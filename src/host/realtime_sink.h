@@ -64,8 +64,8 @@ public:
     void open(int rate) override;
     // Unused: frames are pulled by the thread.
     void write(const int16_t*, size_t) override {}
-    // Has the thread look at once for the DAC's cut, also while the sound
-    // system takes nothing; play goes on.
+    // Has the thread look at the DAC at once (its cut, or whether it plays
+    // again), also while the sound system takes nothing; play goes on.
     void flush() override;
     // Stops the thread and discards what the sound system holds; waits for
     // neither the sound system nor a write in progress.

@@ -218,8 +218,14 @@ bool Machine::idle() {
     return with_bus([&](std::unique_lock<std::mutex>& lk) {
         if (sink_ != nullptr && sink_->realtime()) {
             // The ring is full again (or drains at the end): what follows a
-            // cut is there, so the DAC may skip to it.
-            if (cut_.pending) cut_.main_waited = true;
+            // cut is there, so the DAC may skip to it; the sink is told at once.
+            if (cut_.pending && !cut_.main_waited) {
+                cut_.main_waited = true;
+                DacSink* s = sink_;
+                lk.unlock();
+                s->flush();
+                lk.lock();
+            }
             if (board_.play_started) {
                 board_.play_started = false;
                 const int rate = board_.rate();

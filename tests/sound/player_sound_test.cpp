@@ -25,11 +25,6 @@ const std::string kPlayer = std::string(HARLUNE_BINARY_DIR) + "/harlune";
 const std::string kDecoder = std::string(HARLUNE_BINARY_DIR) + "/decode-speed";
 const std::string kFixtures = HARLUNE_FIXTURES;
 
-std::string slurp_text(const std::string& path) {
-    std::vector<char> b = read_bytes(path);
-    return std::string(b.begin(), b.end());
-}
-
 // The decoded PCM of a stream, as the player hands it to the device.
 std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool half = false) {
     std::string out = dir.file("decoded.raw");
@@ -335,20 +330,6 @@ size_t start_and_hear(const TempDir& dir, const std::string& stream, pid_t* pid,
     return std::string::npos;
 }
 
-// Waits up to `limit` for the child; -1 (and the child killed) if it is still running.
-int wait_within(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    wait_process(pid);
-    return -1;
-}
-
 enum class Trouble { suspended_sink, frozen_server };
 
 struct StopCase {
@@ -385,11 +366,15 @@ TEST_P(PlayerStopsWhileTheServerTakesNothing, EndsAndLeavesNothingToPlay) {
 
     if (c.trouble == Trouble::suspended_sink) ASSERT_TRUE(server.suspend(true));
     else server.freeze(true);
-    std::this_thread::sleep_for(200ms);
+    // Long enough that the board holds: the FIFO full, the main flow waiting.
+    std::this_thread::sleep_for(1000ms);
     signal(SIGPIPE, SIG_IGN);
+    const auto stop_time = std::chrono::steady_clock::now();
     if (c.key) ASSERT_EQ(write(keys, "\033", 1), 1);
     else kill(pid, SIGINT);
     const int status = wait_within(pid, 5000ms);
+    const auto ended_after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop_time);
     close(keys);
     if (c.trouble == Trouble::suspended_sink) server.suspend(false);
     else server.freeze(false);
@@ -398,6 +383,12 @@ TEST_P(PlayerStopsWhileTheServerTakesNothing, EndsAndLeavesNothingToPlay) {
     std::vector<int16_t> recorded = rec.stop();
     EXPECT_EQ(status, c.status) << "-1: still running 5 s after the stop\n"
                                 << slurp_text(dir.file("player.out"));
+    std::printf("%s: the player ended %lld ms after the stop\n", c.name, static_cast<long long>(ended_after.count()));
+    // The stop key is taken while the main flow waits on the board: at
+    // once, whatever the sound system does (a wide margin for scheduling).
+    if (c.key) {
+        EXPECT_LT(ended_after, 150ms);
+    }
     if (c.trouble == Trouble::suspended_sink) {
         // The server was answering all along: what the player had left in it
         // was dropped before the sink came back.

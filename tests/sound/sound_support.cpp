@@ -116,6 +116,19 @@ int wait_process(pid_t pid) {
     return -1;
 }
 
+int wait_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    wait_process(pid);
+    return -1;
+}
+
 int run_process(const std::vector<std::string>& argv, const std::string& stdout_path,
                 const std::string& stderr_path) {
     pid_t pid = spawn_process(argv, stdout_path, stderr_path);
@@ -365,6 +378,11 @@ std::vector<int16_t> make_noise(size_t frames, uint32_t seed) {
 std::vector<char> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string slurp_text(const std::string& path) {
+    std::vector<char> b = read_bytes(path);
+    return std::string(b.begin(), b.end());
 }
 
 std::vector<int16_t> read_samples(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,9 @@ pid_t spawn_with_pipe(const std::vector<std::string>& argv, const std::string& s
                       const std::string& stderr_path, int* stdin_fd);
 // Waits for the child; returns its exit status, or 128 + signal.
 int wait_process(pid_t pid);
+// Waits up to `limit` for the child; -1 (and the child killed) if it is
+// still running then.
+int wait_within(pid_t pid, std::chrono::milliseconds limit);
 // Runs to the end; returns the exit status.
 int run_process(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null",
                 const std::string& stderr_path = "/dev/null");
@@ -127,6 +131,7 @@ std::vector<int16_t> make_noise(size_t frames, uint32_t seed);
 
 std::vector<int16_t> read_samples(const std::string& path);
 std::vector<char> read_bytes(const std::string& path);
+std::string slurp_text(const std::string& path);
 
 // Index (in frames) of the first frame with a non-zero sample, or npos.
 size_t first_sound_frame(const std::vector<int16_t>& pcm);
