@@ -91,7 +91,7 @@ def find_frames(pcm, want, near):
 def analyse(rec, pcm, rate, limit=None):
     rs, ps = first_sound(rec), first_sound(pcm)
     if rs is None or ps is None:
-        return dict(gaps=0, zeros=0, lost=0, back=0, foreign=0, wrong=1, matched=0, total=0, where=[])
+        return dict(gaps=0, zeros=0, lost=0, back=0, foreign=0, wrong=1, matched=0, total=0, where=[], resumed=[])
     r = memoryview(rec)[rs * FRAME:]
     p = memoryview(pcm)[ps * FRAME:]
     pbytes = bytes(p)
@@ -102,6 +102,7 @@ def analyse(rec, pcm, rate, limit=None):
     i = j = 0
     gaps = zeros = lost = back = foreign = matched = wrong = 0
     where = []
+    resumed = []  # the capture's frame (from its start) where the PCM went on after each gap
     zero = bytes(FRAME)
     ms = lambda frames: frames * 1000.0 / rate
     while i < pn and j < rn:
@@ -144,8 +145,9 @@ def analyse(rec, pcm, rate, limit=None):
             back -= jump
         i = k
         j += z + f
+        resumed.append(rs + j)
     return dict(gaps=gaps, zeros=zeros, lost=lost, back=back, foreign=foreign, wrong=wrong, matched=matched,
-                total=pn, where=where)
+                total=pn, where=where, resumed=resumed)
 
 
 def main():

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds and runs the test suite under the sanitizers:
 # - build-asan: -DHARLUNE_SANITIZE=address,undefined, the whole ctest suite;
-# - build-tsan: -DHARLUNE_SANITIZE=thread, the interrupt model (tests/pcm86),
-#   the player's end-to-end tests (tests/player), the terminal and the
-#   robustness tests (signals, bad inputs).
+# - build-tsan: -DHARLUNE_SANITIZE=thread, the interrupt model (tests/pcm86,
+#   with its stress run), the player's end-to-end tests (tests/player), the
+#   terminal and the robustness tests (signals, bad inputs).
 # Fails on a failing test or on any sanitizer report, also one from a child
 # process that a test runs: address and thread reports go to files under
 # <build>/sanitizer/, and every report ends its process with status 86, which
@@ -67,7 +67,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
         # the test programs run side by side.
         pids=()
         names=()
-        for t in "$dir"/tests/pcm86/pcm86_tests "$dir"/tests/player/player_*_test \
+        for t in "$dir"/tests/pcm86/pcm86_tests "$dir"/tests/pcm86/pcm86_stress_test "$dir"/tests/player/player_*_test \
                  "$dir"/tests/host/host_terminal_test "$dir"/tests/robust/robust_*_test; do
             [ -x "$t" ] || continue
             "$t" --gtest_brief=1 >"$dir/sanitizer-$(basename "$t").log" 2>&1 &

@@ -14,18 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A sink that plays in real time by its own thread, as the host's sound does;
-// here nobody pulls, so the DAC stands still.
-class RealtimeStandIn : public DacSink {
-public:
-    bool realtime() const override { return true; }
-    void open(int) override {}
-    void write(const int16_t*, size_t) override {}
-    void drop() override {}
-    void drain() override {}
-    void close() override {}
-};
-
 struct OneKey : KeySource {
     int key_ready() override { return 1; }
     int key_read() override { return 0x1B; }

@@ -29,6 +29,18 @@ public:
     std::vector<int16_t> played;  // interleaved left, right
 };
 
+// A sink that plays in real time by its own thread, as the host's sound
+// does; here only the test pulls, if anyone.
+class RealtimeStandIn : public DacSink {
+public:
+    bool realtime() const override { return true; }
+    void open(int) override {}
+    void write(const int16_t*, size_t) override {}
+    void drop() override {}
+    void drain() override {}
+    void close() override {}
+};
+
 class Pcm86Test : public ::testing::Test {
 protected:
     Pcm86Test() { power_on(); }

@@ -136,6 +136,34 @@ TEST_F(DacPull, APullTheFifoCannotCoverWaitsForTheRefillAlsoBehindInterruptsOff)
     EXPECT_EQ(served.load(), 2);
 }
 
+// A cut after a flush: the DAC plays nothing until the sink has taken it
+// and the main flow has waited on the board (its ring then holds what
+// follows); then what the FIFO held and the block due next go by unheard,
+// through their interrupts, and the next frame heard is the one after them.
+TEST_F(DacPull, ACutHoldsTheDacThenSkipsTheFifoAndTheDueBlock) {
+    RealtimeStandIn realtime;
+    machine->set_sink(&realtime);
+    machine->set_idle_halt_limit(1);
+    std::vector<int16_t> lr(2 * 100);
+    EXPECT_EQ(machine->pull(lr.data(), 100), 100u);
+    // The FIFO holds frames 100 to 8191; the routine's next block is due.
+    machine->interrupts_off();
+    machine->cut(16384);
+    machine->interrupts_on();
+    EXPECT_EQ(machine->pull(lr.data(), 100), 0u) << "played before the sink took the cut";
+    EXPECT_TRUE(machine->take_cut());
+    EXPECT_FALSE(machine->take_cut()) << "a cut is taken once";
+    EXPECT_EQ(machine->pull(lr.data(), 100), 0u) << "played before the main flow waited on the board";
+    machine->dos_idle();
+    const std::vector<int16_t> pcm = pulls({5000}).get();
+    EXPECT_EQ(follows_from(pcm, 8192 + kBlockFrames), 5000u) << "not the frames after the skipped ones";
+    machine->wait_interrupts();
+    // The FIFO fell to the interrupt size at frames 4096, 8192, 12288 and
+    // 16384: skipped or heard, every block came through an interrupt.
+    EXPECT_EQ(served.load(), 4);
+    machine->set_sink(nullptr);
+}
+
 // The delivery thread's setup, as the host's (which raises the priority),
 // but lowering it: always allowed, and the deliveries then come last.
 std::atomic<int> setup_runs{0};

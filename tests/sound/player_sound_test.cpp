@@ -1,7 +1,7 @@
 // The player binary playing through real sound systems: what the private
 // PulseAudio server's sink or ALSA's file plugin receives is the decoded PCM
-// bit for bit; a missing output, a server that goes away and the stop key
-// end the program as they should.
+// bit for bit; a missing output, a server that goes away for good and the
+// stop key end the program as they should.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -215,11 +215,17 @@ TEST(PlayerServerLoss, EndsWithStatus1AndAMessage) {
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(700ms);
     server.kill_now();
+    const auto killed = std::chrono::steady_clock::now();
     int status = wait_process(pid);
+    const auto tried = std::chrono::steady_clock::now() - killed;
     close(keys);
     std::string out = slurp_text(dir.file("player.out"));
     std::string err = slurp_text(dir.file("player.err"));
     EXPECT_EQ(status, 1) << out;
+    // It tried to open the output again for five seconds, and said so.
+    EXPECT_NE(err.find("Sound output lost (PulseAudio: "), std::string::npos) << err;
+    EXPECT_NE(err.find("; opening it again for up to 5 seconds.\n"), std::string::npos) << err;
+    EXPECT_GE(tried, 5s);
     EXPECT_NE(err.find("Sound output failed (PulseAudio: "), std::string::npos) << err;
     EXPECT_EQ(out.find("Sound output failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("finished."), std::string::npos) << out;
