@@ -65,23 +65,26 @@ public:
     size_t frames() const { return count_; }
     void clear() { count_ = 0; }
     void add(const int16_t* lr, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            pcm_[end_ * 2] = lr[i * 2];
-            pcm_[end_ * 2 + 1] = lr[i * 2 + 1];
-            end_ = (end_ + 1) % capacity_;
+        if (n > capacity_) {  // only the newest fit
+            lr += 2 * (n - capacity_);
+            n = capacity_;
         }
+        const size_t first = std::min(n, capacity_ - end_);
+        std::copy(lr, lr + 2 * first, pcm_.begin() + static_cast<std::ptrdiff_t>(2 * end_));
+        std::copy(lr + 2 * first, lr + 2 * n, pcm_.begin());
+        end_ = (end_ + n) % capacity_;
         count_ = std::min(capacity_, count_ + n);
     }
     // The last n frames (at most frames()), in order.
     std::vector<int16_t> last(size_t n) const {
         n = std::min(n, count_);
         std::vector<int16_t> out(n * 2);
-        size_t at = (end_ + capacity_ - n) % capacity_;
-        for (size_t i = 0; i < n; ++i) {
-            out[i * 2] = pcm_[at * 2];
-            out[i * 2 + 1] = pcm_[at * 2 + 1];
-            at = (at + 1) % capacity_;
-        }
+        const size_t at = (end_ + capacity_ - n) % capacity_;
+        const size_t first = std::min(n, capacity_ - at);
+        std::copy(pcm_.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                  pcm_.begin() + static_cast<std::ptrdiff_t>(2 * (at + first)), out.begin());
+        std::copy(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(2 * (n - first)),
+                  out.begin() + static_cast<std::ptrdiff_t>(2 * first));
         return out;
     }
 
@@ -209,8 +212,8 @@ void RealtimeSink::run() {
 }
 
 // The output went away: opened again within kReopenMs, and what it had not
-// played written again first. False (with the failure set) when it cannot be
-// opened, or the thread is to stop.
+// played written again first. False when the thread is to stop, or (with
+// the failure set) when the output cannot be opened.
 bool RealtimeSink::reopen(History& history, size_t unplayed) {
     const std::string lost = out_.error();
     // One line, from this thread: the main flow may be waiting on the board.
@@ -229,10 +232,12 @@ bool RealtimeSink::reopen(History& history, size_t unplayed) {
             }
             out_.close();
         }
-        if (Clock::now() >= deadline) break;
+        if (Clock::now() >= deadline) {
+            set_failure("Sound output failed (" + lost + ").");
+            return false;
+        }
         rest(kReopenStepMs);
     }
-    set_failure("Sound output failed (" + lost + ").");
     return false;
 }
 
