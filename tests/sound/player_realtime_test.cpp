@@ -21,17 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPlayer = std::string(HARLUNE_BINARY_DIR) + "/harlune";
-const std::string kDecoder = std::string(HARLUNE_BINARY_DIR) + "/decode-speed";
 const std::string kFixtures = HARLUNE_FIXTURES;
-
-// The decoded PCM of a stream, as the player hands it to the device.
-std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool half = false) {
-    const std::string out = dir.file("decoded.raw");
-    std::vector<std::string> argv = {kDecoder, "-o", out, stream};
-    if (half) argv.insert(argv.begin() + 1, "-H");
-    EXPECT_EQ(run_process(argv), 0) << kDecoder;
-    return read_samples(out);
-}
 
 // A Layer II stream of noise made with sox and twolame: no two stretches
 // alike, so a capture tells exactly where in it each frame comes from.
@@ -324,38 +314,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// ---------------------------------------------------------------- stalls
+// ---------------------------------------------------------------- stalls and a server that comes back
+
+// A private server at 44.1 kHz whose sink is captured, and the player on a
+// noise stream of some seconds, heard for a while.
+class CapturedPlay : public ::testing::Test {
+protected:
+    static constexpr int kRate = 44100;
+    static constexpr int kCaptureLatencyMs = 10;
+    void start(int seconds, int heard_ms) {
+        const std::string stream = noise_stream(dir, "stream", kRate, seconds, "whitenoise");
+        pcm = decoded(dir, stream);
+        ASSERT_FALSE(pcm.empty());
+        ASSERT_TRUE(server.running()) << server.failure();
+        ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
+        pid = spawn_process({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(heard_for(rec, capture_path, kRate, heard_ms)) << "no sound came";
+    }
+    // Waits for the player's end; its status.
+    int ended() {
+        const int status = wait_within(pid, 30s);
+        std::this_thread::sleep_for(300ms);
+        return status;
+    }
+    std::string said() const { return slurp_text(dir.file("player.out")) + slurp_text(dir.file("player.err")); }
+    TempDir dir;
+    std::vector<int16_t> pcm;
+    PrivatePulse server{kRate};
+    const std::string capture_path = dir.file("capture.raw");
+    MonitorRecorder rec{kRate, capture_path, kCaptureLatencyMs};
+    pid_t pid = -1;
+};
 
 enum class Trouble { suspended_sink, frozen_server };
 
-class PlayerStall : public ::testing::TestWithParam<Trouble> {};
+class PlayerStall : public CapturedPlay, public ::testing::WithParamInterface<Trouble> {};
 
 // Five seconds in which the server takes nothing: the board holds what it
 // has, and when the server takes frames again the stream goes on where it
 // stopped. The capture holds the whole stream, silence at most inserted.
 TEST_P(PlayerStall, TheCaptureHoldsTheWholeStream) {
-    constexpr int kRate = 44100;
-    constexpr int kCaptureLatencyMs = 10;
-    TempDir dir;
-    const std::string stream = noise_stream(dir, "stream", kRate, 4, "whitenoise");
-    const std::vector<int16_t> pcm = decoded(dir, stream);
-    PrivatePulse server(kRate);
-    ASSERT_TRUE(server.running()) << server.failure();
-    const std::string capture_path = dir.file("capture.raw");
-    MonitorRecorder rec(kRate, capture_path, kCaptureLatencyMs);
-    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
-    const pid_t pid = spawn_process({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"));
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(heard_for(rec, capture_path, kRate, 1000)) << "no sound came";
+    ASSERT_NO_FATAL_FAILURE(start(4, 1000));
     if (GetParam() == Trouble::suspended_sink) ASSERT_TRUE(server.suspend(true));
     else server.freeze(true);
     std::this_thread::sleep_for(5s);
     if (GetParam() == Trouble::suspended_sink) ASSERT_TRUE(server.suspend(false));
     else server.freeze(false);
-    const int status = wait_within(pid, 30s);
-    std::this_thread::sleep_for(300ms);
+    const int status = ended();
     const std::vector<int16_t> capture = rec.stop();
-    ASSERT_EQ(status, 0) << slurp_text(dir.file("player.out")) << slurp_text(dir.file("player.err"));
+    ASSERT_EQ(status, 0) << said();
     const GapReport r = find_gaps(capture, pcm);
     std::printf("%s\n", r.describe().c_str());
     EXPECT_EQ(r.wrong, "") << r.describe();
@@ -373,35 +381,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PlayerStall, ::testing::Values(Trouble::suspende
                                                                                     : "FrozenServerFor5s");
                          });
 
-// ---------------------------------------------------------------- a server that comes back
-
 // The server killed mid-play and started again half a second later: the
 // player says it opens the sound output again, does, and plays on from
 // about where the old server's sound stopped to the end of the stream.
-TEST(PlayerServerRestart, PlayGoesOnFromWhereTheSoundStopped) {
-    constexpr int kRate = 44100;
-    TempDir dir;
-    const std::string stream = noise_stream(dir, "stream", kRate, 5, "whitenoise");
-    const std::vector<int16_t> pcm = decoded(dir, stream);
-    PrivatePulse server(kRate);
-    ASSERT_TRUE(server.running()) << server.failure();
-    const std::string first_path = dir.file("first.raw");
-    MonitorRecorder rec(kRate, first_path);
-    ASSERT_TRUE(rec.wait_started()) << "parec recorded nothing";
-    const pid_t pid = spawn_process({kPlayer, stream}, dir.file("player.out"), dir.file("player.err"));
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(heard_for(rec, first_path, kRate, 1500)) << "no sound came";
+TEST_F(CapturedPlay, PlayGoesOnWhenTheServerComesBack) {
+    ASSERT_NO_FATAL_FAILURE(start(5, 1500));
     server.kill_now();
     const std::vector<int16_t> first = rec.stop();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(server.start_again()) << server.failure();
     MonitorRecorder again(kRate, dir.file("second.raw"));
     ASSERT_TRUE(again.wait_started()) << "parec recorded nothing";
-    const int status = wait_within(pid, 30s);
-    std::this_thread::sleep_for(300ms);
+    const int status = ended();
     const std::vector<int16_t> second = again.stop();
     const std::string err = slurp_text(dir.file("player.err"));
-    ASSERT_EQ(status, 0) << slurp_text(dir.file("player.out")) << err;
+    ASSERT_EQ(status, 0) << said();
     EXPECT_NE(slurp_text(dir.file("player.out")).find("finished."), std::string::npos);
     EXPECT_NE(err.find("Sound output lost (PulseAudio: "), std::string::npos) << err;
     EXPECT_NE(err.find("opening it again for up to 5 seconds.\n"), std::string::npos) << err;
@@ -409,9 +403,9 @@ TEST(PlayerServerRestart, PlayGoesOnFromWhereTheSoundStopped) {
     const size_t heard = end_of_sound_frame(first) - first_sound_frame(first);
     const std::vector<int16_t> heard_pcm(first.begin() + static_cast<std::ptrdiff_t>(2 * first_sound_frame(first)),
                                          first.begin() + static_cast<std::ptrdiff_t>(2 * end_of_sound_frame(first)));
-    const std::vector<int16_t> start(pcm.begin() + static_cast<std::ptrdiff_t>(2 * first_sound_frame(pcm)),
-                                     pcm.begin() + static_cast<std::ptrdiff_t>(2 * (first_sound_frame(pcm) + heard)));
-    EXPECT_EQ(compare_aligned(heard_pcm, start), "");
+    const std::vector<int16_t> opening(pcm.begin() + static_cast<std::ptrdiff_t>(2 * first_sound_frame(pcm)),
+                                       pcm.begin() + static_cast<std::ptrdiff_t>(2 * (first_sound_frame(pcm) + heard)));
+    EXPECT_EQ(compare_aligned(heard_pcm, opening), "");
     // The second's: the rest of the stream to its end, from about there.
     const Cut rest = find_cut(second, pcm);
     ASSERT_EQ(rest.before, 0u) << "the second server's sound starts with the stream's start";

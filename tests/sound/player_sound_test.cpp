@@ -22,17 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPlayer = std::string(HARLUNE_BINARY_DIR) + "/harlune";
-const std::string kDecoder = std::string(HARLUNE_BINARY_DIR) + "/decode-speed";
 const std::string kFixtures = HARLUNE_FIXTURES;
-
-// The decoded PCM of a stream, as the player hands it to the device.
-std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool half = false) {
-    std::string out = dir.file("decoded.raw");
-    std::vector<std::string> argv = {kDecoder, "-o", out, stream};
-    if (half) argv.insert(argv.begin() + 1, "-H");
-    EXPECT_EQ(run_process(argv), 0) << kDecoder;
-    return read_samples(out);
-}
 
 struct Played {
     int status;

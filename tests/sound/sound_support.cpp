@@ -362,6 +362,15 @@ std::vector<int16_t> MonitorRecorder::stop() {
     return read_samples(path_);
 }
 
+std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool half) {
+    const std::string decoder = std::string(HARLUNE_BINARY_DIR) + "/decode-speed";
+    const std::string out = dir.file("decoded.raw");
+    std::vector<std::string> argv = {decoder, "-o", out, stream};
+    if (half) argv.insert(argv.begin() + 1, "-H");
+    if (run_process(argv) != 0) return {};
+    return read_samples(out);
+}
+
 std::vector<int16_t> make_noise(size_t frames, uint32_t seed) {
     std::vector<int16_t> pcm(frames * 2);
     uint32_t x = seed != 0 ? seed : 1;

@@ -125,6 +125,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// The decoded PCM of a stream, as the player hands it to the device: the
+// build's decode-speed -o (with -H for half rate), into a file in `dir`.
+std::vector<int16_t> decoded(const TempDir& dir, const std::string& stream, bool half = false);
+
 // Deterministic stereo noise, interleaved; no sample is zero, so that silence
 // in a recording marks exactly where the sound stopped.
 std::vector<int16_t> make_noise(size_t frames, uint32_t seed);
