@@ -59,6 +59,9 @@ public:
     // came that stops the sound or drops what is queued, so the rest is of
     // no more use). An empty function: none.
     virtual void set_wait_hook(std::function<bool()>) {}
+    // A line about the sound output for the console (a lost server being
+    // opened again), each once; empty when there is none. Main flow only.
+    virtual std::string take_notice() { return {}; }
 };
 
 class KeySource {

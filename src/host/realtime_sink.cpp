@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,10 +215,11 @@ void RealtimeSink::run() {
 // the failure set) when the output cannot be opened.
 bool RealtimeSink::reopen(History& history, size_t unplayed) {
     const std::string lost = out_.error();
-    // One line, from this thread: the main flow may be waiting on the board.
-    std::fprintf(stderr, "Sound output lost (%s); opening it again for up to %d seconds.\n", lost.c_str(),
-                 kReopenMs / 1000);
-    std::fflush(stderr);
+    {
+        std::lock_guard<std::mutex> lk(notice_lock_);
+        notices_.push_back("Sound output lost (" + lost + "); opening it again for up to " +
+                           std::to_string(kReopenMs / 1000) + " seconds.");
+    }
     const std::vector<int16_t> again = history.last(unplayed);
     out_.close();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReopenMs);
@@ -272,6 +272,14 @@ void RealtimeSink::close() {
 
 const char* RealtimeSink::failure() const {
     return failed_.load(std::memory_order_acquire) ? failure_.c_str() : nullptr;
+}
+
+std::string RealtimeSink::take_notice() {
+    std::lock_guard<std::mutex> lk(notice_lock_);
+    if (notices_.empty()) return "";
+    std::string n = std::move(notices_.front());
+    notices_.pop_front();
+    return n;
 }
 
 std::string RealtimeSink::describe() const {

@@ -23,16 +23,17 @@
 // before anything pulled later is written, so the jump is heard as one cut.
 //
 // A lost sound output (the server went away, the device failed) is opened
-// again, through the same sound system, for up to kReopenMs, with a line on
-// standard error saying so; what the sound system still had to play when it
-// went is written again first, so the stream goes on from where the sound
-// stopped. If it cannot be opened, failure() says why.
+// again, through the same sound system, for up to kReopenMs, with a notice
+// for the console saying so (take_notice); what the sound system still had
+// to play when it went is written again first, so the stream goes on from
+// where the sound stopped. If it cannot be opened, failure() says why.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,9 @@ public:
 
     // "PulseAudio (server)" or "ALSA (device)" while the output is open; "" otherwise.
     std::string describe() const;
+    // The oldest notice not yet taken ("Sound output lost (...); opening it
+    // again for up to 5 seconds."), or "".
+    std::string take_notice();
 
 private:
     class History;
@@ -100,6 +104,8 @@ private:
     std::mutex rest_lock_;
     std::condition_variable rest_bell_;
     bool nudged_ = false;  // rest_lock_
+    std::mutex notice_lock_;
+    std::deque<std::string> notices_;  // notice_lock_
 };
 
 }  // namespace harlune

@@ -120,4 +120,6 @@ bool Pc98Output::keys_ended() { return driver_.key_ready() == 0 && host_key_sour
 
 std::string Pc98Output::sound_system() { return sound_ != nullptr ? sound_->describe() : ""; }
 
+std::string Pc98Output::take_notice() { return sound_ != nullptr ? sound_->take_notice() : ""; }
+
 }  // namespace harlune

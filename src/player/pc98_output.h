@@ -55,6 +55,8 @@ public:
     void set_wait_hook(std::function<bool()> hook) override;
     // The real-time sink's sound system; empty with a recording.
     std::string sound_system() override;
+    // The real-time sink's notices.
+    std::string take_notice() override;
 
     int key_ready() override { return driver_.key_ready(); }
     int key_read() override { return driver_.key_read(); }

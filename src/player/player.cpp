@@ -107,6 +107,13 @@ void open_at_format(const FrameInfo& info, const PlayerOptions& o, DeviceState& 
     d.channels = info.channels;
 }
 
+// What the device has to say about the sound output (a lost server opened
+// again), on standard error.
+void show_device_notices(OutputDevice& device, Console& console) {
+    for (std::string notice = device.take_notice(); !notice.empty(); notice = device.take_notice())
+        console.report(notice);
+}
+
 // A line of what the source tells, its text made safe to show.
 void print_source_line(const SourceLine& line, Console& console) {
     char label[32];
@@ -420,9 +427,13 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
 
     OutputDevice& device = run.device.device;
     const KeyTargets targets{decoder, device};
-    // A stop key ends a write that waits for room; the hook goes with this
-    // file's state, however the file ends.
-    device.set_wait_hook([&] { return take_key_while_waiting(run.keys, s); });
+    // A key that drops what is queued ends a write that waits for room; the
+    // hook goes with this file's state, however the file ends. The device's
+    // notices are shown meanwhile (the board waits while the output is lost).
+    device.set_wait_hook([&] {
+        show_device_notices(device, console);
+        return take_key_while_waiting(run.keys, s);
+    });
     // A long search for a frame (through junk) takes the keys meanwhile: a
     // stop key or N ends it, the others wait their turn.
     decoder.set_search_hook([&] { return take_key_while_source_waits(run.keys, s); });
@@ -520,6 +531,7 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
 
             if (real_time) pace.keep(s);
             poll_keys(run.keys, s, index, targets);
+            show_device_notices(device, console);
             // Paused: the board holds what it has; only the keys are read,
             // one per poll, until P again (or a key that ends this file or
             // the run). A key source that ends meanwhile gives no P any
@@ -667,6 +679,7 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys, Console&
         device.close();
         run.device.open = false;
     }
+    show_device_notices(device, console);
     if (run.keys_open) host_keys_close();
     if (!output.empty() && !run.device_opened) {
         // No frame came: the recording was never made, and a file of that
@@ -728,7 +741,9 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
     } catch (const UsageError&) {
         print_usage(device);
     } catch (const OutputError& e) {
-        // Not one of the console's own messages: on standard error only.
+        // Not one of the console's own messages: on standard error only,
+        // after what the device said before it failed.
+        show_device_notices(device, console);
         console.report(e.what());
     } catch (const FatalError& e) {
         // The console's own fatal message stays on standard output; standard
