@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (o.start_frame == -1 && !(o.start_seconds >= 0.0)) fail("negative or NaN start second");
     for (const auto& t : o.device_options)
         if (t.empty()) fail("empty device option kept");
+    // A check plays nothing: it keeps no device option, and its jobs are in range.
+    if (o.check && !o.device_options.empty()) fail("device options kept for a check");
+    if (o.jobs < 1 || o.jobs > 256 || (o.jobs != 1 && !o.check)) fail("jobs out of range or without a check");
 
     std::vector<std::string> texts;
     for (const auto& t : o.device_options)

@@ -49,7 +49,7 @@ bool ascii_without_controls(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const TagKind kinds[4] = {TagKind::id3v2, TagKind::apev2, TagKind::id3v1, TagKind::lyrics3};
-    const TagBytes tag{kinds[data[0] & 3], 0, std::vector<uint8_t>(data + 1, data + size)};
+    const TagBytes tag{kinds[data[0] & 3], 0, std::vector<uint8_t>(data + 1, data + size), static_cast<int64_t>(size - 1)};
     const std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
     // Made once; each input sets them for this thread only.
     static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);

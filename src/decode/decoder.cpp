@@ -76,53 +76,62 @@ FrameResult Decoder::next(bool synthesize) {
     return decode(synthesize);
 }
 
-FrameResult Decoder::decode(bool synthesize) {
-    if (damaged_) {
-        // Silence for the frame's time, as for a CRC failure.
-        const int layer = info_.header.layer;
-        return layer == 1 || layer == 2 ? finish(FrameStatus::damaged, 0, layer == 1 ? 1 : 3)
-                                        : finish(FrameStatus::not_played, 0, 0);
-    }
+FrameStatus Decoder::read_side_info() {
+    const int layer = info_.header.layer;
+    if (damaged_) return layer == 1 || layer == 2 ? FrameStatus::damaged : FrameStatus::not_played;
     const bool checked = info_.header.crc_present == 1;
     const unsigned stored_crc = checked ? read_crc_word(bs_) : 0;
     FrameState& st = state_;
-    int rows = 0;
-    switch (info_.header.layer) {
+    switch (layer) {
     case 1:
-        rows = 1;
         layer1_read_allocation(bs_, st.allocation, info_);
         layer1_read_scalefactors(bs_, st.allocation, st.scalefactor, info_);
-        if (checked && layer1_crc(info_, st.allocation) != stored_crc) return finish(FrameStatus::crc_failed, 0, rows);
-        if (!synthesize) {
-            for (int g = 0; g < kGranules; ++g) layer1_.read_samples(bs_, st.sample, st.allocation, info_);
-            break;
-        }
-        // The allocation and the scale factors hold for the frame: its 12
-        // granules are read (at once where they lie in the block) and
-        // dequantized into their columns. The whole frame is synthesized at
-        // the end.
-        layer1_.begin_frame(st.allocation, info_);
-        layer1_.read_frame(bs_, st.allocation, st.scalefactor, info_, &layer1_columns_[0][0]);
-        break;
+        if (checked && layer1_crc(info_, st.allocation) != stored_crc) return FrameStatus::crc_failed;
+        return FrameStatus::decoded;
     case 2:
-        rows = 3;
         layer2_read_allocation(bs_, st.allocation, info_);
         layer2_read_scalefactors(bs_, st.scfsi, st.allocation, st.scalefactor, info_);
-        if (checked && layer2_frame_crc(info_, st.allocation, st.scfsi) != stored_crc)
-            return finish(FrameStatus::crc_failed, 0, rows);
+        if (checked && layer2_frame_crc(info_, st.allocation, st.scfsi) != stored_crc) return FrameStatus::crc_failed;
+        return FrameStatus::decoded;
+    default:
+        // Layer III and the reserved layer are counted but not played.
+        return FrameStatus::not_played;
+    }
+}
+
+FrameStatus Decoder::check() {
+    // A Layer I or II frame without a CRC has nothing to check beyond its
+    // header.
+    const int layer = info_.header.layer;
+    if (!damaged_ && info_.header.crc_present == 0 && (layer == 1 || layer == 2)) return FrameStatus::decoded;
+    return read_side_info();
+}
+
+FrameResult Decoder::decode(bool synthesize) {
+    const FrameStatus side = read_side_info();
+    const int rows = info_.header.layer == 1 ? 1 : 3;
+    // A frame that fails its CRC, or is damaged, still gives its silence.
+    if (side != FrameStatus::decoded) return finish(side, 0, side == FrameStatus::not_played ? 0 : rows);
+    FrameState& st = state_;
+    if (rows == 1) {
         if (!synthesize) {
-            for (int g = 0; g < kGranules; ++g) layer2_.read_samples(bs_, st.sample, st.allocation, info_);
-            break;
+            for (int g = 0; g < kGranules; ++g) layer1_.read_samples(bs_, st.sample, st.allocation, info_);
+        } else {
+            // The allocation and the scale factors hold for the frame: its 12
+            // granules are read (at once where they lie in the block) and
+            // dequantized into their columns. The whole frame is synthesized
+            // at the end.
+            layer1_.begin_frame(st.allocation, info_);
+            layer1_.read_frame(bs_, st.allocation, st.scalefactor, info_, &layer1_columns_[0][0]);
         }
+    } else if (!synthesize) {
+        for (int g = 0; g < kGranules; ++g) layer2_.read_samples(bs_, st.sample, st.allocation, info_);
+    } else {
         // Each granule's subband samples are made straight from its codes;
         // the allocation holds for the frame, the scale factors for a part
         // of 4 granules.
         layer2_.begin_frame(st.allocation, info_);
         layer2_.read_frame(bs_, st.allocation, st.scalefactor, info_, &columns_[0][0]);
-        break;
-    default:
-        // Layer III and the reserved layer are counted but not played.
-        return finish(FrameStatus::not_played, 0, 0);
     }
     if (!synthesize) return finish(FrameStatus::skipped, 0, 0);
 

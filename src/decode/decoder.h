@@ -74,10 +74,21 @@ public:
     // interrupted() set.
     void set_search_hook(std::function<bool()> hook) { search_.set_hook(std::move(hook)); }
     bool interrupted() const { return interrupted_; }
+    // Where the audio data end (the tags at the end left out), once known;
+    // -1 before.
+    int64_t data_end() const { return search_.data_end(); }
+    // Whether the frame search lists the candidates it rejects (in found()).
+    void keep_rejections(bool keep) { search_.keep_rejections(keep); }
     // Decodes the frame whose header was read last. Without `synthesize` its
     // data are read and passed over (a frame that fails its CRC still gives
     // its silence).
     FrameResult decode(bool synthesize = true);
+    // Checks the frame whose header was read last without decoding it: its
+    // CRC, over the side information read as decode() reads it (nothing
+    // beyond the header when it has none). The status decode() would give,
+    // without PCM: decoded (the CRC holds, or there is none), crc_failed,
+    // damaged or not_played.
+    FrameStatus check();
     // read_header, then decode; end_of_data when no frame is left.
     FrameResult next(bool synthesize = true);
 
@@ -100,6 +111,10 @@ private:
     static constexpr int kMaxFrames = 1152;
 
     FrameResult finish(FrameStatus status, int clipped, int rows);
+    // Reads the CRC word and the side information of the frame whose header
+    // was read last (allocation, scale factor selection, scale factors) and
+    // compares the CRC: decoded when it holds or there is none.
+    FrameStatus read_side_info();
     // Starts the bit reader, once the data's end is known where it can be.
     void open_reader();
 

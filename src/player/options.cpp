@@ -106,6 +106,11 @@ int read_selector(const char* text, int low, int high) {
     return static_cast<int>(v);
 }
 
+// --check, alone or with a value.
+bool is_check_switch(const std::string& arg) { return arg == "--check" || arg.rfind("--check=", 0) == 0; }
+
+constexpr int kMaxJobs = 256;
+
 class Parser {
 public:
     Parser(CommandLine& result, PlayerOptions& o) : result_(result), o_(o) {}
@@ -139,7 +144,19 @@ public:
     // A switch starting with "--".
     bool take_long_switch(const Arg& a);
 
+    // Notes a switch of the command line that only playing uses, and one
+    // that playing and --check=full use (-H, -L): the first of each.
+    void played(const Arg& a) {
+        if (!a.from_defaults && playing_switch.empty()) playing_switch = a.text;
+    }
+    void decoded(const Arg& a) {
+        if (!a.from_defaults && decoding_switch.empty()) decoding_switch = a.text;
+    }
+
     bool switches_ended = false;  // "--" was given
+    bool jobs_given = false;      // --jobs=N
+    std::string playing_switch;
+    std::string decoding_switch;
 
 private:
     CommandLine& result_;
@@ -149,7 +166,8 @@ private:
 bool Parser::take_long_switch(const Arg& a) {
     const std::string& arg = a.text;
     // These end the switches or the parsing, or name inputs: not defaults.
-    const bool command_line_only = arg == "--" || arg == "--help" || arg == "--version";
+    const bool command_line_only = arg == "--" || arg == "--help" || arg == "--version" || is_check_switch(arg) ||
+                                   arg.rfind("--jobs", 0) == 0;
     if (command_line_only && a.from_defaults) return reject(a, "not a default switch: " + arg);
     if (arg == "--") {
         switches_ended = true;
@@ -167,15 +185,35 @@ bool Parser::take_long_switch(const Arg& a) {
     } else if (const char* program = long_value(arg.c_str(), "--program")) {
         o_.program = read_selector(program, 1, 65535);
         if (o_.program < 0) return reject(a, "no program number in " + arg + " (1 to 65535)");
+    } else if (is_check_switch(arg)) {
+        const std::string value = arg.size() > 7 ? arg.substr(8) : "";
+        const bool json = value == "json" || value == "json,full" || value == "full,json";
+        const bool full = value == "full" || value == "json,full" || value == "full,json";
+        if (arg.size() > 7 && !json && !full) return reject(a, "bad value in " + arg + " (json, full or json,full)");
+        o_.check = true;
+        o_.check_json = json;
+        o_.check_full = full;
+    } else if (arg == "--jobs") {
+        return reject(a, "--jobs needs a number: --jobs=4");
+    } else if (arg.rfind("--jobs=", 0) == 0) {
+        const std::string value = arg.substr(7);
+        const bool digits = !value.empty() && value.size() <= 4 && std::all_of(value.begin(), value.end(), is_digit);
+        const int n = digits ? read_int(value.c_str()).value : 0;
+        if (n < 1 || n > kMaxJobs) return reject(a, "jobs out of range in " + arg + " (1 to 256)");
+        o_.jobs = n;
+        jobs_given = true;
     } else if (arg == "--quiet") {
         // Only warnings and errors on the console; a long switch, as the
         // letters are read in either case and -Q stays unknown.
         o_.quiet = true;
     } else if (arg == "--shuffle") {
+        played(a);
         o_.shuffle = true;
     } else if (arg == "--repeat") {
+        played(a);
         o_.repeat = 0;
     } else if (arg.rfind("--repeat=", 0) == 0) {
+        played(a);
         const std::string value = arg.substr(9);
         const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), is_digit);
         const Number<int> n = read_int(value.c_str());
@@ -205,10 +243,13 @@ bool Parser::take_switch(const Arg& a, const std::string* next, const OutputDevi
     case 'H':
         // Neither takes a value: "-DH" is not "-D -H".
         if (value[0] != '\0') return reject(a, "unknown switch " + arg);
+        if (letter == 'D') played(a);
+        else decoded(a);
         if (letter == 'D') o_.show_errors = true;
         else o_.half_rate = true;
         break;
     case 'L': {
+        decoded(a);
         if (number_detached(value, false)) return detached(a, *next);
         const double num = noted(read_double(value), a);
         if (!(num > 0.0 && num < 1000.0))
@@ -217,6 +258,7 @@ bool Parser::take_switch(const Arg& a, const std::string* next, const OutputDevi
         break;
     }
     case 'S':
+        played(a);
         if (std::toupper(static_cast<unsigned char>(value[0])) == 'S') {
             const char* seconds = value + 1;
             if (number_detached(seconds, true)) return detached(a, *next);
@@ -238,6 +280,7 @@ bool Parser::take_switch(const Arg& a, const std::string* next, const OutputDevi
         }
         break;
     case 'V': {
+        played(a);
         if (number_detached(value, false)) return detached(a, *next);
         const int num = noted(read_int(value), a);
         if (num < 0 || num > 100) return reject(a, "volume out of range in " + arg + " (0 to 100)");
@@ -247,6 +290,7 @@ bool Parser::take_switch(const Arg& a, const std::string* next, const OutputDevi
     case 'X': {
         // An empty one is not passed on.
         if (value[0] == '\0') break;
+        played(a);
         if (device != nullptr) {
             const DeviceOptionVerdict v = device->check_option(value);
             if (v.number_due && next != nullptr && is_number(*next, false)) return detached(a, *next);
@@ -294,6 +338,10 @@ CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions&
     std::vector<Arg> args;
     if (defaults != nullptr) add_default_words(defaults, args);
     for (int i = 1; i < argc; ++i) args.push_back({argv[i], false});
+    // A check's usage errors have a status of their own, so it is known
+    // before parsing stops at one.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (is_check_switch(argv[i])) result.check = true;
     Parser parser(result, o);
     for (size_t i = 0; i < args.size(); ++i) {
         const Arg& a = args[i];
@@ -311,6 +359,23 @@ CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions&
             i + 1 < args.size() && args[i + 1].from_defaults == a.from_defaults ? &args[i + 1].text : nullptr;
         if (!parser.take_switch(a, next, device)) return result;
     }
+    const Arg none{"", false};
+    if (o.check) {
+        // Nothing plays: a switch given for playing is a mistake; those of
+        // the defaults are left unused.
+        if (!parser.playing_switch.empty()) {
+            parser.reject(none, parser.playing_switch + " is for playing, not for --check");
+            return result;
+        }
+        if (!parser.decoding_switch.empty() && !o.check_full) {
+            parser.reject(none, parser.decoding_switch + " is for playing and --check=full, not for --check");
+            return result;
+        }
+        o.device_options.clear();
+    } else if (parser.jobs_given) {
+        parser.reject(none, "--jobs is for --check");
+        return result;
+    }
     if (o.input_names.empty()) {
         result.action = CommandLineAction::usage;
         if (argc > 1) result.diagnostics.emplace_back("no input file");
@@ -321,7 +386,6 @@ CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions&
     const bool keys_on_stdin = std::any_of(o.device_options.begin(), o.device_options.end(), [](const std::string& v) {
         return (v[0] == 'K' || v[0] == 'k') && v.substr(1) == "-";
     });
-    const Arg none{"", false};
     if (keys_on_stdin && reads_stdin(o, false))
         parser.reject(none, "-XK- reads keys from standard input, which the input file - reads");
     else if (keys_on_stdin && reads_stdin(o, true))

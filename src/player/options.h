@@ -29,6 +29,13 @@ struct PlayerOptions {
     bool shuffle = false;  // --shuffle: the inputs in a random order
     int repeat = 1;        // --repeat[=N]: rounds of the whole list; 0 without end
     bool quiet = false;           // --quiet: only warnings and errors on the console
+    // --check[=json|full|json,full]: the inputs are checked and reported on,
+    // nothing plays; json: one JSON object per input; full: every frame also
+    // decoded (clipped samples counted).
+    bool check = false;
+    bool check_json = false;
+    bool check_full = false;
+    int jobs = 1;                 // --jobs=N: inputs checked at once
 };
 
 enum class CommandLineAction {
@@ -44,6 +51,9 @@ struct CommandLine {
     // arguments gave them: unknown switches, values without a number, values
     // out of range.
     std::vector<std::string> diagnostics;
+    // The command line asks for a check (--check before any "--"), also
+    // when it is bad: its usage errors end with status 2.
+    bool check = false;
 };
 
 // Fills the options from the arguments after the program's name. `defaults`
@@ -51,7 +61,8 @@ struct CommandLine {
 // read before the arguments, so the arguments override them; a line about
 // one of them says it came from HARLUNE. The device, when given, checks its
 // own options (-X). Parsing stops at the first bad switch or value, and at
-// --help or --version.
+// --help or --version. With --check, a switch of the command line that
+// only playing uses is an error (one of the defaults is left unused).
 CommandLine parse_command_line(int argc, const char* const* argv, PlayerOptions& options,
                                const char* defaults = nullptr, const OutputDevice* device = nullptr);
 

@@ -22,6 +22,7 @@
 #include "host/http_source.h"
 #include "host/status_line.h"
 #include "host/terminal.h"
+#include "player/check.h"
 #include "player/options.h"
 #include "player/playback.h"
 #include "player/playlist.h"
@@ -206,6 +207,10 @@ void print_more_switches() {
     std::printf("           --program=N   the first MPEG audio stream of program N of a transport stream\n");
     std::printf("           Playlists (.m3u, .m3u8, .pls) play the files they list.\n");
     std::printf("           Transport and program streams play their MPEG audio; http:// and https:// URLs play.\n");
+    std::printf("  Check :  --check       check the files, play nothing: CRC errors, junk, damaged and cut frames\n");
+    std::printf("           --check=json  the reports as JSON, one object a file\n");
+    std::printf("           --check=full  every frame decoded too (--check=json,full: both)\n");
+    std::printf("           --jobs=N      check N files at once\n");
     std::printf("  Env.  :  HARLUNE  switches taken before the command line's\n");
 }
 
@@ -695,12 +700,22 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys, Console&
 }  // namespace
 
 int player_main(int argc, const char* const* argv, OutputDevice& device, KeySource& keys) {
-    host_cursor_hide();
     // The command line is read first (it prints nothing of its own): a
     // recording to standard output takes it before the banner, and the
     // console text goes to standard error from then on.
     PlayerOptions o;
     const CommandLine cl = parse_command_line(argc, argv, o, std::getenv("HARLUNE"), &device);
+    // A check plays nothing: no device, no progress line, no cursor to hide.
+    // Its usage errors are named on standard error only, so that standard
+    // output holds nothing but reports.
+    if (cl.check && cl.action == CommandLineAction::usage) {
+        Console console;
+        for (const std::string& line : cl.diagnostics) console.report(line);
+        console.report("usage: harlune --check[=json|=full|=json,full] [--jobs=N] <in.file> ... (--help for more)");
+        return 2;
+    }
+    if (cl.action == CommandLineAction::play && o.check) return check_main(o);
+    host_cursor_hide();
     std::string output = cl.action == CommandLineAction::play ? device.output_file(o.device_options) : "";
     // A path that is standard output is recorded to as -XW- is, so that the
     // console text goes elsewhere.

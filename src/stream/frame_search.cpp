@@ -128,7 +128,7 @@ void FrameSearch::keep_tag(const TagRange& range) {
     for (int64_t seen : tag_offsets_)
         if (seen == range.offset) return;
     tag_offsets_.push_back(range.offset);
-    TagBytes tag{range.kind, range.offset, {}};
+    TagBytes tag{range.kind, range.offset, {}, range.size};
     const size_t size = static_cast<size_t>(std::min(range.size, kMaxTagBytes));
     tag.bytes.resize(size);
     // In pieces, so that the window need not hold a large tag whole.

@@ -27,11 +27,13 @@ struct TagRange {
     int64_t size;
 };
 
-// A tag's bytes as the data hold them, for a reader of its text.
+// A tag's bytes as the data hold them, for a reader of its text, and its
+// size in the data (its bytes may have been cut short).
 struct TagBytes {
     TagKind kind;
     int64_t offset;
     std::vector<uint8_t> bytes;
+    int64_t size;
 };
 
 // Where the tags at the end of data that end at `end` begin (`end` when there

@@ -1,15 +1,17 @@
 // The decoder as a value: the frame's way from the byte source to the PCM it
-// hands back, the layout of that PCM, several decoders side by side, and the
-// three kinds of byte source.
+// hands back, the layout of that PCM, several decoders side by side, the
+// three kinds of byte source, and the check of a frame without decoding it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "common/errors.h"
 #include "decode/decoder.h"
 #include "open_stream.h"
+#include "param_names.h"
 #include "stream/crc.h"
 #include "stream/header.h"
 #include "temp_dir.h"
@@ -532,3 +535,58 @@ TEST(ByteSources, ReadErrorIsPassedOn) {
     EXPECT_GT(frames, 100);
     EXPECT_LT(frames, 300000 / 417);
 }
+
+namespace {
+
+// A CRC-protected fixture with bits flipped in the side information of
+// some frames (in the allocation, the scale factor selection or the scale
+// factors, which the CRC does not cover) and one frame's header wiped.
+struct CheckCase {
+    const char* fixture;
+    uint32_t seed;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.fixture; }
+
+class Check : public ::testing::TestWithParam<CheckCase> {};
+
+}  // namespace
+
+// check() gives every frame the status decode() gives it: the same CRC,
+// over the same side information, without decoding the samples.
+TEST_P(Check, GivesTheStatusDecodingGives) {
+    std::vector<uint8_t> bytes = read_bytes(fixture(GetParam().fixture));
+    Lcg rng{GetParam().seed};
+    std::vector<int64_t> frames;
+    {
+        Decoder walk(std::make_unique<MemorySource>(bytes));
+        while (walk.read_header()) frames.push_back(walk.frame_position());
+    }
+    ASSERT_GT(frames.size(), 10u);
+    for (size_t k = 1; k + 1 < frames.size(); k += 2) {
+        const int64_t room = std::min<int64_t>(frames[k + 1] - frames[k] - 6, 40);
+        const size_t at = static_cast<size_t>(frames[k] + 6 + static_cast<int64_t>(rng.next() % room));
+        bytes[at] = static_cast<uint8_t>(bytes[at] ^ (1u << (rng.next() % 8)));
+    }
+    std::fill_n(bytes.begin() + frames[frames.size() / 2], 4, 0);
+
+    Decoder decoding(std::make_unique<MemorySource>(bytes));
+    Decoder checking(std::make_unique<MemorySource>(bytes));
+    std::vector<FrameStatus> decoded;
+    std::vector<FrameStatus> checked;
+    while (decoding.read_header()) decoded.push_back(decoding.decode().status);
+    while (checking.read_header()) checked.push_back(checking.check());
+    EXPECT_EQ(checked, decoded);
+    // Both outcomes occur, and the wiped frame is damaged.
+    EXPECT_NE(std::count(checked.begin(), checked.end(), FrameStatus::crc_failed), 0);
+    EXPECT_NE(std::count(checked.begin(), checked.end(), FrameStatus::decoded), 0);
+    EXPECT_EQ(std::count(checked.begin(), checked.end(), FrameStatus::damaged), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Check,
+                         ::testing::Values(CheckCase{"l1_44k_stereo_384_crc.mp1", 1},
+                                           CheckCase{"l1_48k_joint_384_crc.mp1", 2},
+                                           CheckCase{"l2_24k_joint_96_crc.mp2", 3},
+                                           CheckCase{"l2_44k_joint_128_crc.mp2", 4},
+                                           CheckCase{"l2_44k_stereo_192_crc.mp2", 5},
+                                           CheckCase{"l2_48k_mono_48_crc.mp2", 6}),
+                         PrintedName());

@@ -187,15 +187,19 @@ Packets audio_packets(const std::string& ts) {
     return p;
 }
 
-TEST(Captures, DroppedAndDamagedPacketsCostTheirBytes) {
-    TempDir dir;
+// The capture with video, two of its audio packets dropped apart and two
+// next to each other damaged (their error flag set, their payload changed),
+// in the folder; and the audio stream that is left of it.
+struct DamagedCapture {
+    std::string path;
+    std::string want_es;
+};
+DamagedCapture damaged_capture(const TempDir& dir) {
     const std::string clean_path = ts_with_video(dir);
-    ASSERT_FALSE(HasFatalFailure());
     const std::string es = read_file(extracted(dir, clean_path, "0:a:0"));
     const Packets p = audio_packets(read_file(clean_path));
-    ASSERT_GT(p.plain.size(), 40u);
-    // Two packets dropped apart, two next to each other damaged (their error
-    // flag set, their payload changed).
+    EXPECT_GT(p.plain.size(), 40u);
+    if (p.plain.size() <= 40) return {};
     const std::vector<size_t> dropped = {p.plain[5], p.plain[17]};
     const std::vector<size_t> damaged = {p.plain[30], p.plain[31]};
     std::string ts;
@@ -208,9 +212,9 @@ TEST(Captures, DroppedAndDamagedPacketsCostTheirBytes) {
             // Its 184 bytes are found once in the stream and go missing there.
             const std::string payload = packet.substr(4);
             const size_t where = want_es.find(payload);
-            ASSERT_NE(where, std::string::npos);
-            ASSERT_EQ(want_es.find(payload, where + 1), std::string::npos);
-            want_es.erase(where, payload.size());
+            EXPECT_NE(where, std::string::npos);
+            EXPECT_EQ(want_es.find(payload, where + 1), std::string::npos);
+            if (where != std::string::npos) want_es.erase(where, payload.size());
         }
         if (drop) continue;
         if (damage) {
@@ -220,9 +224,17 @@ TEST(Captures, DroppedAndDamagedPacketsCostTheirBytes) {
         ts += packet;
     }
     write_file(dir.file("damaged.ts"), ts);
+    return {dir.file("damaged.ts"), want_es};
+}
+
+TEST(Captures, DroppedAndDamagedPacketsCostTheirBytes) {
+    TempDir dir;
+    const DamagedCapture capture = damaged_capture(dir);
+    ASSERT_FALSE(HasFailure());
+    const std::string& want_es = capture.want_es;
     write_file(dir.file("want.mp2"), want_es);
     const Samples want = decoded(dir.file("want.mp2"));
-    const Recording r = record(dir.file("damaged.ts"), {"-D"});
+    const Recording r = record(capture.path, {"-D"});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
     expect_recording_holds(r.wav, want);
     // -D lists each gap once, at the frame after it.
@@ -235,8 +247,34 @@ TEST(Captures, DroppedAndDamagedPacketsCostTheirBytes) {
     EXPECT_EQ(count("  gap in the stream: 2 damaged packets (PID 257)\n"), 1u) << r.run.out;
     EXPECT_EQ(count("gap in the stream"), 3u);
     // Without -D the gaps are not listed.
-    const Recording quiet = record(dir.file("damaged.ts"));
+    const Recording quiet = record(capture.path);
     EXPECT_EQ(quiet.run.out.find("gap"), std::string::npos);
+}
+
+// A check of the capture names its stream and lists each gap at the frame
+// -D shows it at.
+TEST(Captures, CheckListsTheGapsWhereDisplayDoes) {
+    TempDir dir;
+    const DamagedCapture capture = damaged_capture(dir);
+    ASSERT_FALSE(HasFailure());
+    const Recording played = record(capture.path, {"-D"});
+    const ProcessResult checked = run_process({kPlayer, "--check", capture.path});
+    EXPECT_EQ(checked.exit_code, 1) << checked.out;
+    EXPECT_NE(checked.out.find("\n  stream     : MPEG-TS, PID 257 (program 1)\n"), std::string::npos) << checked.out;
+    // "frame TEXT" of each gap line.
+    const auto gaps = [](const std::string& out, const char* format) {
+        std::vector<std::string> found;
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+            int frame = 0;
+            char text[128] = {};
+            if (std::sscanf(out.substr(at, end - at).c_str(), format, &frame, text) == 2)
+                found.push_back(std::to_string(frame) + " " + text);
+        }
+        return found;
+    };
+    const std::vector<std::string> shown = gaps(played.run.out, "Frame:%7d  gap in the stream: %127[^\n]");
+    EXPECT_EQ(shown.size(), 3u) << played.run.out;
+    EXPECT_EQ(gaps(checked.out, "  gap        : frame %d (%*[^)]): %127[^\n]"), shown) << checked.out;
 }
 
 struct NoAudioCase {

@@ -188,6 +188,10 @@ const std::string kMore =
     "           --program=N   the first MPEG audio stream of program N of a transport stream\n"
     "           Playlists (.m3u, .m3u8, .pls) play the files they list.\n"
     "           Transport and program streams play their MPEG audio; http:// and https:// URLs play.\n"
+    "  Check :  --check       check the files, play nothing: CRC errors, junk, damaged and cut frames\n"
+    "           --check=json  the reports as JSON, one object a file\n"
+    "           --check=full  every frame decoded too (--check=json,full: both)\n"
+    "           --jobs=N      check N files at once\n"
     "  Env.  :  HARLUNE  switches taken before the command line's\n";
 
 const std::string kKeys =
