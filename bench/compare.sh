@@ -50,14 +50,7 @@ done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# The streams. sox -R makes its noise repeatable.
-sox -R -V1 -n -r 44100 -c 2 -b 16 "$WORK/st.wav" synth "$LEN" sine 60-6000 brownnoise \
-    synth "$LEN" pinknoise mix gain -3
-twolame --quiet -b 192 -m s "$WORK/st.wav" "$WORK/l2_stereo_44k_192.mp2"
-sox -R -V1 -n -r 48000 -c 1 -b 16 "$WORK/mo.wav" synth "$LEN" sine 60-6000 synth "$LEN" pinknoise mix gain -3
-twolame --quiet -b 64 -m m "$WORK/mo.wav" "$WORK/l2_mono_48k_64.mp2"
-rm -f "$WORK/st.wav" "$WORK/mo.wav"
-"$MAKE_L1" "$LEN" "$WORK/l1_joint_44k_384.mp1"
+"$ROOT/bench/make_streams.sh" "$LEN" "$WORK" "$MAKE_L1"
 
 # ffmpeg's fixed-point decoders: mp2fixed where it exists, else mp1 and mp2
 # (the float ones are mp1float and mp2float, the default).
@@ -67,23 +60,9 @@ else
     FIXED_L2=mp2 FIXED_L1=mp1
 fi
 
-# One run: prints "user_seconds system_seconds peak_rss_kb". The times are
-# the wait4 figures (microseconds) of GNU time and the program it ran; the
-# peak resident set is GNU time's %M of the program, which it forks from its
-# own small process (a child forked straight from python would inherit
-# python's peak).
+# One run: prints "user_seconds system_seconds wall_seconds peak_rss_kb" (bench/measure.py).
 measure() {
-    python3 - "$WORK/rss" "$@" <<'EOF'
-import os, subprocess, sys
-rss_file = sys.argv[1]
-devnull = open(os.devnull, "wb")
-p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + sys.argv[2:], stdin=subprocess.DEVNULL,
-                     stdout=devnull, stderr=devnull)
-_, status, ru = os.wait4(p.pid, 0)
-if status != 0:
-    sys.exit("failed: " + " ".join(sys.argv[2:]))
-print("%.6f %.6f %s" % (ru.ru_utime, ru.ru_stime, open(rss_file).read().split()[-1]))
-EOF
+    python3 "$ROOT/bench/measure.py" "$WORK/rss" "$@"
 }
 
 # Where the widest path is AVX-512, AVX2 is measured too (-Pavx2).
@@ -109,7 +88,7 @@ for file in l2_stereo_44k_192.mp2 l2_mono_48k_64.mp2 l1_joint_44k_384.mp1; do
     for ((run = 0; run < RUNS; ++run)); do
         for i in "${!names[@]}"; do
             # shellcheck disable=SC2086
-            read -r user sys rss < <(measure taskset -c "$CPU" ${cmds[$i]})
+            read -r user sys _ rss < <(measure taskset -c "$CPU" ${cmds[$i]})
             printf '%s\t%s\t%s\t%s\t%s\n' "$file" "${names[$i]}" "$user" "$sys" "$rss" >> "$RESULTS"
         done
     done
