@@ -11,12 +11,12 @@ HARLUNE_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libpulse-dev libasound2
 # server and ALSA's tools for the sound tests, a private PipeWire session (with
 # its own session bus) for the PipeWire test, tmux and dash for the terminal
 # test, clang for the fuzz targets, groff and man for the manual page, pkill,
-# and the servers of the internet radio tests (Icecast fed by ezstream,
-# Python's HTTP file server).
+# the servers of the internet radio tests (Icecast fed by ezstream, Python's
+# HTTP file server), and Python's JSON Schema validator for the check's JSON.
 HARLUNE_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev twolame sox ffmpeg mpg123 \
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins pipewire pipewire-bin wireplumber pipewire-pulse \
   dbus-daemon tmux dash clang libclang-rt-14-dev \
-  groff-base man-db procps icecast2 ezstream python3"
+  groff-base man-db procps icecast2 ezstream python3 python3-jsonschema"
 
 install_missing() {
   missing=""

@@ -291,6 +291,18 @@ TEST(Check, InputsAsForPlaying) {
     EXPECT_EQ(quiet.out, "");
 }
 
+// Any file name is a JSON string: bytes that are no UTF-8 as U+FFFD, control
+// characters escaped, UTF-8 as it is.
+TEST(Check, JsonTakesAnyFileName) {
+    TempDir dir;
+    const std::string name = dir.file("b\xFF\x01\"\\\xC3\xA9.mp2");
+    write_file(name, check_cases()[0].bytes);
+    const ProcessResult r = run_process({kPlayer, "--check=json", name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("b\\ufffd\\u0001\\\"\\\\\xC3\xA9.mp2\""), std::string::npos) << r.out;
+    EXPECT_EQ(read_json(r.out), json_summary(dir.file("b\xEF\xBF\xBD\x01\"\\\xC3\xA9.mp2"), check_cases()[0].json));
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     std::string message;  // the first line on standard error
@@ -369,27 +381,19 @@ TEST(Check, OpensNoSoundDevice) {
     EXPECT_EQ(check.out.find("sound"), std::string::npos);
 }
 
-// Lines "Frame:%7d %4d samples clipped" of -D, as "frame count".
-std::vector<std::string> clipped_by_display(const std::string& out) {
+// "frame count" of each line that the scanf format (of a frame and a count)
+// reads: -D's "Frame:%7d %4d samples clipped", the full check's clipped lines.
+std::vector<std::string> clipped_lines(const std::string& out, const char* format) {
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
         int frame = 0, count = 0;
-        if (std::sscanf(out.c_str() + at, "Frame:%7d %4d samples clipped", &frame, &count) == 2)
+        if (std::sscanf(out.c_str() + at, format, &frame, &count) == 2)
             lines.push_back(std::to_string(frame) + " " + std::to_string(count));
     }
     return lines;
 }
-
-// The clipped lines of a full check, likewise.
-std::vector<std::string> clipped_by_check(const std::string& out) {
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-        int frame = 0, count = 0;
-        if (std::sscanf(out.c_str() + at, "  clipped    : frame %d (%*[^)]), %d sample", &frame, &count) == 2)
-            lines.push_back(std::to_string(frame) + " " + std::to_string(count));
-    }
-    return lines;
-}
+constexpr const char* kDisplayClipped = "Frame:%7d %4d samples clipped";
+constexpr const char* kCheckClipped = "  clipped    : frame %d (%*[^)]), %d sample";
 
 // A full check decodes every frame as playing does: the clipped samples of
 // each frame are those -D shows (at full and at half rate), a clip is no
@@ -400,13 +404,13 @@ TEST(Check, FullCountsTheClippedSamplesOfDisplay) {
         std::vector<std::string> extra = {"-D"};
         if (half) extra.push_back("-H");
         const Recording played = record(loud, extra);
-        const std::vector<std::string> shown = clipped_by_display(played.run.out);
+        const std::vector<std::string> shown = clipped_lines(played.run.out, kDisplayClipped);
         ASSERT_FALSE(shown.empty()) << played.run.out;
         std::vector<std::string> args = {kPlayer, "--check=full", loud};
         if (half) args.push_back("-H");
         const ProcessResult full = run_process(args);
         EXPECT_EQ(full.exit_code, 0) << full.out;
-        EXPECT_EQ(clipped_by_check(full.out), shown);
+        EXPECT_EQ(clipped_lines(full.out, kCheckClipped), shown);
         EXPECT_NE(full.out.find("  result     : clean\n"), std::string::npos) << full.out;
     }
     TempDir dir;

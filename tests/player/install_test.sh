@@ -22,6 +22,7 @@ bin=$prefix/bin/harlune
 page=$prefix/share/man/man1/harlune.1
 check "$(test -x "$bin" && echo yes)" yes "bin/harlune installed"
 check "$(test -f "$page" && echo yes)" yes "share/man/man1/harlune.1 installed"
+check "$(test -f "$prefix/share/doc/harlune/check.schema.json" && echo yes)" yes "share/doc/harlune/check.schema.json installed"
 
 # The installed player, with nothing of the build tree beside it.
 check "$("$bin" --version)" "HARLUNE ver1.0" "installed player: --version"
@@ -37,12 +38,12 @@ warnings=$(groff -man -ww -z "$page" 2>&1)
 check "$warnings" "" "groff -man -ww: no warnings"
 text=$(MANWIDTH=100 man -l "$page" 2>"$prefix/man.err")
 check "$(cat "$prefix/man.err")" "" "man -l: nothing on standard error"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS "SAMPLING RATES" "EXIT STATUS" FILES ENVIRONMENT EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS CHECKING "SAMPLING RATES" "EXIT STATUS" FILES ENVIRONMENT EXAMPLES; do
   check "$(printf '%s\n' "$text" | grep -c "^$section\$")" 1 "section $section"
 done
 # Every switch, device option and key starts an entry of its own.
 for tag in "-H" "-Vnum" "-Lnum" "-Snum" "-SSnum" "-D" "-Xtext" "-XBnum" "-XWpath" "-XN" "-XKpath" \
-           "-@file, --list=file" "--shuffle" "--repeat\[=N\]" "--" "--help" "--version" \
+           "-@file, --list=file" "--shuffle" "--repeat\[=N\]" "--" "--check\[=json\|=full\|=json,full\]" "--jobs=N" "--help" "--version" \
            "ESC, Space, Q" "N, >" "<" "P" "B, left arrow" "right arrow" "F" "Tab" "HARLUNE" "HARLUNE_SHUFFLE_SEED"; do
   check "$(printf '%s\n' "$text" | grep -cE -e "^ +$tag( |\$)" | sed 's/^[1-9][0-9]*$/found/')" found "entry $tag"
 done

@@ -172,11 +172,55 @@ INSTANTIATE_TEST_SUITE_P(
                       DefaultsCase{"--", {"a"}, CommandLineAction::usage, 100, false,
                                    {"not a default switch: -- (from HARLUNE)"}},
                       DefaultsCase{"--help", {"a"}, CommandLineAction::usage, 100, false,
-                                   {"not a default switch: --help (from HARLUNE)"}}),
+                                   {"not a default switch: --help (from HARLUNE)"}},
+                      DefaultsCase{"--check", {"a"}, CommandLineAction::usage, 100, false,
+                                   {"not a default switch: --check (from HARLUNE)"}},
+                      DefaultsCase{"--jobs=2", {"a", "--check"}, CommandLineAction::usage, 100, false,
+                                   {"not a default switch: --jobs=2 (from HARLUNE)"}},
+                      // A check leaves the defaults that only playing uses
+                      // unused, and refuses them on the command line.
+                      DefaultsCase{"-V20 -H", {"--check", "a"}, CommandLineAction::play, 20, true, {}},
+                      DefaultsCase{"-V20", {"--check", "-V30", "a"}, CommandLineAction::usage, 30, false,
+                                   {"-V30 is for playing, not for --check"}}),
     // "--" and an empty variable read alike as names: the index tells them apart.
     [](const ::testing::TestParamInfo<DefaultsCase>& p) {
         return case_name(::testing::PrintToString(p.param)) + "_" + std::to_string(p.index);
     });
+
+// --check's values and --jobs; a check's usage errors are known as such
+// wherever parsing stops, and "--check" after "--" is a name.
+TEST(CommandLine, CheckAndJobs) {
+    struct Case {
+        std::vector<const char*> args;
+        CommandLineAction action;
+        bool check_run;  // the command line asks for a check
+        bool check, json, full;
+        int jobs;
+    };
+    const Case cases[] = {
+        {{"--check", "a"}, CommandLineAction::play, true, true, false, false, 1},
+        {{"--check=json", "a"}, CommandLineAction::play, true, true, true, false, 1},
+        {{"--check=full", "a", "-H"}, CommandLineAction::play, true, true, false, true, 1},
+        {{"--check=full,json", "--jobs=16", "a"}, CommandLineAction::play, true, true, true, true, 16},
+        {{"--check=json", "--check", "a"}, CommandLineAction::play, true, true, false, false, 1},
+        {{"-Q", "--check", "a"}, CommandLineAction::usage, true, false, false, false, 1},
+        {{"--check", "--jobs=257", "a"}, CommandLineAction::usage, true, true, false, false, 1},
+        {{"a", "--", "--check"}, CommandLineAction::play, false, false, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"harlune"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        harlune::PlayerOptions o;
+        const harlune::CommandLine cl = harlune::parse_command_line(static_cast<int>(argv.size()), argv.data(), o);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(cl.action, c.action) << name;
+        EXPECT_EQ(cl.check, c.check_run) << name;
+        EXPECT_EQ(o.check, c.check) << name;
+        EXPECT_EQ(o.check_json, c.json) << name;
+        EXPECT_EQ(o.check_full, c.full) << name;
+        EXPECT_EQ(o.jobs, c.jobs) << name;
+    }
+}
 
 // -SS: seconds as a number, M:SS or H:MM:SS.
 struct StartCase {
