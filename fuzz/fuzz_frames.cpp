@@ -17,6 +17,8 @@
 // address sanitizer sees any overrun). Each input is decoded twice, the
 // second time by a decoder made while another one is in the middle of a
 // stream; the PCM must be the same, so nothing is shared between decoders.
+// The check of each frame (Decoder::check, the rejected candidates kept)
+// must give the status its decoding gives.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +166,28 @@ void check_sync_positions(const uint8_t* d, size_t n) {
     bs_close(bs);
 }
 
+// Each frame checked gives the status decoding gives it (a frame read without
+// synthesis is skipped where the check finds it sound).
+void check_matches_decoding(const std::vector<uint8_t>& bytes) {
+    Decoder decoding(std::make_unique<MemorySource>(bytes.data(), bytes.size()));
+    Decoder checking(std::make_unique<MemorySource>(bytes.data(), bytes.size()));
+    checking.keep_rejections(true);
+    for (;;) {
+        const bool decoded = decoding.read_header();
+        if (checking.read_header() != decoded) {
+            std::fprintf(stderr, "checking and decoding found different frames\n");
+            std::abort();
+        }
+        if (!decoded) return;
+        FrameStatus want = decoding.decode(false).status;
+        if (want == FrameStatus::skipped) want = FrameStatus::decoded;
+        if (checking.check() != want) {
+            std::fprintf(stderr, "a frame's check differs from its decoding\n");
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -183,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t stream_size = file.size();
 
     check_sync_positions(stream, stream_size);
+    check_matches_decoding(file);
 
     const Outcome first = run(settings, file);
     // A decoder in the middle of another stream beside the second run.
