@@ -4,15 +4,17 @@
 //   byte 0  bit 0: half-rate decoding; bit 1: print the stream description;
 //           bit 2: start at the frame given by byte 2; bits 7..3: the
 //           stream is placed after that many times 520 zero bytes, so that
-//           it meets the reader's 16384-byte block boundary anywhere
+//           its frames lie at any place of a word and of the input window's
+//           pieces
 //   byte 1  level: 0 is 100 %, else byte x 3.9 %
 //   byte 2  start frame
 //   bytes 3..7  keys: bits 7..5 choose the key (Tab, ESC, B, F or another
 //           code), bits 4..0 the pass at which it is pressed
-// The stream goes through the decoder (from memory): the sync search, the
+// The stream goes through the decoder (from memory): the frame search, the
 // header, the CRC, both layers' readers and dequantizers, the synthesis at
 // either rate, and the key actions with the seek index, as the player runs
-// them. The device here checks every hand-off: the frame count is one a
+// them; each frame's side information and subband samples are held against
+// the plain reference decoding. The device here checks every hand-off: the frame count is one a
 // frame can give and every sample of both arrays is read (so that the
 // address sanitizer sees any overrun). Each input is decoded twice, the
 // second time by a decoder made while another one is in the middle of a
@@ -32,8 +34,12 @@
 #include "decode/decoder.h"
 #include "player/playback.h"
 #include "player/stream_description.h"
-#include "stream/bitstream.h"
+#include "reference_decoder.h"
+#include "stream/bit_reader.h"
+#include "stream/frame_search.h"
 #include "stream/header.h"
+#include "stream/input_window.h"
+#include "synth/synth.h"
 
 using namespace harlune;
 
@@ -138,32 +144,82 @@ Outcome run(const uint8_t* settings, const std::vector<uint8_t>& bytes) {
     return {device.hash, device.calls, device.flushes, s.frame_number, device.aborted};
 }
 
-// The sync search alone, without headers (so without frame-length skips),
-// against its definition taken byte by byte: a sync word begins at a byte
-// 0xFF whose next byte starts with four one-bits, and the search goes on
-// two bytes later. The bit reader opened without an end searches every byte,
-// tags included (tags are the frame search's business, not the reader's).
-void check_sync_positions(const uint8_t* d, size_t n) {
-    const size_t start = 0;
-    const size_t end = n;
+// Every frame the frame search finds, read by the decoder's readers (on
+// every instruction set this processor has) and by the plain reference, one
+// field and one granule at a time: the same side information and the same
+// subband samples to the bit, also where the data end cuts a frame.
+void check_readers(const uint8_t* d, size_t n, const DecoderOptions& options) {
     MemorySource source(d, n);
-    static BitStream bs;
-    bs_open(bs, source);
-    size_t p = start;
-    while (find_sync(bs)) {
-        while (p + 1 < end && !(d[p] == 0xFF && (d[p + 1] & 0xF0) == 0xF0)) ++p;
-        if (p + 1 >= end || frame_position(bs) != static_cast<int64_t>(p)) {
-            std::fprintf(stderr, "sync found at %lld, expected %zu\n", static_cast<long long>(frame_position(bs)), p);
-            std::abort();
+    InputWindow window(source);
+    FrameSearch search(window);
+    reference::Decoder plain(options.level, options.half_rate);
+    struct Readers {
+        Layer1Decoder layer1;
+        Layer2Decoder layer2;
+    };
+    const bool avx2 = synth_path_available(SynthPath::avx2);
+    const bool avx512 = synth_path_available(SynthPath::avx512);
+    static Readers* readers[3];
+    for (int w = 0; w < 3; ++w) {
+        delete readers[w];
+        readers[w] = nullptr;
+    }
+    readers[0] = new Readers{{options.level, options.half_rate, false}, {options.level, options.half_rate}};
+    if (avx2)
+        readers[1] = new Readers{{options.level, options.half_rate, true},
+                                 {options.level, options.half_rate, Layer2Decoder::Wide::avx2}};
+    if (avx512)
+        readers[2] = new Readers{{options.level, options.half_rate, true},
+                                 {options.level, options.half_rate, Layer2Decoder::Wide::avx512}};
+    static float cols[32 * Layer2Decoder::kColumnStride];
+    static uint8_t scratch[kFrameReach];
+    for (int frames = 0; search.next() >= 0 && frames < 200; ++frames) {
+        if (search.found().damaged) continue;
+        const FrameSpan span = search.span();
+        const int layer = ((span.bytes[1] >> 1) & 3) == 3 ? 1 : ((span.bytes[1] >> 1) & 3) == 2 ? 2 : 0;
+        if (layer == 0) continue;
+        const reference::Frame want = plain.decode(span, false);
+        for (Readers* r : readers) {
+            if (r == nullptr) continue;
+            FrameInfo info;
+            FrameState st;
+            parse_header(span.bytes, info);
+            if (info.header.bitrate_index == 0) choose_free_format_table(info, span.length);
+            BitReader bits(span, 32);
+            if (info.header.crc_present) bits.get(16);
+            const int rows = layer == 1 ? Layer1Decoder::kFrameRows : Layer2Decoder::kFrameRows;
+            const int stride = layer == 1 ? Layer1Decoder::kColumnStride : Layer2Decoder::kColumnStride;
+            if (layer == 1) {
+                layer1_read_allocation(bits, st.allocation, info);
+                layer1_read_scalefactors(bits, st.allocation, st.scalefactor, info);
+                r->layer1.begin_frame(st.allocation, info);
+                const int64_t start = bits.position();
+                r->layer1.read_frame(with_field_cut(span, r->layer1.field_cut_at(start, span.data_bits), scratch),
+                                     start, st.scalefactor, cols);
+            } else {
+                layer2_read_allocation(bits, st.allocation, info);
+                layer2_read_scalefactors(bits, st.scfsi, st.allocation, st.scalefactor, info);
+                r->layer2.begin_frame(st.allocation, info);
+                const int64_t start = bits.position();
+                r->layer2.read_frame(with_field_cut(span, r->layer2.field_cut_at(start, span.data_bits), scratch),
+                                     start, st.scalefactor, cols);
+            }
+            if (std::memcmp(st.allocation, want.state.allocation, sizeof st.allocation) != 0) std::abort();
+            const int kept = options.half_rate ? 16 : 32;
+            for (int g = 0; g < 12; ++g)
+                for (int ch = 0; ch < info.channels; ++ch)
+                    for (int row = 0; row < (layer == 1 ? 1 : 3); ++row)
+                        for (int sb = 0; sb < kept; ++sb) {
+                            const float got = cols[sb * stride + ch * rows + (layer == 1 ? g : 3 * g + row)];
+                            const float expected = want.fraction[g][ch][row][sb];
+                            if (std::memcmp(&got, &expected, sizeof got) != 0) {
+                                std::fprintf(stderr, "frame %d granule %d ch %d row %d sb %d: %g, plainly %g\n", frames,
+                                             g, ch, row, sb, static_cast<double>(got), static_cast<double>(expected));
+                                std::abort();
+                            }
+                        }
         }
-        p += 2;
     }
-    while (p + 1 < end && !(d[p] == 0xFF && (d[p + 1] & 0xF0) == 0xF0)) ++p;
-    if (p + 1 < end) {
-        std::fprintf(stderr, "sync at %zu not found\n", p);
-        std::abort();
-    }
-    bs_close(bs);
 }
 
 // Each frame checked gives the status decoding gives it (a frame read without
@@ -206,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* stream = file.data();
     const size_t stream_size = file.size();
 
-    check_sync_positions(stream, stream_size);
+    check_readers(stream, stream_size, options_of(settings));
     check_matches_decoding(file);
 
     const Outcome first = run(settings, file);

@@ -9,7 +9,7 @@ namespace harlune {
 
 namespace {
 
-// The Layer II vector reading that goes with a synthesis path: AVX2's on
+// The Layer II vector reading that goes with an instruction set: AVX2's on
 // AVX2, AVX-512's on AVX-512, none below.
 Layer2Decoder::Wide layer2_wide_for(SynthPath path) {
     if (path == SynthPath::avx512) return Layer2Decoder::Wide::avx512;
@@ -21,26 +21,16 @@ Layer2Decoder::Wide layer2_wide_for(SynthPath path) {
 
 Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& options)
     : options_(options),
+      path_(synth_usable_path(options.synth_path)),
       source_(std::move(source)),
       window_(*source_),
       search_(window_),
-      layer1_(options.level, options.half_rate,
-              layer2_wide_for(synth_usable_path(options.synth_path)) != Layer2Decoder::Wide::none),
-      layer2_(options.level, options.half_rate, layer2_wide_for(synth_usable_path(options.synth_path))),
-      synth_(options.synth_path) {}
-
-void Decoder::open_reader() {
-    if (reader_open_) return;
-    reader_open_ = true;
-    search_.prepare();
-    bs_open(bs_, window_, search_.data_end());
-}
+      layer1_(options.level, options.half_rate, layer2_wide_for(path_) != Layer2Decoder::Wide::none),
+      layer2_(options.level, options.half_rate, layer2_wide_for(path_)),
+      synth_(path_) {}
 
 bool Decoder::read_header() {
     const int64_t p = search_.next();
-    open_reader();
-    // The tags at the end are never read as audio (once the end is known).
-    bs_.data_end = search_.data_end();
     interrupted_ = p == FrameSearch::kInterrupted;
     if (p < 0) return false;
     frame_position_ = p;
@@ -48,11 +38,7 @@ bool Decoder::read_header() {
     // search found it to follow.
     damaged_ = search_.found().damaged;
     if (damaged_) return true;
-    // The bit reader goes to the frame, whatever the last frame's decoding
-    // read, and takes the sync word and the header.
-    bs_goto(bs_, p);
-    getbits(bs_, 12);
-    parse_header(bs_, info_);
+    parse_header(search_.found().header, info_);
     if (info_.header.bitrate_index == 0) choose_free_format_table(info_, search_.frame_length());
     return true;
 }
@@ -65,8 +51,8 @@ bool Decoder::header_ahead(int k, FrameHeader& header) {
 }
 
 bool Decoder::seek(int64_t position) {
-    open_reader();
-    if (!window_.reachable(position) || !bs_seek(bs_, position)) return false;
+    search_.prepare();
+    if (position < 0 || !window_.reachable(position)) return false;
     search_.restart(position);
     return true;
 }
@@ -79,24 +65,25 @@ FrameResult Decoder::next(bool synthesize) {
 FrameStatus Decoder::read_side_info() {
     const int layer = info_.header.layer;
     if (damaged_) return layer == 1 || layer == 2 ? FrameStatus::damaged : FrameStatus::not_played;
+    // Layer III and the reserved layer are counted but not played.
+    if (layer != 1 && layer != 2) return FrameStatus::not_played;
+    span_ = search_.span();
+    // The fields after the 32 bits of the header.
+    BitReader fields(span_, 32);
     const bool checked = info_.header.crc_present == 1;
-    const unsigned stored_crc = checked ? read_crc_word(bs_) : 0;
+    const unsigned stored_crc = checked ? fields.get(16) : 0;
     FrameState& st = state_;
-    switch (layer) {
-    case 1:
-        layer1_read_allocation(bs_, st.allocation, info_);
-        layer1_read_scalefactors(bs_, st.allocation, st.scalefactor, info_);
+    if (layer == 1) {
+        layer1_read_allocation(fields, st.allocation, info_);
+        layer1_read_scalefactors(fields, st.allocation, st.scalefactor, info_);
         if (checked && layer1_crc(info_, st.allocation) != stored_crc) return FrameStatus::crc_failed;
-        return FrameStatus::decoded;
-    case 2:
-        layer2_read_allocation(bs_, st.allocation, info_);
-        layer2_read_scalefactors(bs_, st.scfsi, st.allocation, st.scalefactor, info_);
+    } else {
+        layer2_read_allocation(fields, st.allocation, info_);
+        layer2_read_scalefactors(fields, st.scfsi, st.allocation, st.scalefactor, info_);
         if (checked && layer2_frame_crc(info_, st.allocation, st.scfsi) != stored_crc) return FrameStatus::crc_failed;
-        return FrameStatus::decoded;
-    default:
-        // Layer III and the reserved layer are counted but not played.
-        return FrameStatus::not_played;
     }
+    samples_start_ = fields.position();
+    return FrameStatus::decoded;
 }
 
 FrameStatus Decoder::check() {
@@ -112,28 +99,26 @@ FrameResult Decoder::decode(bool synthesize) {
     const int rows = info_.header.layer == 1 ? 1 : 3;
     // A frame that fails its CRC, or is damaged, still gives its silence.
     if (side != FrameStatus::decoded) return finish(side, 0, side == FrameStatus::not_played ? 0 : rows);
-    FrameState& st = state_;
+    // Samples that are not synthesized need not be read: the next frame is
+    // read from its own span.
+    if (!synthesize) return finish(FrameStatus::skipped, 0, 0);
+    const FrameState& st = state_;
+    const int64_t start = samples_start_;
     if (rows == 1) {
-        if (!synthesize) {
-            for (int g = 0; g < kGranules; ++g) layer1_.read_samples(bs_, st.sample, st.allocation, info_);
-        } else {
-            // The allocation and the scale factors hold for the frame: its 12
-            // granules are read (at once where they lie in the block) and
-            // dequantized into their columns. The whole frame is synthesized
-            // at the end.
-            layer1_.begin_frame(st.allocation, info_);
-            layer1_.read_frame(bs_, st.allocation, st.scalefactor, info_, &layer1_columns_[0][0]);
-        }
-    } else if (!synthesize) {
-        for (int g = 0; g < kGranules; ++g) layer2_.read_samples(bs_, st.sample, st.allocation, info_);
+        // The allocation and the scale factors hold for the frame: its 12
+        // granules are read and dequantized into their columns. The whole
+        // frame is synthesized at the end.
+        layer1_.begin_frame(st.allocation, info_);
+        layer1_.read_frame(with_field_cut(span_, layer1_.field_cut_at(start, span_.data_bits), cut_span_), start,
+                           st.scalefactor, &layer1_columns_[0][0]);
     } else {
         // Each granule's subband samples are made straight from its codes;
         // the allocation holds for the frame, the scale factors for a part
         // of 4 granules.
         layer2_.begin_frame(st.allocation, info_);
-        layer2_.read_frame(bs_, st.allocation, st.scalefactor, info_, &columns_[0][0]);
+        layer2_.read_frame(with_field_cut(span_, layer2_.field_cut_at(start, span_.data_bits), cut_span_), start,
+                           st.scalefactor, &columns_[0][0]);
     }
-    if (!synthesize) return finish(FrameStatus::skipped, 0, 0);
 
     // The rows of all granules in stream order: granules outer, then rows,
     // channels inner (the channel-0 row moves the history ring, and the

@@ -13,7 +13,6 @@
 #include "common/types.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
-#include "stream/bitstream.h"
 #include "stream/byte_source.h"
 #include "stream/frame_search.h"
 #include "stream/input_window.h"
@@ -24,9 +23,10 @@ namespace harlune {
 struct DecoderOptions {
     bool half_rate = false;  // subbands 0..15 only, 16 samples a row, for half the rate
     double level = 1.0;      // gain folded into the dequantization factors
-    // The synthesis path; on the AVX2 and AVX-512 paths Layer II samples are
-    // read with AVX2 and AVX-512 too, and Layer I samples with AVX2 (the
-    // same values).
+    // The instruction set asked for (the widest the processor has, or the
+    // next narrower where it lacks it), for the synthesis and the sample
+    // reading alike: on AVX2 and AVX-512 Layer II samples are read with
+    // AVX2 and AVX-512 too, and Layer I samples with AVX2 (the same values).
     SynthPath synth_path = synth_best_path();
 };
 
@@ -103,8 +103,8 @@ public:
     // end once its end has been read.
     std::vector<TagBytes> take_tags() { return search_.take_tags(); }
 
-    const DecoderOptions& options() const { return options_; }
-    SynthPath synth_path() const { return synth_.path(); }
+    // The instruction set the decoder runs on, chosen once.
+    SynthPath synth_path() const { return path_; }
 
 private:
     static constexpr int kGranules = 12;
@@ -112,19 +112,18 @@ private:
 
     FrameResult finish(FrameStatus status, int clipped, int rows);
     // Reads the CRC word and the side information of the frame whose header
-    // was read last (allocation, scale factor selection, scale factors) and
-    // compares the CRC: decoded when it holds or there is none.
+    // was read last (allocation, scale factor selection, scale factors) from
+    // its span and compares the CRC: decoded when it holds or there is none.
     FrameStatus read_side_info();
-    // Starts the bit reader, once the data's end is known where it can be.
-    void open_reader();
 
     DecoderOptions options_;
+    SynthPath path_;
     std::unique_ptr<ByteSource> source_;
     InputWindow window_;
     FrameSearch search_;
-    bool reader_open_ = false;
-    BitStream bs_;
     FrameInfo info_;
+    FrameSpan span_;               // the frame's bytes, once its side information is read
+    int64_t samples_start_ = 0;    // the bit of the span its samples start at
     int64_t frame_position_ = -1;
     bool damaged_ = false;      // the frame read last is a damaged frame
     bool interrupted_ = false;
@@ -143,6 +142,9 @@ private:
     alignas(64) float columns_[32][Layer2Decoder::kColumnStride] = {};
     // The frame's PCM, per channel.
     alignas(64) int16_t pcm_[2][kMaxFrames];
+    // A span whose data end cuts a sample code, that code made one-bits
+    // (the sample readers take the codes from their positions).
+    alignas(8) uint8_t cut_span_[kFrameReach];
     // Where each row's PCM goes, in stream order, for frames of `rows` rows
     // a granule and `channels` channels.
     struct RowList {

@@ -1,98 +1,64 @@
-// Layer I: bit allocation, scale factors and sample codes of a frame, and the
-// dequantization of one granule into subband samples.
+// Layer I: bit allocation, scale factors and sample codes of a frame, and
+// their dequantization into subband samples.
 #include "decode/layer1.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/cpu_features.h"
-#include "decode/dequantize.h"
 #include "decode/tables.h"
 #include "decode/wide_peek.h"
 
 namespace harlune {
 
-void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
-    // At most 64 fields of 4 bits: when they all lie in the block, 14 at a
-    // time from one view of the stream.
-    if (bs_direct_ok(bs, 256)) {
-        const int64_t start = bs_bit_position(bs);
-        const int fields = info.channels == 1 ? 32 : 32 + std::clamp(info.jsbound, 0, 32);
-        uint8_t code[70];
-        for (int f = 0; f < fields; f += 14) {
-            const uint64_t x = bs_peek(bs, start + 4 * f);
-            for (int k = 0; k < 14; ++k) code[f + k] = static_cast<uint8_t>((x >> (60 - 4 * k)) & 15);
-        }
-        if (info.channels == 1) {
-            std::memcpy(allocation[0], code, 32);
-        } else {
-            const int jsbound = std::clamp(info.jsbound, 0, 32);
-            int f = 0;
-            for (int sb = 0; sb < jsbound; ++sb, f += 2) {
-                allocation[0][sb] = code[f];
-                allocation[1][sb] = code[f + 1];
-            }
-            for (int sb = jsbound; sb < 32; ++sb, ++f) {
-                allocation[0][sb] = code[f];
-                allocation[1][sb] = code[f];
-            }
-        }
-        bs_set_bit_position(bs, start + 4 * fields);
+void layer1_read_allocation(BitReader& r, uint8_t allocation[2][32], const FrameInfo& info) {
+    // 4 bits a code: 32 of them, and one more a subband below the bound of
+    // a two-channel frame; 14 at a time.
+    const int channels = info.channels == 1 ? 1 : 2;
+    const int jsbound = channels == 1 ? 0 : std::clamp(info.jsbound, 0, 32);
+    const int fields = 32 + jsbound;
+    uint8_t code[70];
+    for (int f = 0; f < fields; f += 14) {
+        const int n = std::min(14, fields - f);
+        const uint64_t x = r.get_fields(n, 4) << (64 - 4 * n);
+        for (int k = 0; k < 14; ++k) code[f + k] = static_cast<uint8_t>((x >> (60 - 4 * k)) & 15);
+    }
+    if (channels == 1) {
+        std::memcpy(allocation[0], code, 32);
         return;
     }
-    BitReader r(bs);
-    if (info.channels == 1) {
-        for (int sb = 0; sb < 32; ++sb) allocation[0][sb] = static_cast<uint8_t>(r.get(4));
-        return;
+    int f = 0;
+    for (int sb = 0; sb < jsbound; ++sb, f += 2) {
+        allocation[0][sb] = code[f];
+        allocation[1][sb] = code[f + 1];
     }
-    int jsbound = std::min(info.jsbound, 32);
-    for (int sb = 0; sb < jsbound; ++sb) {
-        allocation[0][sb] = static_cast<uint8_t>(r.get(4));
-        allocation[1][sb] = static_cast<uint8_t>(r.get(4));
-    }
-    for (int sb = jsbound; sb < 32; ++sb) {
-        uint8_t a = static_cast<uint8_t>(r.get(4));
-        allocation[0][sb] = a;
-        allocation[1][sb] = a;
+    for (int sb = jsbound; sb < 32; ++sb, ++f) {
+        allocation[0][sb] = code[f];
+        allocation[1][sb] = code[f];
     }
 }
 
-void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
+void layer1_read_scalefactors(BitReader& r, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
                               const FrameInfo& info) {
-    // At most 64 fields of 6 bits: when they all lie in the block, they are
-    // taken 9 at a time from one view of the stream.
-    if (bs_direct_ok(bs, 384)) {
-        int64_t pos = bs_bit_position(bs);
-        uint64_t x = bs_peek(bs, pos);
-        int used = 0;  // bits of the view taken
-        const int channels = std::clamp(info.channels, 0, 2);
-        for (int sb = 0; sb < 32; ++sb) {
-            for (int ch = 0; ch < channels; ++ch) {
-                if (allocation[ch][sb] == 0) continue;
-                if (used > 57 - 6) {
-                    pos += used;
-                    x = bs_peek(bs, pos);
-                    used = 0;
-                }
-                scalefactor[ch][0][sb] = static_cast<uint8_t>((x << used) >> 58);
-                used += 6;
-            }
-        }
-        bs_set_bit_position(bs, pos + used);
-        return;
-    }
-    BitReader r(bs);
+    // 6 bits each, for the channels whose code is not 0, subband by
+    // subband: listed first, then read up to 9 at a time.
+    const int channels = info.channels == 1 ? 1 : 2;
+    uint8_t* const factors = static_cast<uint8_t*>(static_cast<void*>(scalefactor));
+    uint8_t at[64];
+    int n = 0;
     for (int sb = 0; sb < 32; ++sb)
-        for (int ch = 0; ch < info.channels; ++ch)
-            if (allocation[ch][sb] != 0) scalefactor[ch][0][sb] = static_cast<uint8_t>(r.get(6));
+        for (int ch = 0; ch < channels; ++ch) {
+            at[n] = static_cast<uint8_t>(ch * 96 + sb);
+            n += allocation[ch][sb] != 0;
+        }
+    for (int i = 0; i < n; i += 9) {
+        const int k = std::min(9, n - i);
+        const uint64_t x = r.get_fields(k, 6) << (64 - 6 * k);
+        for (int j = 0; j < k; ++j) factors[at[i + j]] = static_cast<uint8_t>((x << (6 * j)) >> 58);
+    }
 }
 
-Layer1Decoder::Layer1Decoder(double level, bool half_rate, bool wide)
-    : half_(half_rate), wide_(wide && cpu_has_avx2()) {
+Layer1Decoder::Layer1Decoder(double level, bool half_rate, bool wide) : half_(half_rate), wide_(wide) {
     build_layer1_factors(factors_, level);
-    // Code 0 is no allocation: its row silences the subband.
-    std::memcpy(coded_factors_, factors_, sizeof coded_factors_);
-    for (int s = 0; s < 64; ++s) coded_factors_[s] = 0.0f;
 }
 
 // Inline: one caller, and the common case is the check that the plan is
@@ -148,131 +114,39 @@ inline const Layer1Decoder::SamplePlan& Layer1Decoder::plan_for(const uint8_t al
     return p;
 }
 
-inline void Layer1Decoder::read_direct(BitStream& bs, const SamplePlan& plan, uint16_t sample[2][3][32]) {
-    const int64_t start = bs_bit_position(bs);
-    uint16_t* codes = &sample[0][0][0];
-    int i = 0;
-    for (int c = 0; c < plan.chunks; ++c) {
-        const SamplePlan::Chunk chunk = plan.chunk[c];
-        const uint64_t x = bs_peek(bs, start + chunk.bit);
-        for (; i < chunk.end; ++i) {
-            const SamplePlan::Entry e = plan.entries[i];
-            codes[e.slot] = static_cast<uint16_t>(((x << e.shift) >> 48) & e.keep);
-        }
-    }
-    bs_set_bit_position(bs, start + plan.total_bits);
-}
-
-void Layer1Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
-                                 const FrameInfo& info) {
-    const int channels = info.channels == 1 ? 1 : 2;
-    const int jsbound = std::clamp(info.jsbound, 0, 32);
-    const SamplePlan& plan = plan_for(allocation, jsbound, channels);
-    if (plan.total_bits == 0) return;
-    // When the whole granule lies in the block, each code is taken straight
-    // from its bit position; the positions do not depend on one another.
-    if (bs_direct_ok(bs, plan.total_bits)) {
-        read_direct(bs, plan, sample);
-        return;
-    }
-    // Near the end of the block or of the data: code by code through the
-    // refilling reader.
-    BitReader r(bs);
-    for (int sb = 0; sb < 32; ++sb) {
-        int coded = sb < jsbound ? channels : 1;
-        for (int ch = 0; ch < coded; ++ch) {
-            int a = allocation[ch][sb] & 15;
-            if (a != 0) sample[ch][0][sb] = static_cast<uint16_t>(r.get(a + 1) << (15 - a));
-        }
-    }
-}
-
-// Factor and offset per subband, 0 and 0 without allocation (the product is
-// then +0.0); the shared region takes channel 0's code and sample with each
-// channel's own scale factor. They depend only on the allocation and the
-// scale factors, so the 12 granules of a frame share them.
-const Layer1Decoder::FactorRows& Layer1Decoder::rows_for(const uint8_t allocation[2][32],
-                                                         const uint8_t scalefactor[2][3][32], const FrameInfo& info) {
-    int limit = 32;
-    int jsbound = std::min(info.jsbound, 32);
-    if (half_) {
-        limit = 16;
-        jsbound = std::min(jsbound, 16);
-    }
-    const int channels = info.channels == 1 ? 1 : 2;
-    if (channels == 1) jsbound = limit;
-    if (jsbound < 0) jsbound = 0;
-    FactorRows& fr = rows_;
-    const bool same = fr.valid && fr.limit == limit && fr.jsbound == jsbound && fr.channels == channels &&
-                      same_bytes(fr.allocation, allocation, sizeof fr.allocation) &&
-                      same_bytes(fr.scalefactor[0], scalefactor[0][0], 32) &&
-                      same_bytes(fr.scalefactor[1], scalefactor[1][0], 32);
-    if (!same) {
-        fr.valid = true;
-        fr.limit = limit;
-        fr.jsbound = jsbound;
-        fr.channels = channels;
-        std::memcpy(fr.allocation, allocation, sizeof fr.allocation);
-        std::memcpy(fr.scalefactor[0], scalefactor[0][0], 32);
-        std::memcpy(fr.scalefactor[1], scalefactor[1][0], 32);
-        for (int ch = 0; ch < channels; ++ch) {
-            auto set = [&](int sb, int a) {
-                fr.factor[ch][sb] = coded_factors_[64 * a + (scalefactor[ch][0][sb] & 63)];
-                fr.offset[ch][sb] = layer1_offset[a];
-            };
-            const int own = std::min(jsbound, limit);
-            for (int sb = 0; sb < own; ++sb) set(sb, allocation[ch][sb] & 15);
-            for (int sb = own; sb < limit; ++sb) set(sb, allocation[0][sb] & 15);
-        }
-    }
-    return fr;
-}
-
-inline void Layer1Decoder::dequantize_rows(const FactorRows& fr, const uint16_t sample[2][3][32],
-                                           float fraction[2][3][32]) {
-    dequantize_row(sample[0][0], fr.factor[0], fr.offset[0], fraction[0][0], fr.limit);
-    if (fr.channels == 2)
-        dequantize_row_shared(sample[1][0], sample[0][0], fr.jsbound, fr.factor[1], fr.offset[1], fraction[1][0],
-                              fr.limit);
-}
-
-void Layer1Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                               const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info) {
-    dequantize_rows(rows_for(allocation, scalefactor, info), sample, fraction);
-}
-
 void Layer1Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo& info) {
     const int channels = info.channels == 1 ? 1 : 2;
-    frame_plan_ = &plan_for(allocation, std::clamp(info.jsbound, 0, 32), channels);
+    plan_for(allocation, std::clamp(info.jsbound, 0, 32), channels);
 }
 
-void Layer1Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                               const FrameInfo& info, float* cols) {
-    const SamplePlan& plan = *frame_plan_;
+void Layer1Decoder::read_frame(const FrameSpan& span, int64_t start, const uint8_t scalefactor[2][3][32],
+                               float* cols) const {
+    const SamplePlan& plan = plan_;
     for (int z = 0; z < plan.zeros; ++z) std::memset(cols + plan.zero[z], 0, kFrameRows * sizeof(float));
     const int width = plan.total_bits;
     if (width == 0) return;
-    if (!bs_direct_ok(bs, 12 * width)) {
-        // Near the end of the block or of the data: granule by granule, each
-        // granule's rows then put in their columns.
-        rows_for(allocation, scalefactor, info);
-        const int limit = half_ ? 16 : 32;
-        const int channels = info.channels == 1 ? 1 : 2;
-        for (int g = 0; g < 12; ++g) {
-            float f[2][3][32];
-            read_granule(bs, allocation, info, f);
-            for (int ch = 0; ch < channels; ++ch)
-                for (int sb = 0; sb < limit; ++sb) cols[sb * kColumnStride + ch * kFrameRows + g] = f[ch][0][sb];
-        }
-        return;
-    }
-    const int64_t start = bs_bit_position(bs);
     const uint8_t* scf = &scalefactor[0][0][0];
     if (wide_)
-        read_columns_wide(bs.buffer, start, width, scf, cols);
+        read_columns_wide(span.bytes, start, width, scf, cols);
     else
-        read_columns(bs.buffer, start, width, scf, cols);
-    bs_set_bit_position(bs, start + int64_t{12} * width);
+        read_columns(span.bytes, start, width, scf, cols);
+}
+
+int64_t Layer1Decoder::field_cut_at(int64_t start, int64_t data_bits) const {
+    const SamplePlan& plan = plan_;
+    const int64_t width = plan.total_bits;
+    const int64_t into = data_bits - start;
+    if (width == 0 || into <= 0 || into >= 12 * width || into % width == 0) return -1;
+    const int64_t granule = start + into / width * width;
+    const int64_t o = into % width;
+    int i = 0;
+    for (int c = 0; c < plan.chunks; ++c)
+        for (; i < plan.chunk[c].end; ++i) {
+            const int64_t bit = plan.chunk[c].bit + plan.entries[i].shift;
+            const int bits = __builtin_popcount(plan.entries[i].keep);
+            if (bit < o && o < bit + bits) return granule + bit;
+        }
+    return -1;
 }
 
 // Each chunk's view is taken for every granule (granule g starts g granule
@@ -281,15 +155,12 @@ void Layer1Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], c
 // factor by allocation and scale factor.
 void Layer1Decoder::read_columns(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
                                  float* cols) const {
-    const SamplePlan& plan = *frame_plan_;
+    const SamplePlan& plan = plan_;
     int i = 0;
     for (int c = 0; c < plan.chunks; ++c) {
         const SamplePlan::Chunk chunk = plan.chunk[c];
         uint64_t x[12];
-        for (int g = 0; g < 12; ++g) {
-            const int64_t at = start + g * width + chunk.bit;
-            x[g] = bs_load64(buffer + (at >> 3)) << (at & 7);
-        }
+        for (int g = 0; g < 12; ++g) x[g] = load_bits(buffer, start + g * width + chunk.bit);
         for (; i < chunk.end; ++i) {
             const SamplePlan::Entry e = plan.entries[i];
             const float f = factors_[e.row + (scf[e.slot] & 63)];
@@ -313,7 +184,7 @@ void Layer1Decoder::read_columns(const uint8_t* buffer, int64_t start, int64_t w
 __attribute__((target("avx2"))) void Layer1Decoder::read_columns_wide(const uint8_t* buffer, int64_t start,
                                                                       int64_t width, const uint8_t* scf,
                                                                       float* cols) const {
-    const SamplePlan& plan = *frame_plan_;
+    const SamplePlan& plan = plan_;
     const __m256i last_lanes = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     int i = 0;
     for (int c = 0; c < plan.chunks; ++c) {
@@ -356,16 +227,5 @@ void Layer1Decoder::read_columns_wide(const uint8_t* buffer, int64_t start, int6
     read_columns(buffer, start, width, scf, cols);
 }
 #endif
-
-void Layer1Decoder::read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
-                                 float fraction[2][3][32]) {
-    const SamplePlan& plan = *frame_plan_;
-    if (plan.total_bits != 0 && bs_direct_ok(bs, plan.total_bits)) {
-        read_direct(bs, plan, sample_);
-    } else {
-        read_samples(bs, sample_, allocation, info);
-    }
-    dequantize_rows(rows_, sample_, fraction);
-}
 
 }  // namespace harlune

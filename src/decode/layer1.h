@@ -1,24 +1,24 @@
-// Layer I: bit allocation, scale factors and sample codes of a frame, and the
-// dequantization of one granule into subband samples.
+// Layer I: bit allocation, scale factors and sample codes of a frame, and
+// their dequantization into subband samples.
 #pragma once
 
 #include "common/types.h"
-#include "stream/bitstream.h"
+#include "stream/bit_reader.h"
 
 namespace harlune {
 
-void layer1_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info);
-void layer1_read_scalefactors(BitStream& bs, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
+void layer1_read_allocation(BitReader& r, uint8_t allocation[2][32], const FrameInfo& info);
+void layer1_read_scalefactors(BitReader& r, const uint8_t allocation[2][32], uint8_t scalefactor[2][3][32],
                               const FrameInfo& info);
 
 // The sample reading and dequantization of one stream: its factor rows for
-// its level, and what it keeps from granule to granule (the allocation is the
-// same for the 12 granules of a frame). At half rate only subbands 0..15 are
-// stored and dequantized.
+// its level, and the plan of what a granule reads, made from the frame's
+// allocation (the same for its 12 granules). At half rate only subbands 0..15
+// are stored and dequantized.
 class Layer1Decoder {
 public:
-    // `wide`: read the frame's codes with AVX2 where the processor has it
-    // (the same values as without).
+    // `wide`: read the frame's codes with AVX2, which the processor must
+    // have (the same values as without).
     Layer1Decoder(double level, bool half_rate, bool wide = false);
 
     // A frame's subband samples as read_frame writes them: per subband the
@@ -26,24 +26,23 @@ public:
     static constexpr int kFrameRows = 12;
     static constexpr int kColumnStride = 2 * kFrameRows;
 
-    void read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
-                      const FrameInfo& info);
-    void dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                    const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info);
-
-    // The same reading and dequantization as the decoder runs it: begin_frame
-    // takes the frame's allocation once, and read_frame then reads the codes
-    // of its 12 granules and writes their subband samples, the values
-    // read_samples and dequantize give, to the bit, as columns: the sample of
-    // subband k, granule j, channel c at cols[k * kColumnStride + c *
-    // kFrameRows + j], for the subbands that are stored (0..15 at half rate)
-    // and the stream's channels; an unallocated subband's are 0.
+    // begin_frame takes the frame's allocation; read_frame then reads the
+    // codes of its 12 granules from bit `start` of the span on and writes
+    // their subband samples, factor (by allocation and scale factor) times
+    // code plus offset, as columns: the sample of subband k, granule j,
+    // channel c at cols[k * kColumnStride + c * kFrameRows + j], for the
+    // subbands that are stored (0..15 at half rate) and the stream's
+    // channels; an unallocated subband's are 0. In the shared region above
+    // the joint-stereo bound channel 1 takes channel 0's code with its own
+    // scale factor.
     void begin_frame(const uint8_t allocation[2][32], const FrameInfo& info);
-    void read_frame(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                    const FrameInfo& info, float* cols);
-
-    // 16 rows (allocation code) of 64 factors (scale factor index).
-    const float* factor_table() const { return factors_; }
+    void read_frame(const FrameSpan& span, int64_t start, const uint8_t scalefactor[2][3][32], float* cols) const;
+    // Where the code that bit `data_bits` of the span cuts begins, for the
+    // frame's codes read from `start` on; -1 when it cuts none that is
+    // stored (it lies between two codes, or past them all).
+    int64_t field_cut_at(int64_t start, int64_t data_bits) const;
+    // The bits one granule of the frame takes.
+    int granule_bits() const { return plan_.total_bits; }
 
 private:
     // What one granule reads: the coded (channel, subband) slots in stream
@@ -87,32 +86,9 @@ private:
         Chunk chunk[64];
         uint16_t zero[64];
     };
-    // The factors and offsets of the last dequantized granule, with what they
-    // were made from.
-    struct FactorRows {
-        bool valid = false;
-        int limit = 0;
-        int jsbound = 0;
-        int channels = 0;
-        uint8_t allocation[2][32] = {};
-        uint8_t scalefactor[2][32] = {};
-        alignas(16) float factor[2][32] = {};
-        alignas(16) int32_t offset[2][32] = {};
-    };
-
     const SamplePlan& plan_for(const uint8_t allocation[2][32], int jsbound, int channels);
-    // The granule's codes straight from their bit positions, all of which
-    // lie in the block.
-    static void read_direct(BitStream& bs, const SamplePlan& plan, uint16_t sample[2][3][32]);
-    const FactorRows& rows_for(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                               const FrameInfo& info);
-    static void dequantize_rows(const FactorRows& fr, const uint16_t sample[2][3][32], float fraction[2][3][32]);
-    // One granule's codes, dequantized with the factor rows made last (for
-    // the frame's granules that do not lie in the block).
-    void read_granule(BitStream& bs, const uint8_t allocation[2][32], const FrameInfo& info,
-                      float fraction[2][3][32]);
-    // read_frame's two readers, for 12 granules that lie in the block from
-    // `start` on, each `width` bits.
+    // read_frame's two readers: 12 granules of `width` bits each from
+    // `start` on.
     void read_columns(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf, float* cols) const;
     void read_columns_wide(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
                            float* cols) const;
@@ -120,13 +96,8 @@ private:
     bool half_;
     bool wide_;
     SamplePlan plan_;
-    const SamplePlan* frame_plan_ = &plan_;
-    // The codes of the granule being read.
-    uint16_t sample_[2][3][32] = {};
-    FactorRows rows_;
+    // 16 rows (allocation code) of 64 factors (scale factor index).
     float factors_[16 * 64];
-    // The same rows with row 0 (no allocation) all 0.
-    float coded_factors_[16 * 64];
 };
 
 }  // namespace harlune

@@ -7,15 +7,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "decode/dequantize.h"
 #include "decode/wide_peek.h"
 #include "stream/crc.h"
 
 namespace harlune {
 
-// The widest of read_columns_wide (AVX2) and read_columns_x512 (AVX-512)
-// that the processor can run, up to `wanted`.
-static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide wanted);
 
 const AllocTable& layer2_table(const FrameInfo& info) {
     return alloc_tables[info.alloc_table >= 0 && info.alloc_table <= 4 ? info.alloc_table : 0];
@@ -25,13 +21,26 @@ namespace {
 
 const AllocTable& frame_table(const FrameInfo& info) { return layer2_table(info); }
 
+// Whether n bytes (a multiple of 8) at a and b are equal: word compares, no
+// library call, for the check run at every frame.
+inline bool same_bytes(const void* a, const void* b, int n) {
+    uint64_t diff = 0;
+    for (int i = 0; i < n; i += 8) {
+        uint64_t x;
+        uint64_t y;
+        __builtin_memcpy(&x, static_cast<const char*>(a) + i, 8);
+        __builtin_memcpy(&y, static_cast<const char*>(b) + i, 8);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
 int frame_sblimit(const FrameInfo& info) { return std::clamp(info.sblimit, 0, 32); }
 int frame_jsbound(const FrameInfo& info) { return std::clamp(info.jsbound, 0, 32); }
 
 }  // namespace
 
-void layer2_read_allocation(BitStream& bs, uint8_t allocation[2][32], const FrameInfo& info) {
-    BitReader r(bs);
+void layer2_read_allocation(BitReader& r, uint8_t allocation[2][32], const FrameInfo& info) {
     const AllocTable& table = frame_table(info);
     int sblimit = frame_sblimit(info);
     if (info.channels == 1) {
@@ -53,112 +62,56 @@ void layer2_read_allocation(BitStream& bs, uint8_t allocation[2][32], const Fram
     }
 }
 
-void layer2_read_scalefactors(BitStream& bs, uint8_t scfsi[2][32], const uint8_t allocation[2][32],
+void layer2_read_scalefactors(BitReader& r, uint8_t scfsi[2][32], const uint8_t allocation[2][32],
                               uint8_t scalefactor[2][3][32], const FrameInfo& info) {
-    int sblimit = frame_sblimit(info);
-    const int channels = std::clamp(info.channels, 0, 2);
-    // Each coded subband and channel takes 2 bits of selection and at most
-    // 18 of scale factors. When all of that lies in the block, the fields
-    // are taken straight from their bit positions, and the selection picks
-    // which of the (up to three) fields read each part takes.
-    if (bs_direct_ok(bs, 20 * channels * sblimit)) {
-        // The coded slots in the order of the stream, listed without
-        // branches (which slots are coded changes from frame to frame, so
-        // branches on it would be mispredicted): each slot's place in the
-        // selections (ch * 32 + sb) and in the scale factors (ch * 96 + sb,
-        // part 0).
-        uint8_t sel_at[64];
-        uint8_t scf_at[64];
-        int n = 0;
-        auto list = [&](int sb, int ch) {
+    const int sblimit = frame_sblimit(info);
+    const int channels = info.channels == 1 ? 1 : 2;
+    // The coded slots in the order of the stream, listed without branches
+    // (which slots are coded changes from frame to frame, so branches on it
+    // would be mispredicted): each slot's place in the selections (ch * 32 +
+    // sb) and in the scale factors (ch * 96 + sb, part 0).
+    uint8_t sel_at[64];
+    uint8_t scf_at[64];
+    int n = 0;
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < channels; ++ch) {
             sel_at[n] = static_cast<uint8_t>(ch * 32 + sb);
             scf_at[n] = static_cast<uint8_t>(ch * 96 + sb);
             n += allocation[ch][sb] != 0;
-        };
-        if (channels == 2) {
-            for (int sb = 0; sb < sblimit; ++sb) {
-                list(sb, 0);
-                list(sb, 1);
-            }
-        } else if (channels == 1) {
-            for (int sb = 0; sb < sblimit; ++sb) list(sb, 0);
         }
-        // The stores below may alias anything: the buffer and the arrays
-        // written are held in locals.
-        const uint8_t* const buffer = bs.buffer;
-        auto peek = [buffer](int64_t at) { return bs_load64(buffer + (at >> 3)) << (at & 7); };
-        uint8_t* const selection = static_cast<uint8_t*>(static_cast<void*>(scfsi));
-        uint8_t* const factors = static_cast<uint8_t*>(static_cast<void*>(scalefactor));
-        int64_t pos = bs_bit_position(bs);
-        // The selections lie side by side: one peek serves 28 of them. Each
-        // is also kept in the order of the list for the factors.
-        uint8_t sel[64];
-        for (int i = 0; i < n; i += 28) {
-            uint64_t window = peek(pos + 2 * i);
-            const int end = std::min(n, i + 28);
-            for (int j = i; j < end; ++j) {
-                const auto v = static_cast<uint8_t>(window >> 62);
-                selection[sel_at[j]] = v;
-                sel[j] = v;
-                window <<= 2;
-            }
+    // Written through plain byte pointers: the slots index the whole arrays.
+    uint8_t* const selection = static_cast<uint8_t*>(static_cast<void*>(scfsi));
+    uint8_t* const factors = static_cast<uint8_t*>(static_cast<void*>(scalefactor));
+    // The selections of all coded slots come first, 2 bits each, read 28 at
+    // a time; each is also kept in the order of the list for the factors.
+    uint8_t sel[64];
+    for (int i = 0; i < n; i += 28) {
+        const int k = std::min(28, n - i);
+        uint64_t fields = r.get_fields(k, 2) << (64 - 2 * k);
+        for (int j = i; j < i + k; ++j) {
+            const auto v = static_cast<uint8_t>(fields >> 62);
+            selection[sel_at[j]] = v;
+            sel[j] = v;
+            fields <<= 2;
         }
-        pos += 2 * n;
-        // Selection 0: three factors; 1: the first serves parts 0 and 1; 2:
-        // one for all; 3: the second serves parts 1 and 2. Per selection, the
-        // shifts that bring the fields of parts 1 and 2 down, and the bits of
-        // the fields read: looked up, since the selection is random from
-        // subband to subband and branches on it would be mispredicted.
-        struct Selection {
-            uint8_t shift1;
-            uint8_t shift2;
-            uint8_t bits;
-        };
-        static constexpr Selection kSelection[4] = {{52, 46, 18}, {58, 52, 12}, {58, 58, 6}, {52, 52, 12}};
-        for (int i = 0; i < n; ++i) {
-            uint8_t* const f = factors + scf_at[i];
-            const uint64_t x = peek(pos);
-            const Selection s = kSelection[sel[i]];
-            f[0] = static_cast<uint8_t>(x >> 58);
-            f[32] = static_cast<uint8_t>((x >> s.shift1) & 63);
-            f[64] = static_cast<uint8_t>((x >> s.shift2) & 63);
-            pos += s.bits;
-        }
-        bs_set_bit_position(bs, pos);
-        return;
     }
-    // Near the end of the block or of the data: field by field through the
-    // refilling reader.
-    BitReader r(bs);
-    for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < info.channels; ++ch)
-            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<uint8_t>(r.get(2));
-    for (int sb = 0; sb < sblimit; ++sb) {
-        for (int ch = 0; ch < info.channels; ++ch) {
-            if (allocation[ch][sb] == 0) continue;
-            uint8_t* part0 = &scalefactor[ch][0][sb];
-            uint8_t* part1 = &scalefactor[ch][1][sb];
-            uint8_t* part2 = &scalefactor[ch][2][sb];
-            uint8_t x = static_cast<uint8_t>(r.get(6));
-            switch (scfsi[ch][sb] & 3) {
-                case 0:
-                    *part0 = x;
-                    *part1 = static_cast<uint8_t>(r.get(6));
-                    *part2 = static_cast<uint8_t>(r.get(6));
-                    break;
-                case 1:
-                    *part0 = *part1 = x;
-                    *part2 = static_cast<uint8_t>(r.get(6));
-                    break;
-                case 2:
-                    *part0 = *part1 = *part2 = x;
-                    break;
-                default:
-                    *part0 = x;
-                    *part1 = *part2 = static_cast<uint8_t>(r.get(6));
-                    break;
-            }
-        }
+    // Then each slot's factors, 6 bits each. Selection 0: three factors; 1:
+    // the first serves parts 0 and 1; 2: one for all; 3: the second serves
+    // parts 1 and 2. Per selection, the fields read and the shifts that bring
+    // each part's down: looked up, since the selection is random from
+    // subband to subband and branches on it would be mispredicted.
+    struct Selection {
+        uint8_t fields;
+        uint8_t shift[3];
+    };
+    static constexpr Selection kSelection[4] = {{3, {12, 6, 0}}, {2, {6, 6, 0}}, {1, {0, 0, 0}}, {2, {6, 0, 0}}};
+    for (int i = 0; i < n; ++i) {
+        uint8_t* const f = factors + scf_at[i];
+        const Selection s = kSelection[sel[i] & 3];
+        const uint64_t x = r.get_fields(s.fields, 6);
+        f[0] = static_cast<uint8_t>((x >> s.shift[0]) & 63);
+        f[32] = static_cast<uint8_t>((x >> s.shift[1]) & 63);
+        f[64] = static_cast<uint8_t>((x >> s.shift[2]) & 63);
     }
 }
 
@@ -170,7 +123,7 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
 }
 
 Layer2Decoder::Layer2Decoder(double level, bool half_rate, Wide wide)
-    : half_(half_rate), wide_(layer2_wide_available(wide)), groups_(&grouping_tables()) {
+    : half_(half_rate), wide_(wide), groups_(&grouping_tables()) {
     for (int t = 0; t < 5; ++t)
         for (int sb = 0; sb < 32; ++sb)
             for (int a = 0; a < 16; ++a) class_of_[t][sb][a] = a == 0 ? 0 : alloc_tables[t].row[sb][a];
@@ -207,204 +160,6 @@ inline bool Layer2Decoder::AllocationKey::holds_else_take(const AllocTable& t, c
     channels = ch;
     std::memcpy(allocation, a, sizeof allocation);
     return false;
-}
-
-// Inline: one caller, and the common case is the check that the plan is
-// still the one wanted.
-inline const Layer2Decoder::SamplePlan& Layer2Decoder::plan_for(const AllocTable& table, const uint8_t allocation[2][32],
-                                                         int sblimit, int jsbound, int channels) {
-    SamplePlan& p = plan_;
-    const bool half = half_;
-    if (p.key.holds_else_take(table, allocation, sblimit, jsbound, channels)) return p;
-    p.plain_count = 0;
-    p.grouped_count = 0;
-    p.max_bits = 0;
-    for (int sb = 0; sb < sblimit; ++sb) {
-        const int coded = sb < jsbound ? channels : 1;
-        for (int ch = 0; ch < coded; ++ch) {
-            const int a = allocation[ch][sb] & 15;
-            if (a == 0) continue;
-            const int cls = table.row[sb][a];
-            if (cls == 0) continue;  // no class for this code: nothing is coded
-            const int bits = class_bits[cls];
-            const bool grouped = cls == 1 || cls == 2 || cls == 4;
-            const bool kept = !half || sb < 16;
-            const auto bit = static_cast<uint16_t>(p.max_bits);
-            const auto slot = static_cast<uint16_t>(ch * 96 + sb);
-            if (grouped) {
-                const int base = cls == 1 ? kGroup3Base : cls == 2 ? kGroup5Base : kGroup9Base;
-                if (kept)
-                    p.grouped[p.grouped_count++] = {bit, slot, static_cast<uint16_t>(base), static_cast<uint8_t>(bits)};
-                p.max_bits += bits;
-            } else {
-                if (kept) p.plain[p.plain_count++] = {bit, slot, static_cast<uint8_t>(bits)};
-                p.max_bits += 3 * bits;
-            }
-        }
-    }
-    return p;
-}
-
-void Layer2Decoder::read_samples(BitStream& bs, uint16_t sample[2][3][32], const uint8_t allocation[2][32],
-                                 const FrameInfo& info) {
-    const GroupingTables& groups = grouping_tables();
-    {
-        const SamplePlan& plan = plan_for(frame_table(info), allocation, frame_sblimit(info),
-                                          std::min(info.jsbound, frame_sblimit(info)), info.channels == 1 ? 1 : 2);
-        if (plan.max_bits == 0) return;
-        if (bs_direct_ok(bs, plan.max_bits)) {
-            // The whole granule lies in the buffer: every field is taken
-            // straight from its bit position, plain and grouped fields in
-            // loops of their own.
-            const int64_t start = bs_bit_position(bs);
-            uint16_t* codes = &sample[0][0][0];
-            for (int i = 0; i < plan.plain_count; ++i) {
-                const SamplePlan::Plain e = plan.plain[i];
-                const uint64_t x = bs_peek(bs, start + e.bit);
-                const int w = e.bits;
-                const uint64_t keep = 0xFFFFu & ~(0xFFFFu >> w);
-                uint16_t* s0 = codes + e.slot;
-                s0[0] = static_cast<uint16_t>((x >> 48) & keep);
-                s0[32] = static_cast<uint16_t>(((x << w) >> 48) & keep);
-                s0[64] = static_cast<uint16_t>(((x << (2 * w)) >> 48) & keep);
-            }
-            for (int i = 0; i < plan.grouped_count; ++i) {
-                const SamplePlan::Grouped e = plan.grouped[i];
-                const uint64_t x = bs_peek(bs, start + e.bit);
-                const uint64_t v = groups.packed[e.base + static_cast<unsigned>(x >> (64 - e.bits))];
-                uint16_t* s0 = codes + e.slot;
-                s0[0] = static_cast<uint16_t>(v);
-                s0[32] = static_cast<uint16_t>(v >> 16);
-                s0[64] = static_cast<uint16_t>(v >> 32);
-            }
-            bs_set_bit_position(bs, start + plan.max_bits);
-            return;
-        }
-    }
-    // Near the end of the block or of the data: field by field through the
-    // refilling reader.
-    const AllocTable& table = frame_table(info);
-    const int sblimit = frame_sblimit(info);
-    const int coded_channels = info.channels == 1 ? 1 : 2;
-    const int jsbound = std::min(info.jsbound, sblimit);
-    BitReader r(bs);
-    for (int sb = 0; sb < sblimit; ++sb) {
-        const int coded = sb < jsbound ? coded_channels : 1;
-        for (int ch = 0; ch < coded; ++ch) {
-            const int a = allocation[ch][sb] & 15;
-            if (a == 0) continue;
-            const int cls = table.row[sb][a];
-            switch (cls) {
-                case 0:
-                    break;  // no class for this code: nothing is coded
-                case 1: {
-                    const unsigned code = r.get(5);
-                    sample[ch][0][sb] = groups.group3[0][code];
-                    sample[ch][1][sb] = groups.group3[1][code];
-                    sample[ch][2][sb] = groups.group3[2][code];
-                    break;
-                }
-                case 2: {
-                    const unsigned code = r.get(7);
-                    sample[ch][0][sb] = groups.group5[0][code];
-                    sample[ch][1][sb] = groups.group5[1][code];
-                    sample[ch][2][sb] = groups.group5[2][code];
-                    break;
-                }
-                case 4: {
-                    const unsigned code = r.get(10);
-                    sample[ch][0][sb] = groups.group9[0][code];
-                    sample[ch][1][sb] = groups.group9[1][code];
-                    sample[ch][2][sb] = groups.group9[2][code];
-                    break;
-                }
-                default: {
-                    const int w = class_bits[cls];
-                    const int shift = 16 - w;
-                    sample[ch][0][sb] = static_cast<uint16_t>(r.get(w) << shift);
-                    sample[ch][1][sb] = static_cast<uint16_t>(r.get(w) << shift);
-                    sample[ch][2][sb] = static_cast<uint16_t>(r.get(w) << shift);
-                    break;
-                }
-            }
-        }
-    }
-}
-
-// Factor row and offset of every subband and channel, 0 and 0 where nothing
-// is allocated and above the limit: the product is then +0.0, as the rows of
-// an unallocated subband must be. `jsbound` is at most `sblimit`, which is at
-// most `limit`.
-inline const Layer2Decoder::ClassRows& Layer2Decoder::class_rows_for(const AllocTable& table,
-                                                               const uint8_t allocation[2][32], int limit,
-                                                               int sblimit, int jsbound, int channels) {
-    ClassRows& cr = class_rows_;
-    const bool same_limit = cr.limit == limit;
-    cr.limit = limit;
-    if (!cr.key.holds_else_take(table, allocation, sblimit, jsbound, channels) || !same_limit) {
-        for (int ch = 0; ch < 2; ++ch) {
-            auto set = [&](int sb, int a) {
-                const int cls = a == 0 ? 0 : table.row[sb][a];
-                cr.row[ch][sb] = static_cast<uint16_t>(64 * cls);
-                cr.offset[ch][sb] = layer2_offset[cls];
-            };
-            // The shared region takes channel 0's code, with each channel's
-            // own scale factor.
-            const int own = ch < channels ? jsbound : 0;
-            const int coded = ch < channels ? sblimit : 0;
-            for (int sb = 0; sb < own; ++sb) set(sb, allocation[ch][sb] & 15);
-            for (int sb = own; sb < coded; ++sb) set(sb, allocation[0][sb] & 15);
-            for (int sb = coded; sb < 32; ++sb) {
-                cr.row[ch][sb] = 0;
-                cr.offset[ch][sb] = 0;
-            }
-        }
-        factor_rows_.valid = false;
-    }
-    return cr;
-}
-
-void Layer2Decoder::dequantize(const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                               const uint16_t sample[2][3][32], float fraction[2][3][32], const FrameInfo& info,
-                               int part) {
-    const AllocTable& table = frame_table(info);
-    part = std::clamp(part, 0, 2);
-    int limit = 32;
-    int sblimit = frame_sblimit(info);
-    int jsbound = frame_jsbound(info);
-    if (half_) {
-        limit = 16;
-        sblimit = std::min(sblimit, 16);
-        jsbound = std::min(jsbound, 16);
-    }
-    const int channels = info.channels == 1 ? 1 : 2;
-    // Above the limit no subband is coded; a bound past the limit changes nothing.
-    if (channels == 1 || jsbound > sblimit) jsbound = sblimit;
-
-    const ClassRows& cr = class_rows_for(table, allocation, limit, sblimit, jsbound, channels);
-    FactorRows& fr = factor_rows_;
-    if (!(fr.valid && same_bytes(fr.scalefactor[0], scalefactor[0][part], 32) &&
-          same_bytes(fr.scalefactor[1], scalefactor[1][part], 32))) {
-        fr.valid = true;
-        std::memcpy(fr.scalefactor[0], scalefactor[0][part], 32);
-        std::memcpy(fr.scalefactor[1], scalefactor[1][part], 32);
-        for (int ch = 0; ch < channels; ++ch) {
-            const uint8_t* scf = scalefactor[ch][part];
-            for (int sb = 0; sb < limit; ++sb) fr.factor[ch][sb] = class_factors_[cr.row[ch][sb] + (scf[sb] & 63)];
-        }
-    }
-    const auto& factor = fr.factor;
-    const auto& offset = cr.offset;
-    // From the limit on, factor and offset are 0 and every code gives +0.0,
-    // so a bound at the limit means channel 1 takes its own codes throughout.
-    const int shared = jsbound >= sblimit ? limit : jsbound;
-    for (int row = 0; row < 3; ++row) {
-        dequantize_row(sample[0][row], factor[0], offset[0], fraction[0][row], limit);
-        // Channel 1 reads channel 0's codes from the bound on.
-        if (channels == 2)
-            dequantize_row_shared(sample[1][row], sample[0][row], shared, factor[1], offset[1], fraction[1][row],
-                                  limit);
-    }
 }
 
 void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo& info) {
@@ -536,18 +291,16 @@ inline bool Layer2Decoder::zero_unwritten(float* cols, int count) const {
 // all of them. Every column no entry writes is +0.0, as its dequantization
 // (a factor of 0 and an offset of 0) gives it.
 template <int N>
-inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float* cols) const {
+inline void Layer2Decoder::read_columns(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
     const FusedPlan& p = fused_;
     if (!zero_unwritten(cols, 3 * N)) return;
-    const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
     const auto& values = groups_->value;
     // Channel 1's column of a shared slot.
     constexpr int other = kFrameRows;
     // The vector stores below may alias anything, so what they would make
     // the compiler load again is held in locals: the buffer, and each entry.
-    const uint8_t* const buffer = bs.buffer;
-    auto peek = [buffer](int64_t at) { return bs_load64(buffer + (at >> 3)) << (at & 7); };
+    auto peek = [buffer](int64_t at) { return load_bits(buffer, at); };
     // The three values of a plain entry at bit position `at` (code +
     // offset, exact as floats), and those of a grouped codeword.
     auto plain_values = [&](const FusedPlan::Entry& e, int64_t at) {
@@ -591,7 +344,6 @@ inline void Layer2Decoder::read_columns(BitStream& bs, const uint8_t* scf, float
     own(FusedPlan::grouped, grouped_values);
     shared(FusedPlan::plain_shared, plain_values);
     shared(FusedPlan::grouped_shared, grouped_values);
-    bs_set_bit_position(bs, start + N * width);
 }
 
 #if HARLUNE_DECODE_WIDE
@@ -647,23 +399,11 @@ __attribute__((target("avx2"))) inline void grouped4(__m256i x, int w, const flo
 
 }  // namespace
 
-static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide wanted) {
-    using Wide = Layer2Decoder::Wide;
-    __builtin_cpu_init();
-    if (wanted == Wide::avx512 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512vl"))
-        return Wide::avx512;
-    if (wanted != Wide::none && __builtin_cpu_supports("avx2")) return Wide::avx2;
-    return Wide::none;
-}
-
-__attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf,
-                                                                       float* cols) const {
+__attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(const uint8_t* buffer, int64_t start,
+                                                                       const uint8_t* scf, float* cols) const {
     const FusedPlan& p = fused_;
     if (!zero_unwritten(cols, 12)) return;
-    const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
-    const uint8_t* const buffer = bs.buffer;
     const auto* values = groups_->value;
     // As read_columns: factor times value, granule after granule; a shared
     // slot's go to both channels' columns. One loop per kind, so that none
@@ -696,7 +436,6 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
     run(std::integral_constant<int, FusedPlan::grouped>{});
     run(std::integral_constant<int, FusedPlan::plain_shared>{});
     run(std::integral_constant<int, FusedPlan::grouped_shared>{});
-    bs_set_bit_position(bs, start + 4 * width);
 }
 
 // The same on AVX-512: the 4 granules' values of an entry in two 8-lane
@@ -707,14 +446,11 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(BitStream&
 // knows is had once for the frame (on AVX2 that measured slower than a part
 // at a time, with too few registers for it).
 template <int Parts>
-__attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_columns_x512(BitStream& bs,
-                                                                                        const uint8_t* scf,
-                                                                                        float* cols) const {
+__attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_columns_x512(
+    const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
     const FusedPlan& p = fused_;
     if (!zero_unwritten(cols, 12 * Parts)) return;
-    const int64_t start = bs_bit_position(bs);
     const int64_t width = p.max_bits;
-    const uint8_t* const buffer = bs.buffer;
     // Lanes 0..2 of each granule of the pair of vectors plain4 and grouped4
     // give (lanes 0..7: granules 0 and 2, lanes 8..15: granules 1 and 3),
     // granules in order: the first 8 samples, then the last 4.
@@ -759,62 +495,57 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_column
     run(std::integral_constant<int, FusedPlan::grouped>{});
     run(std::integral_constant<int, FusedPlan::plain_shared>{});
     run(std::integral_constant<int, FusedPlan::grouped_shared>{});
-    bs_set_bit_position(bs, start + 4 * Parts * width);
 }
 #else
-static Layer2Decoder::Wide layer2_wide_available(Layer2Decoder::Wide) { return Layer2Decoder::Wide::none; }
-void Layer2Decoder::read_columns_wide(BitStream& bs, const uint8_t* scf, float* cols) const {
-    read_columns<4>(bs, scf, cols);
+void Layer2Decoder::read_columns_wide(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
+    read_columns<4>(buffer, start, scf, cols);
 }
 template <int Parts>
-void Layer2Decoder::read_columns_x512(BitStream& bs, const uint8_t* scf, float* cols) const {
-    for (int part = 0; part < Parts; ++part) read_columns<4>(bs, scf + 32 * part, cols + 12 * part);
+void Layer2Decoder::read_columns_x512(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
+    for (int part = 0; part < Parts; ++part)
+        read_columns<4>(buffer, start + 4 * part * fused_.max_bits, scf + 32 * part, cols + 12 * part);
 }
 #endif
 
-void Layer2Decoder::read_part(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                              const FrameInfo& info, int part, float* cols) {
-    part = std::clamp(part, 0, 2);
-    const uint8_t* scf = &scalefactor[0][part][0];
-    float* first = cols + 12 * part;
-    const FusedPlan& p = fused_;
-    if (bs_direct_ok(bs, 4 * p.max_bits)) {
-        if (wide_ == Wide::avx512)
-            read_columns_x512<1>(bs, scf, first);
-        else if (wide_ == Wide::avx2)
-            read_columns_wide(bs, scf, first);
-        else
-            read_columns<4>(bs, scf, first);
+void Layer2Decoder::read_frame(const FrameSpan& span, int64_t start, const uint8_t scalefactor[2][3][32],
+                               float* cols) const {
+    const uint8_t* scf = &scalefactor[0][0][0];
+    // The AVX-512 reader takes each entry's codes in all 12 granules at
+    // once; the others a part of 4 granules at a time.
+    if (wide_ == Wide::avx512) {
+        read_columns_x512<3>(span.bytes, start, scf, cols);
         return;
     }
-    // Near the end of the block or of the data: granule by granule, and
-    // where a granule does not lie in the block, its codes field by field,
-    // then their dequantization, copied into the columns.
-    const int channels = p.key.channels;
-    const int kept = half_ ? 16 : 32;
-    for (int k = 0; k < 4; ++k) {
-        float* at = first + 3 * k;
-        if (p.max_bits == 0 || bs_direct_ok(bs, p.max_bits)) {
-            read_columns<1>(bs, scf, at);
-            continue;
-        }
-        read_samples(bs, sample_, allocation, info);
-        dequantize(allocation, scalefactor, sample_, fraction_, info, part);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int sb = 0; sb < kept; ++sb)
-                for (int r = 0; r < 3; ++r) at[sb * kColumnStride + ch * kFrameRows + r] = fraction_[ch][r][sb];
+    for (int part = 0; part < 3; ++part) {
+        const int64_t at = start + 4 * part * fused_.max_bits;
+        if (wide_ == Wide::avx2)
+            read_columns_wide(span.bytes, at, scf + 32 * part, cols + 12 * part);
+        else
+            read_columns<4>(span.bytes, at, scf + 32 * part, cols + 12 * part);
     }
 }
 
-// Where the whole frame lies in the block, the AVX-512 reader takes each
-// entry's codes in all 12 granules at once.
-void Layer2Decoder::read_frame(BitStream& bs, const uint8_t allocation[2][32], const uint8_t scalefactor[2][3][32],
-                               const FrameInfo& info, float* cols) {
-    if (wide_ == Wide::avx512 && bs_direct_ok(bs, 12 * fused_.max_bits)) {
-        read_columns_x512<3>(bs, &scalefactor[0][0][0], cols);
-        return;
+int64_t Layer2Decoder::field_cut_at(int64_t start, int64_t data_bits) const {
+    const FusedPlan& p = fused_;
+    const int64_t width = p.max_bits;
+    const int64_t into = data_bits - start;
+    if (width == 0 || into <= 0 || into >= 12 * width || into % width == 0) return -1;
+    const int64_t granule = start + into / width * width;
+    const int64_t o = into % width;
+    for (int kind = 0; kind < FusedPlan::kinds; ++kind) {
+        const bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
+        for (int i = 0; i < p.count[kind]; ++i) {
+            const FusedPlan::Entry& e = p.entry(kind)[i];
+            // A plain entry is three codes of its width, a grouped one one
+            // codeword.
+            const int64_t field = e.width;
+            const int64_t fields = grouped ? 1 : 3;
+            if (o <= e.bit || o >= e.bit + fields * field) continue;
+            const int64_t at = e.bit + (o - e.bit) / field * field;
+            return at == o ? -1 : granule + at;
+        }
     }
-    for (int part = 0; part < 3; ++part) read_part(bs, allocation, scalefactor, info, part, cols);
+    return -1;
 }
 
 }  // namespace harlune

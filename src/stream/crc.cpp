@@ -14,8 +14,6 @@ void crc_update(unsigned value, int n, unsigned& reg) {
     }
 }
 
-uint16_t read_crc_word(BitStream& bs) { return static_cast<uint16_t>(getbits(bs, 16)); }
-
 namespace {
 
 // The register fed a whole byte, most significant bit first, in one step:

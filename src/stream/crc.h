@@ -4,12 +4,10 @@
 #include <cstdint>
 
 #include "common/types.h"
-#include "stream/bitstream.h"
 
 namespace harlune {
 
 void crc_update(unsigned value, int n, unsigned& reg);
-uint16_t read_crc_word(BitStream& bs);
 uint16_t layer1_crc(const FrameInfo& info, const uint8_t allocation[2][32]);
 // `nbal` is the width of each subband's allocation field in the frame's table.
 uint16_t layer2_crc(const FrameInfo& info, const uint8_t nbal[32], const uint8_t allocation[2][32],

@@ -227,6 +227,41 @@ int64_t FrameSearch::find_candidate(int64_t from, int64_t limit) {
     return limit;
 }
 
+FrameSpan FrameSearch::span() {
+    FrameSpan s;
+    s.position = found_.position;
+    s.length = found_.length;
+    if (s.position < 0) return s;
+    drop_view();
+    const auto reach = static_cast<size_t>(kFrameReach);
+    size_t got = 0;
+    const uint8_t* b = window_.peek(s.position, reach, got);
+    const bool was_read = end_read_;
+    int64_t end = end_now();
+    // Reading the tags at a newly found end moves the window.
+    if (end_read_ != was_read) b = window_.peek(s.position, reach, got);
+    if (b == nullptr) got = 0;
+    // Fewer bytes than asked for come only at the end of what can be read.
+    if (got < reach) end = std::min(end, s.position + static_cast<int64_t>(got));
+    if (end >= s.position + kFrameReach) {
+        s.bytes = b;
+        s.data_bits = 8 * kFrameReach;
+        return s;
+    }
+    // The data end within reach: the last word (counted from the input's
+    // first byte) is read whole, zeros past the end, then one-bits.
+    span_copy_.resize(reach);
+    const int64_t data = std::max<int64_t>(0, end - s.position);
+    const int64_t word_end = ((end + 3) & ~int64_t{3}) - s.position;
+    const auto zeros = static_cast<size_t>(std::clamp<int64_t>(word_end, data, kFrameReach));
+    if (data > 0) std::memcpy(span_copy_.data(), b, static_cast<size_t>(data));
+    std::memset(span_copy_.data() + data, 0, zeros - static_cast<size_t>(data));
+    std::memset(span_copy_.data() + zeros, 0xFF, reach - zeros);
+    s.bytes = span_copy_.data();
+    s.data_bits = std::max<int64_t>(0, 8 * word_end);
+    return s;
+}
+
 // ------------------------------------------------------ start and restart
 
 void FrameSearch::prepare() {

@@ -43,6 +43,7 @@
 #include <functional>
 #include <vector>
 
+#include "stream/bit_reader.h"
 #include "stream/input_window.h"
 #include "stream/tags.h"
 
@@ -108,6 +109,11 @@ public:
     const FoundFrame& found() const { return found_; }
     // The length of the frame `next` found last.
     int64_t frame_length() const { return found_.length; }
+    // The bytes of the frame `next` found last, as the decoder reads them:
+    // in the window where it holds them and the data go on past the span,
+    // else a copy with the data's end made as the reader takes it (zeros to
+    // the end of its last word, then one-bits). Valid until the next call.
+    FrameSpan span();
     // The k-th frame (k from 1) after the one `next` found last, found ahead
     // of time (next then returns it); null when the data end first (or the
     // hook stopped the search).
@@ -271,6 +277,8 @@ private:
     Marks after_junk_;
     int64_t free_to_ = 0;
     Positions free_[32];
+
+    std::vector<uint8_t> span_copy_;  // a span near the data end (kFrameReach bytes)
 
     const uint8_t* view_ = nullptr;  // bytes of the window from view_lo_ to view_hi_
     int64_t view_lo_ = 0;

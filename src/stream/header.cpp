@@ -67,34 +67,6 @@ int frame_length(const FrameHeader& h) {
     return 144 * bits_per_second / rate + h.padding;
 }
 
-void parse_header(BitStream& bs, FrameInfo& info) {
-    FrameHeader& h = info.header;
-    h.id = static_cast<int>(getbits(bs, 1));
-    h.layer = 4 - static_cast<int>(getbits(bs, 2));
-    h.crc_present = getbits(bs, 1) == 0 ? 1 : 0;
-    h.bitrate_index = static_cast<int>(getbits(bs, 4));
-    h.sampling_index = static_cast<int>(getbits(bs, 2));
-    h.padding = static_cast<int>(getbits(bs, 1));
-    h.private_bit = static_cast<int>(getbits(bs, 1));
-    h.mode = static_cast<int>(getbits(bs, 2));
-    h.mode_extension = static_cast<int>(getbits(bs, 2));
-    h.copyright = static_cast<int>(getbits(bs, 1));
-    h.original = static_cast<int>(getbits(bs, 1));
-    h.emphasis = static_cast<int>(getbits(bs, 2));
-
-    info.channels = h.mode == 3 ? 1 : 2;
-    if (h.layer == 2 && (h.id & 1) == 0) {
-        // The low rates have one allocation table whatever the bit rate.
-        info.alloc_table = kLowRateTable;
-        info.sblimit = alloc_table_sblimit[kLowRateTable];
-    } else if (h.layer == 2) {
-        choose_layer2_table(info, layer2_bitrate(h.bitrate_index));
-    } else {
-        info.sblimit = 32;
-    }
-    set_jsbound(info);
-}
-
 FrameHeader header_from_bytes(const uint8_t* p) {
     FrameHeader h;
     h.id = (p[1] >> 3) & 1;
@@ -110,6 +82,22 @@ FrameHeader header_from_bytes(const uint8_t* p) {
     h.original = (p[3] >> 2) & 1;
     h.emphasis = p[3] & 3;
     return h;
+}
+
+void parse_header(const uint8_t* bytes, FrameInfo& info) {
+    info.header = header_from_bytes(bytes);
+    const FrameHeader& h = info.header;
+    info.channels = h.mode == 3 ? 1 : 2;
+    if (h.layer == 2 && (h.id & 1) == 0) {
+        // The low rates have one allocation table whatever the bit rate.
+        info.alloc_table = kLowRateTable;
+        info.sblimit = alloc_table_sblimit[kLowRateTable];
+    } else if (h.layer == 2) {
+        choose_layer2_table(info, layer2_bitrate(h.bitrate_index));
+    } else {
+        info.sblimit = 32;
+    }
+    set_jsbound(info);
 }
 
 void choose_free_format_table(FrameInfo& info, int64_t frame_bytes) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/types.h"
-#include "stream/bitstream.h"
 
 namespace harlune {
 
@@ -23,9 +22,12 @@ int frame_length(const FrameHeader& h);
 inline constexpr int kLowRateTable = 4;
 inline constexpr int alloc_table_sblimit[5] = {27, 30, 8, 12, 30};
 
-void parse_header(BitStream& bs, FrameInfo& info);
 // The header fields of a frame's first four bytes (the sync word first).
 FrameHeader header_from_bytes(const uint8_t* bytes);
+// The header of a frame's first four bytes and what follows from it: the
+// channels, the Layer II allocation table and subband limit, the
+// joint-stereo bound.
+void parse_header(const uint8_t* bytes, FrameInfo& info);
 // A free-format Layer II frame of MPEG-1 takes the allocation table of its
 // actual bit rate: the one its length gives at its sampling rate, in whole
 // kbit/s rounded up, as a fixed bit rate whose frames are that long.

@@ -19,8 +19,9 @@
 #include "bitwriter.h"
 #include "common/errors.h"
 #include "decode/decoder.h"
-#include "open_stream.h"
 #include "param_names.h"
+#include "reference_decoder.h"
+#include "span_of.h"
 #include "stream/crc.h"
 #include "stream/header.h"
 #include "temp_dir.h"
@@ -128,8 +129,6 @@ struct LayoutCase {
     bool half;
     int mode_extension = 0;
     bool all_codes = false;
-    // Enough frames for the stream to pass the reader's 16 KB blocks: the
-    // granules that lie across a block's end are read field by field.
     int frames = 4;
 };
 
@@ -144,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FrameLayout,
                                          LayoutCase{"Layer1StereoFull", 1, 0, false},
                                          LayoutCase{"Layer1StereoHalf", 1, 0, true},
                                          LayoutCase{"Layer1MonoHalf", 1, 3, true},
-                                         // Every class, the shared subbands above a joint-stereo
-                                         // bound, and blocks passed.
+                                         // Every class, and the shared subbands above a
+                                         // joint-stereo bound.
                                          LayoutCase{"Layer2JointBound8AllCodes", 2, 1, false, 1, true, 40},
                                          LayoutCase{"Layer2JointBound4AllCodesHalf", 2, 1, true, 0, true, 40},
                                          LayoutCase{"Layer2MonoAllCodes", 2, 3, false, 0, true, 40},
@@ -156,80 +155,70 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FrameLayout,
 
 }  // namespace
 
+namespace {
+
+// The frames of a stream one after the other (each where the one before
+// ends by its header's length) taken apart plainly, up to the data end,
+// which may cut the last frame.
+Decoded plain_decoding(const std::vector<uint8_t>& bytes, bool half, int channels) {
+    reference::Decoder plain(1.0, half);
+    Decoded d;
+    for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(frame_length(header_from_bytes(&bytes[at])))) {
+        SpanOf span(bytes, at);
+        const reference::Frame f = plain.decode(span.span);
+        EXPECT_EQ(f.info.channels, channels);
+        d.status.push_back(FrameStatus::decoded);
+        d.clipped.push_back(f.clipped);
+        d.left.insert(d.left.end(), f.left.begin(), f.left.end());
+        d.right.insert(d.right.end(), f.right.begin(), f.right.end());
+    }
+    return d;
+}
+
+}  // namespace
+
 // The decoder's PCM, on every synthesis path, against the same frames taken
-// apart by hand: the layer's readers and dequantizer granule by granule, then
-// one synthesis call per row and channel in stream order (rows outer,
-// channels inner). Each channel's
-// samples come out row after row, 32 (16 at half rate) per row, left from
-// channel 0 and right from channel 1 (left again for one channel).
+// apart plainly: field by field, granule by granule, one synthesis call per
+// row and channel in stream order (rows outer, channels inner). Each
+// channel's samples come out row after row, 32 (16 at half rate) per row,
+// left from channel 0 and right from channel 1 (left again for one channel).
+// The same where the data end cuts the last frame, in its side information
+// or in its samples, at each place of a 32-bit word: its fields are the
+// data's up to the end of the data's last word and one-bits from there on,
+// the field that the word's end cuts included.
 TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
     const LayoutCase& c = GetParam();
     const int channels = c.mode == 3 ? 1 : 2;
     const std::vector<uint8_t> bytes = random_stream(c.layer, c.mode, c.frames, 777, c.mode_extension, c.all_codes);
-    TempDir dir;
-    OpenStream in(dir.file("s.bin", bytes));
-    FrameInfo info;
-    FrameState st;
-    Layer1Decoder layer1(1.0, c.half);
-    Layer2Decoder layer2(1.0, c.half);
-    Synthesizer synth;
     const int rows = c.layer == 1 ? 1 : 3;
     const int width = c.half ? 16 : 32;
-    Decoded want;
-    int frames = 0;
-    while (find_sync(in.bs)) {
-        parse_header(in.bs, info);
-        ASSERT_EQ(info.channels, channels);
-        if (info.header.crc_present) read_crc_word(in.bs);
-        if (c.layer == 1) {
-            layer1_read_allocation(in.bs, st.allocation, info);
-            layer1_read_scalefactors(in.bs, st.allocation, st.scalefactor, info);
-        } else {
-            layer2_read_allocation(in.bs, st.allocation, info);
-            layer2_read_scalefactors(in.bs, st.scfsi, st.allocation, st.scalefactor, info);
-        }
-        int clips = 0;
-        std::vector<int16_t> pcm[2];
-        for (int g = 0; g < 12; ++g) {
-            float f[2][3][32];
-            if (c.layer == 1) {
-                layer1.read_samples(in.bs, st.sample, st.allocation, info);
-                layer1.dequantize(st.allocation, st.scalefactor, st.sample, f, info);
-            } else {
-                layer2.read_samples(in.bs, st.sample, st.allocation, info);
-                layer2.dequantize(st.allocation, st.scalefactor, st.sample, f, info, g / 4);
+    const size_t length = static_cast<size_t>(frame_length(header_from_bytes(bytes.data())));
+    // Cuts in the samples, and (the frame's first 9 to 100 bytes left) in
+    // the CRC word, the allocation and the scale factors.
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{150}, size_t{301}, length - 9, length - 30,
+                       length - 61, length - 100}) {
+        SCOPED_TRACE("the last " + std::to_string(cut) + " bytes cut off");
+        const std::vector<uint8_t> in(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut));
+        const Decoded want = plain_decoding(in, c.half, channels);
+        ASSERT_EQ(want.status.size(), static_cast<size_t>(c.frames));
+        // Every synthesis path this processor has, each with the sample
+        // reading that goes with it (the scalar one, or the AVX2 or AVX-512
+        // one).
+        for (SynthPath path : {SynthPath::scalar, SynthPath::sse2, SynthPath::avx2, SynthPath::avx512}) {
+            if (!synth_path_available(path)) continue;
+            SCOPED_TRACE(synth_path_name(path));
+            DecoderOptions options;
+            options.half_rate = c.half;
+            options.synth_path = path;
+            const Decoded got = decode_memory(in, options);
+            ASSERT_EQ(got.left.size(), static_cast<size_t>(c.frames * 12 * rows * width));
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.clipped, want.clipped);
+            EXPECT_EQ(got.left, want.left);
+            EXPECT_EQ(got.right, want.right);
+            if (channels == 2) {
+                EXPECT_NE(got.left, got.right);
             }
-            for (int r = 0; r < rows; ++r)
-                for (int ch = 0; ch < channels; ++ch) {
-                    int16_t out[32];
-                    clips += c.half ? synth.row_half(f[ch][r], ch, out) : synth.row(f[ch][r], ch, out);
-                    pcm[ch].insert(pcm[ch].end(), out, out + width);
-                }
-        }
-        want.status.push_back(FrameStatus::decoded);
-        want.clipped.push_back(clips);
-        want.left.insert(want.left.end(), pcm[0].begin(), pcm[0].end());
-        const std::vector<int16_t>& right = channels == 2 ? pcm[1] : pcm[0];
-        want.right.insert(want.right.end(), right.begin(), right.end());
-        ++frames;
-    }
-    ASSERT_EQ(frames, c.frames);
-    // Every synthesis path this processor has, each with the sample reading
-    // that goes with it (the scalar one, or the AVX2 or AVX-512 one).
-    for (SynthPath path : {SynthPath::scalar, SynthPath::sse2, SynthPath::avx2, SynthPath::avx512}) {
-        if (!synth_path_available(path)) continue;
-        SCOPED_TRACE(synth_path_name(path));
-        DecoderOptions options;
-        options.half_rate = c.half;
-        options.synth_path = path;
-        const Decoded got = decode_memory(bytes, options);
-        ASSERT_EQ(got.left.size(), static_cast<size_t>(c.frames * 12 * rows * width));
-        EXPECT_EQ(got.status, want.status);
-        EXPECT_EQ(got.clipped, want.clipped);
-        EXPECT_EQ(got.left, want.left);
-        EXPECT_EQ(got.right, want.right);
-        if (channels == 2) {
-            EXPECT_NE(got.left, got.right);
         }
     }
 }

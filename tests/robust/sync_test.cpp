@@ -1,90 +1,18 @@
-// The plain sync search over hostile bytes, against its definition taken byte
-// by byte, and the tags that the frame search passes over.
+// The tags that the frame search passes over, and only those.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "open_stream.h"
 #include "run_process.h"
 #include "bitwriter.h"
-#include "stream/bitstream.h"
 #include "stream/frame_search.h"
 #include "stream/input_window.h"
 
 using namespace harlune;
 
 namespace {
-
-// Positions of the sync words as the definition finds them: a byte 0xFF at a
-// byte boundary whose next byte starts with four one-bits, the search going
-// on two bytes after a hit, from `start` up to `end` (exclusive).
-std::vector<int64_t> reference_syncs(const std::string& d, size_t start, size_t end) {
-    std::vector<int64_t> out;
-    for (size_t p = start; p + 1 < end;) {
-        if (static_cast<uint8_t>(d[p]) == 0xFF && (static_cast<uint8_t>(d[p + 1]) & 0xF0) == 0xF0) {
-            out.push_back(static_cast<int64_t>(p));
-            p += 2;
-        } else {
-            ++p;
-        }
-    }
-    return out;
-}
-
-std::vector<int64_t> found_syncs(const std::string& path) {
-    OpenStream bs_file(path);
-    BitStream& bs = bs_file.bs;
-    std::vector<int64_t> out;
-    while (find_sync(bs)) out.push_back(frame_position(bs));
-    return out;
-}
-
-struct SyncCase {
-    size_t size;
-    int ff_per_1000;  // density of 0xFF bytes
-    unsigned seed;
-};
-
-inline void PrintTo(const SyncCase& c, std::ostream* os) {
-    *os << c.size << " bytes, " << c.ff_per_1000 << " per 1000 0xFF";
-}
-
-class SyncSearch : public ::testing::TestWithParam<SyncCase> {};
-
-// Sparse and dense 0xFF bytes, runs of zeros, sync words astride the 16384-byte
-// blocks, files whose length is not a multiple of 4 and that end in 0xFF.
-TEST_P(SyncSearch, FindsExactlyTheDefinedPositions) {
-    const SyncCase c = GetParam();
-    std::mt19937 gen(c.seed);
-    std::string d(c.size, '\0');
-    for (size_t i = 0; i < d.size(); ++i) {
-        const auto r = static_cast<unsigned>(gen() % 1000);
-        if (r < static_cast<unsigned>(c.ff_per_1000)) d[i] = '\xFF';
-        else if (r < 2u * static_cast<unsigned>(c.ff_per_1000)) d[i] = static_cast<char>(0xF0 | (gen() & 15));
-        else if (r < 700) d[i] = static_cast<char>(gen() & 0xFF);
-        // else zero
-    }
-    // Sync words across every block boundary, and 0xFF as the very last byte.
-    for (size_t b = 16384; b + 1 < d.size(); b += 16384) {
-        d[b - 1] = '\xFF';
-        d[b] = '\xF3';
-    }
-    if (!d.empty()) d.back() = '\xFF';
-    TempDir dir;
-    write_file(dir.file("d"), d);
-    EXPECT_EQ(found_syncs(dir.file("d")), reference_syncs(d, 0, d.size()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Robust, SyncSearch,
-                         ::testing::Values(SyncCase{5, 200, 1}, SyncCase{4096, 0, 2}, SyncCase{70001, 1, 3},
-                                           SyncCase{70002, 30, 4}, SyncCase{65536, 300, 5},
-                                           SyncCase{16387, 5, 6}, SyncCase{100000, 2, 7}),
-                         [](const auto& p) {
-                             return "Bytes" + std::to_string(p.param.size) + "FfPer1000_" +
-                                    std::to_string(p.param.ff_per_1000);
-                         });
 
 // ------------------------------------------------------------------ tags
 

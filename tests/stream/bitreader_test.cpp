@@ -1,15 +1,22 @@
-// The block-buffered bit reader and the frame synchronisation.
+// The reader of a frame's bit fields, and the spans the frame search hands
+// out: the frame's bytes and what follows them, and at the data end the rule
+// of the data's last word.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
+#include <random>
 
 #include "bitwriter.h"
 #include "common/errors.h"
-#include "stream/bitstream.h"
+#include "reference_decoder.h"
+#include "span_of.h"
+#include "stream/bit_reader.h"
+#include "stream/byte_source.h"
 #include "stream/frame_search.h"
-#include "stream/header.h"
 #include "stream/input_window.h"
+#include "stream/tags.h"
 #include "temp_dir.h"
 
 using namespace harlune;
@@ -26,135 +33,158 @@ std::vector<uint8_t> pattern(size_t n) {
     return v;
 }
 
-// Reference: nbits of the file starting at bit offset pos; one-bits past the
-// data and its zero-filled last word, as the reader gives them.
-uint32_t ref_bits(const std::vector<uint8_t>& data, size_t pos, int nbits) {
-    uint32_t v = 0;
-    for (int i = 0; i < nbits; ++i) {
-        size_t p = pos + static_cast<size_t>(i);
-        v = (v << 1) | ((data[p / 8] >> (7 - p % 8)) & 1u);
+// A source that can only be read forward, over bytes in memory.
+class ForwardSource : public ByteSource {
+public:
+    explicit ForwardSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    size_t read(uint8_t* dst, size_t n) override {
+        const size_t take = std::min(n, bytes_.size() - at_);
+        std::memcpy(dst, bytes_.data() + at_, take);
+        at_ += take;
+        return take;
     }
-    return v;
-}
+    bool seek(int64_t position) override { return seek_by_reading(*this, static_cast<int64_t>(at_), position); }
+    bool seekable() const override { return false; }
+    int64_t size() const override { return -1; }
 
-struct Reader {
-    std::unique_ptr<ByteSource> source;
-    BitStream bs;
-    explicit Reader(const std::string& path) : source(open_file_source(path)) { bs_open(bs, *source); }
-    explicit Reader(std::unique_ptr<ByteSource> s) : source(std::move(s)) { bs_open(bs, *source); }
-    ~Reader() { bs_close(bs); }
+private:
+    std::vector<uint8_t> bytes_;
+    size_t at_ = 0;
 };
 
 const FrameHeader kLayer2 = make_header(2, 8, 0, 0);  // 418 bytes with padding 1, 417 without
 
 }  // namespace
 
-// Widths 1..16 in turn over three blocks and a short tail: every field that
-// straddles a word or a block boundary comes out as the reference says.
-TEST(BitReader, FieldsAcrossWordsAndBlocks) {
-    TempDir dir;
-    std::vector<uint8_t> data = pattern(3 * kBlockSize + 100);
-    Reader r(dir.file("p.bin", data));
-    size_t pos = 0;
-    int width = 1;
-    int crossings = 0;
-    while (pos + 16 <= data.size() * 8) {
-        int64_t block_before = r.bs.base_pos;
-        ASSERT_EQ(getbits(r.bs, width), ref_bits(data, pos, width)) << "bit " << pos << " width " << width;
-        if (r.bs.base_pos != block_before) ++crossings;
-        pos += static_cast<size_t>(width);
-        width = width % 16 + 1;
+// Widths 0..32 in turn, and runs of fields of every count and width that
+// fit in one read, from each place in a byte and a word: every field as the
+// plain reader takes it.
+TEST(BitReader, FieldsOfEveryWidthFromEveryPlace) {
+    const std::vector<uint8_t> data = pattern(3 * static_cast<size_t>(kFrameReach));
+    for (size_t position : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{777}}) {
+        SpanOf span(data, position);
+        for (int start = 0; start < 8; ++start) {
+            BitReader r(span.span, start);
+            reference::Bits want(span.span, start);
+            for (int i = 0; i < 600; ++i) {
+                const int width = i % 33;
+                ASSERT_EQ(r.get(width), want.get(width)) << "position " << position << " field " << i;
+                const int count = 1 + i % 9;
+                const int w = 1 + i % std::min(16, 57 / count);
+                uint64_t fields = 0;
+                for (int k = 0; k < count; ++k) fields = fields << w | want.get(w);
+                ASSERT_EQ(r.get_fields(count, w), fields) << "position " << position << " run " << i;
+                ASSERT_EQ(r.position(), want.position());
+            }
+        }
     }
-    EXPECT_EQ(crossings, 3);
-    EXPECT_FALSE(r.bs.past_end);
 }
 
-TEST(BitReader, FieldWhoseBitsLieInTwoBlocks) {
-    TempDir dir;
-    std::vector<uint8_t> data = pattern(2 * kBlockSize);
-    data[kBlockSize - 1] = 0xA5;
-    data[kBlockSize] = 0x3C;
-    Reader r(dir.file("p.bin", data));
-    bs_seek(r.bs, kBlockSize - 1);
-    ASSERT_EQ(getbits(r.bs, 4), 0xAu);
-    EXPECT_EQ(getbits(r.bs, 12), 0x53Cu);  // 4 bits of the last byte of block 0, 8 of block 1
-    EXPECT_EQ(r.bs.base_pos, kBlockSize);
+// The data's end, seen from frames at each place of a word: the last word
+// (counted from the data's first byte) is read whole, its bytes past the end
+// as zeros; from its end on every field is one-bits, and so is a field that
+// its end cuts, also inside a run of fields.
+TEST(BitReader, DataEndTable) {
+    // Five bytes: the fifth is followed by three zero bytes of its word, then
+    // only one-bits.
+    {
+        SpanOf five({0x12, 0x34, 0x56, 0x78, 0x9A});
+        BitReader r(five.span);
+        EXPECT_EQ(r.get(16), 0x1234u);
+        EXPECT_EQ(r.get(16), 0x5678u);
+        EXPECT_EQ(r.get(8), 0x9Au);
+        EXPECT_EQ(r.get(12), 0x000u);
+        EXPECT_EQ(r.get(12), 0x000u);
+        EXPECT_EQ(r.get(1), 1u);
+        for (int n : {16, 7, 16, 3, 16, 16, 16}) EXPECT_EQ(r.get(n), (1u << n) - 1);
+        EXPECT_EQ(r.get(0), 0u);
+    }
+    // A field astride the word's end is one-bits whole; the fields of a run
+    // before it are the data's.
+    {
+        SpanOf six({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
+        BitReader r(six.span, 40);  // 0xBC, then two zero bytes
+        EXPECT_EQ(r.get(20), 0xBC000u);
+        EXPECT_EQ(r.get(8), 0xFFu);  // 4 bits of the word, 4 past it
+        BitReader run(six.span, 42);  // fields of 6 bits from bit 42: the fourth is cut
+        EXPECT_EQ(run.get_fields(5, 6), uint64_t{0x3C} << 24 | uint64_t{0xFFF});
+    }
+    // Random ends, places and widths against the plain reader.
+    std::mt19937 gen(11);
+    for (int round = 0; round < 400; ++round) {
+        const size_t size = 4 + gen() % 40;
+        const size_t position = gen() % 4;
+        const std::vector<uint8_t> data = pattern(size + position);
+        SpanOf span(data, position);
+        BitReader r(span.span);
+        reference::Bits want(span.span, 0);
+        while (want.position() < span.span.data_bits + 80) {
+            if (gen() % 2 == 0) {
+                const int n = static_cast<int>(gen() % 17);
+                ASSERT_EQ(r.get(n), want.get(n)) << "round " << round << " bit " << want.position();
+            } else {
+                const int count = 1 + static_cast<int>(gen() % 9);
+                const int w = 1 + static_cast<int>(gen() % 6);
+                uint64_t fields = 0;
+                for (int k = 0; k < count; ++k) fields = fields << w | want.get(w);
+                ASSERT_EQ(r.get_fields(count, w), fields) << "round " << round;
+            }
+        }
+    }
 }
 
-TEST(BitReader, FrameStartingAtLastByteOfBlock) {
-    TempDir dir;
-    std::vector<uint8_t> data = pattern(kBlockSize - 1);
-    FrameHeader h = make_header(2, 8, 1, 2, 0, true);  // 48 kHz dual channel, protected
-    h.emphasis = 3;
-    append(data, build_raw_frame(h));
-    Reader r(dir.file("f.bin", data));
-    ASSERT_TRUE(find_sync(r.bs));
-    EXPECT_EQ(frame_position(r.bs), kBlockSize - 1);
-    FrameInfo info;
-    parse_header(r.bs, info);
-    EXPECT_EQ(info.header.layer, 2);
-    EXPECT_EQ(info.header.crc_present, 1);
-    EXPECT_EQ(info.header.bitrate_index, 8);
-    EXPECT_EQ(info.header.sampling_index, 1);
-    EXPECT_EQ(info.header.mode, 2);
-    EXPECT_EQ(info.header.emphasis, 3);
+// The frame search hands out each frame with what follows it: in the window
+// where the data go on for the whole reach, else a copy that ends as the
+// data do (the tags at the end are not data), the same from a file and from
+// a stream.
+TEST(FrameSpans, TheFrameAndWhatFollowsItUpToTheDataEnd) {
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 30; ++i) append(frames, build_raw_frame(kLayer2, pattern(40)));
+    const size_t frame_bytes = build_raw_frame(kLayer2).size();
+    std::vector<uint8_t> tag = {'T', 'A', 'G'};
+    tag.resize(128, 'x');
+    for (bool tagged : {false, true})
+        for (bool seekable : {true, false}) {
+            SCOPED_TRACE(std::string(tagged ? "tag at the end, " : "") + (seekable ? "file" : "stream"));
+            std::vector<uint8_t> bytes = frames;
+            if (tagged) append(bytes, tag);
+            std::unique_ptr<ByteSource> source;
+            if (seekable)
+                source = std::make_unique<MemorySource>(bytes);
+            else
+                source = std::make_unique<ForwardSource>(bytes);
+            InputWindow window(*source);
+            FrameSearch search(window);
+            int count = 0;
+            for (int64_t p = search.next(); p >= 0; p = search.next(), ++count) {
+                const FrameSpan span = search.span();
+                ASSERT_EQ(span.position, p);
+                EXPECT_EQ(span.length, static_cast<int64_t>(frame_bytes));
+                const int64_t data_end = static_cast<int64_t>(frames.size());
+                const int64_t in_reach = std::min<int64_t>(kFrameReach, data_end - p);
+                for (int64_t i = 0; i < in_reach; ++i) ASSERT_EQ(span.bytes[i], frames[static_cast<size_t>(p + i)]);
+                if (p + kFrameReach <= data_end) {
+                    EXPECT_GE(span.data_bits, 8 * kFrameReach);
+                    continue;
+                }
+                // The data end within reach: zeros to its word's end, then
+                // one-bits.
+                const int64_t word_end = ((data_end + 3) & ~int64_t{3}) - p;
+                EXPECT_EQ(span.data_bits, 8 * word_end);
+                for (int64_t i = in_reach; i < word_end; ++i) EXPECT_EQ(span.bytes[i], 0) << i;
+                for (int64_t i = word_end; i < kFrameReach; ++i) ASSERT_EQ(span.bytes[i], 0xFF) << i;
+            }
+            EXPECT_EQ(count, 30);
+        }
 }
 
-// Five bytes: the fifth is followed by three zero bytes of its word, then
-// only one-bits.
-TEST(BitReader, FiveByteFileThenOneBits) {
-    TempDir dir;
-    Reader r(dir.file("five.bin", {0x12, 0x34, 0x56, 0x78, 0x9A}));
-    EXPECT_EQ(getbits(r.bs, 16), 0x1234u);
-    EXPECT_EQ(getbits(r.bs, 16), 0x5678u);
-    EXPECT_EQ(getbits(r.bs, 8), 0x9Au);
-    EXPECT_EQ(getbits(r.bs, 12), 0x000u);
-    EXPECT_EQ(getbits(r.bs, 12), 0x000u);
-    EXPECT_FALSE(r.bs.past_end);
-    EXPECT_EQ(getbits(r.bs, 1), 1u);
-    EXPECT_TRUE(r.bs.past_end);
-    for (int n : {16, 7, 16, 3, 16, 16, 16}) EXPECT_EQ(getbits(r.bs, n), bit_mask[n]);
-    EXPECT_EQ(getbits(r.bs, 0), 0u);
-}
-
-TEST(BitReader, EmptyFileHasNoFrame) {
-    TempDir dir;
-    Reader r(dir.file("empty.bin", {}));
-    EXPECT_FALSE(find_sync(r.bs));
-    EXPECT_FALSE(find_sync(r.bs));
-}
-
-TEST(BitReader, SeekLoadsBlockAndWordAndZeroesPastEnd) {
-    TempDir dir;
-    std::vector<uint8_t> data = pattern(2 * kBlockSize + 10);
-    Reader r(dir.file("p.bin", data));
-    bs_seek(r.bs, 16387);
-    EXPECT_EQ(r.bs.base_pos, 16384);
-    EXPECT_EQ(r.bs.read_pos, 4);
-    EXPECT_EQ(r.bs.bits_left, 8);
-    EXPECT_EQ(bs_tell(r.bs), 16387);
-    EXPECT_EQ(getbits(r.bs, 12), ref_bits(data, 16387 * 8, 12));
-    EXPECT_EQ(getbits(r.bs, 16), ref_bits(data, 16387 * 8 + 12, 16));
-    // Back to an earlier block, then beyond the end: zeros of the loaded word,
-    // then one-bits.
-    bs_seek(r.bs, 5);
-    EXPECT_EQ(getbits(r.bs, 8), data[5]);
-    bs_seek(r.bs, static_cast<int64_t>(data.size()) + 4);  // the third byte of a word
-    EXPECT_EQ(getbits(r.bs, 16), 0u);
-    EXPECT_EQ(getbits(r.bs, 16), 0xFFFFu);
-    EXPECT_TRUE(r.bs.past_end);
-    bs_seek(r.bs, 0);  // a seek ends past_end
-    EXPECT_FALSE(r.bs.past_end);
-    EXPECT_EQ(getbits(r.bs, 8), data[0]);
-}
-
-// A file over 2 GiB (sparse): positions and seeks are 64-bit.
-TEST(BitReader, SeekBeyondTwoGigabytes) {
+// A file over 2 GiB (sparse): positions are 64-bit.
+TEST(FrameSpans, FrameBeyondTwoGigabytes) {
     TempDir dir;
     std::string path = dir.file("big.bin", {});
     const int64_t at = (int64_t{3} << 30) + 5;
+    const std::vector<uint8_t> frame = build_raw_frame(kLayer2, pattern(100));
     {
-        std::vector<uint8_t> frame = build_raw_frame(kLayer2);
         std::error_code ec;
         std::filesystem::resize_file(path, static_cast<uintmax_t>(at), ec);
         if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
@@ -162,25 +192,19 @@ TEST(BitReader, SeekBeyondTwoGigabytes) {
         out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
         ASSERT_TRUE(out.good());
     }
-    Reader r(path);
-    bs_seek(r.bs, at - 100);
-    ASSERT_TRUE(find_sync(r.bs));
-    EXPECT_EQ(frame_position(r.bs), at);
-    FrameInfo info;
-    parse_header(r.bs, info);
-    EXPECT_EQ(bs_tell(r.bs), at + 4);
-    EXPECT_FALSE(find_sync(r.bs));
-    // The frame search finds it there too, with its length.
     auto file = open_file_source(path);
     InputWindow window(*file);
     FrameSearch search(window);
     search.restart(at - 100);
     EXPECT_EQ(search.next(), at);
     EXPECT_EQ(search.frame_length(), 417);
+    const FrameSpan span = search.span();
+    EXPECT_EQ(span.position, at);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), span.bytes));
     EXPECT_EQ(search.next(), -1);
 }
 
-TEST(BitReader, OpenFailuresAreFatal) {
+TEST(FrameSpans, OpenFailuresAreFatal) {
     TempDir dir;
     struct Case {
         std::string path;
@@ -195,72 +219,5 @@ TEST(BitReader, OpenFailuresAreFatal) {
             // The name and the system's reason, for the line on standard error.
             EXPECT_EQ(e.detail, c.path + ": " + c.reason);
         }
-    }
-}
-
-// Where the search finds the first frame, by what precedes it.
-TEST(FrameSync, FirstFramePosition) {
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> before;
-        int64_t position;
-    } cases[] = {
-        {"at start", {}, 0},
-        {"after 3 bytes of junk", {0x00, 0x7F, 0xFE}, 3},
-        // FF F0 is a sync word to the 12-bit search, wherever it stands.
-        {"FF F0 in junk", {0x12, 0xFF, 0xF0, 0x34}, 1},
-        // Twelve one-bits from bit 5 on: no byte-aligned FF Fx.
-        {"mid-byte pattern", {0x07, 0xFF, 0x80, 0x00}, 4},
-        {"FF before the frame's FF", {0xFF, 0xEF, 0xFF}, 2},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        std::vector<uint8_t> data = c.before;
-        append(data, build_raw_frame(kLayer2));
-        Reader r(dir.file("s.bin", data));
-        ASSERT_TRUE(find_sync(r.bs)) << c.name;
-        EXPECT_EQ(frame_position(r.bs), c.position) << c.name;
-    }
-}
-
-TEST(FrameSync, SearchEndsAtEndOfData) {
-    TempDir dir;
-    Reader r(dir.file("j.bin", pattern(40000)));
-    EXPECT_FALSE(find_sync(r.bs));
-    EXPECT_TRUE(r.bs.past_end);
-}
-
-namespace {
-
-// Positions of all sync words the plain search finds, reading each header.
-std::vector<int64_t> frame_positions(const std::string& path) {
-    Reader r(path);
-    std::vector<int64_t> found;
-    FrameInfo info;
-    while (find_sync(r.bs)) {
-        found.push_back(frame_position(r.bs));
-        parse_header(r.bs, info);
-        if (found.size() > 100) break;
-    }
-    return found;
-}
-
-// Ancillary bytes that hold byte-aligned sync patterns.
-const std::vector<uint8_t> kFakeSyncs = {0x00, 0xFF, 0xF0, 0x11, 0xFF, 0xFD, 0x22, 0xFF, 0xFB, 0x90, 0x64};
-
-}  // namespace
-
-// The plain search takes every byte-aligned sync word, also those inside a
-// frame; the header read after one swallows what it covers.
-TEST(FrameSync, PlainSearchFindsPatternsInsideFrames) {
-    TempDir dir;
-    const FrameHeader headers[] = {make_header(2, 0, 0, 0), make_header(2, 15, 0, 0), make_header(2, 8, 3, 0),
-                                   make_header(4, 8, 0, 0), make_header(2, 8, 0, 0)};
-    for (const FrameHeader& h : headers) {
-        std::vector<uint8_t> frame = build_raw_frame(h, kFakeSyncs, 200);
-        // The frame, then FF F0 at 5; the header read there swallows the FF at
-        // 8, and FF FB at 11 is found.
-        std::vector<int64_t> expected = {0, 5, 11};
-        EXPECT_EQ(frame_positions(dir.file("p.bin", frame)), expected) << h.layer << "/" << h.bitrate_index;
     }
 }

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
-#include "open_stream.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
-#include "stream/bitstream.h"
+#include "stream/bit_reader.h"
+#include "stream/byte_source.h"
 #include "stream/crc.h"
+#include "stream/frame_search.h"
 #include "stream/header.h"
+#include "stream/input_window.h"
 
 using namespace harlune;
 
@@ -26,33 +28,38 @@ struct Walk {
 
 Walk walk(const std::string& path) {
     Walk w;
-    OpenStream bs_file(path);
-    BitStream& bs = bs_file.bs;
+    auto source = open_file_source(path);
+    InputWindow window(*source);
+    FrameSearch search(window);
     FrameInfo info;
     FrameState st;
     Layer1Decoder layer1(1.0, false);
     Layer2Decoder layer2(1.0, false);
-    while (find_sync(bs)) {
-        int64_t start = frame_position(bs);
-        parse_header(bs, info);
+    while (search.next() >= 0) {
+        const FrameSpan span = search.span();
+        parse_header(span.bytes, info);
         ++w.frames;
         w.layer = info.header.layer;
-        uint16_t stored = info.header.crc_present ? read_crc_word(bs) : 0;
+        BitReader r(span, 32);
+        uint16_t stored = info.header.crc_present ? static_cast<uint16_t>(r.get(16)) : 0;
         uint16_t computed = stored;
+        int64_t end = 0;
         if (info.header.layer == 1) {
-            layer1_read_allocation(bs, st.allocation, info);
-            layer1_read_scalefactors(bs, st.allocation, st.scalefactor, info);
+            layer1_read_allocation(r, st.allocation, info);
+            layer1_read_scalefactors(r, st.allocation, st.scalefactor, info);
             if (info.header.crc_present) computed = layer1_crc(info, st.allocation);
-            for (int g = 0; g < 12; ++g) layer1.read_samples(bs, st.sample, st.allocation, info);
+            layer1.begin_frame(st.allocation, info);
+            end = r.position() + 12 * layer1.granule_bits();
         } else {
-            layer2_read_allocation(bs, st.allocation, info);
-            layer2_read_scalefactors(bs, st.scfsi, st.allocation, st.scalefactor, info);
+            layer2_read_allocation(r, st.allocation, info);
+            layer2_read_scalefactors(r, st.scfsi, st.allocation, st.scalefactor, info);
             if (info.header.crc_present) computed = layer2_frame_crc(info, st.allocation, st.scfsi);
-            for (int g = 0; g < 12; ++g) layer2.read_samples(bs, st.sample, st.allocation, info);
+            layer2.begin_frame(st.allocation, info);
+            end = r.position() + 12 * layer2.granule_bits();
         }
         w.protected_frames += info.header.crc_present;
         w.crc_failures += computed != stored;
-        if (bs_tell(bs) > start + frame_length(info.header)) ++w.overruns;
+        if (end > 8 * span.length) ++w.overruns;
     }
     return w;
 }

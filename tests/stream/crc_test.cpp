@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "bitwriter.h"
-#include "open_stream.h"
+#include "span_of.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
-#include "stream/bitstream.h"
+#include "stream/bit_reader.h"
 #include "stream/crc.h"
 #include "stream/header.h"
-#include "temp_dir.h"
 
 using namespace harlune;
 
@@ -43,21 +42,18 @@ struct SideInfo {
 };
 
 SideInfo read_side_info(const std::vector<uint8_t>& frame) {
-    TempDir dir;
-    std::string path = dir.file("crc.bin", frame);
     SideInfo s;
-    OpenStream bs_file(path);
-    BitStream& bs = bs_file.bs;
-    EXPECT_TRUE(find_sync(bs));
-    parse_header(bs, s.info);
+    SpanOf span(frame);
+    parse_header(span.span.bytes, s.info);
     EXPECT_EQ(s.info.header.crc_present, 1);
-    s.stored = read_crc_word(bs);
+    BitReader r(span.span, 32);
+    s.stored = static_cast<uint16_t>(r.get(16));
     if (s.info.header.layer == 1) {
-        layer1_read_allocation(bs, s.state.allocation, s.info);
-        layer1_read_scalefactors(bs, s.state.allocation, s.state.scalefactor, s.info);
+        layer1_read_allocation(r, s.state.allocation, s.info);
+        layer1_read_scalefactors(r, s.state.allocation, s.state.scalefactor, s.info);
     } else {
-        layer2_read_allocation(bs, s.state.allocation, s.info);
-        layer2_read_scalefactors(bs, s.state.scfsi, s.state.allocation, s.state.scalefactor, s.info);
+        layer2_read_allocation(r, s.state.allocation, s.info);
+        layer2_read_scalefactors(r, s.state.scfsi, s.state.allocation, s.state.scalefactor, s.info);
     }
     return s;
 }

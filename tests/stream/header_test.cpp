@@ -2,11 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "bitwriter.h"
-#include "open_stream.h"
 #include "decode/tables.h"
-#include "stream/bitstream.h"
 #include "stream/header.h"
-#include "temp_dir.h"
 
 using namespace harlune;
 
@@ -17,13 +14,8 @@ namespace {
 
 // Writes one frame with this header and parses it back.
 FrameInfo parse(const FrameHeader& h) {
-    TempDir dir;
-    std::string path = dir.file("h.bin", build_raw_frame(h, {}, 64));
-    OpenStream bs_file(path);
-    BitStream& bs = bs_file.bs;
-    EXPECT_TRUE(find_sync(bs));
     FrameInfo info;
-    parse_header(bs, info);
+    parse_header(build_raw_frame(h, {}, 64).data(), info);
     return info;
 }
 
@@ -101,12 +93,7 @@ TEST(Header, ChannelsBoundAndLimit) {
     // Layer I leaves the allocation table of an earlier Layer II frame alone.
     FrameInfo info = parse(make_header(2, 2, 0, 3));
     FrameInfo layer1 = info;
-    TempDir dir;
-    std::string path = dir.file("l1.bin", build_raw_frame(make_header(1, 8, 0, 0)));
-    OpenStream bs_file(path);
-    BitStream& bs = bs_file.bs;
-    ASSERT_TRUE(find_sync(bs));
-    parse_header(bs, layer1);
+    parse_header(build_raw_frame(make_header(1, 8, 0, 0)).data(), layer1);
     EXPECT_EQ(layer1.alloc_table, info.alloc_table);
     EXPECT_EQ(layer1.sblimit, 32);
 }

@@ -1,5 +1,5 @@
 // Layer I and Layer II readers and dequantizers, on frames written by the bit
-// writer and decoded in the frame loop's order.
+// writer and decoded in the decoder's order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,14 +8,13 @@
 #include <memory>
 
 #include "bitwriter.h"
-#include "open_stream.h"
+#include "span_of.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
 #include "decode/tables.h"
-#include "stream/bitstream.h"
+#include "stream/bit_reader.h"
 #include "stream/crc.h"
 #include "stream/header.h"
-#include "temp_dir.h"
 
 using namespace harlune;
 
@@ -32,8 +31,8 @@ constexpr float kUntouched = 12345.0f;
 double test_level = 1.0;
 bool test_half = false;
 
-// What one frame decoded to: side information, the codes of the last
-// granule, and the subband samples of every granule.
+// What one frame decoded to: side information and the subband samples of
+// every granule.
 struct Decoded {
     FrameInfo info;
     FrameState state;
@@ -41,57 +40,60 @@ struct Decoded {
     int64_t data_bits = 0;  // bits read from the sync word to the last sample
 };
 
-int64_t bit_position(const BitStream& bs) { return (bs.base_pos + bs.read_pos) * 8 - bs.bits_left; }
-
-// Decodes every frame of a file. fraction and the frame state persist from
-// frame to frame, as in the player; fraction starts as kUntouched and the
-// state's codes as 0xBEEF, so slots a frame must not write stay visible.
-std::vector<Decoded> decode_file(const std::vector<uint8_t>& bytes) {
-    TempDir dir;
-    std::string path = dir.file("d.bin", bytes);
-    OpenStream bs_file(path);
-    BitStream& bs = bs_file.bs;
+// Decodes the frames that begin at `positions` of `bytes`, as the decoder
+// does: the side information through the reader of fields, then the frame's
+// samples as columns, here laid out granule by granule. The columns persist
+// from frame to frame, as in the decoder, and start as kUntouched, so that
+// places a frame must not write stay visible.
+std::vector<Decoded> decode_frames(const std::vector<uint8_t>& bytes, const std::vector<size_t>& positions) {
     std::vector<Decoded> out;
     FrameInfo info;
     FrameState state;
     Layer1Decoder layer1(test_level, test_half);
     Layer2Decoder layer2(test_level, test_half);
-    for (auto& ch : state.sample)
-        for (auto& row : ch)
-            for (auto& v : row) v = 0xBEEF;
-    static float fraction[2][3][32];
-    for (auto& ch : fraction)
-        for (auto& row : ch)
-            for (auto& v : row) v = kUntouched;
-    while (find_sync(bs)) {
-        int64_t start = frame_position(bs);
-        parse_header(bs, info);
-        if (info.header.crc_present) read_crc_word(bs);
+    static float cols1[32 * Layer1Decoder::kColumnStride];
+    static float cols2[32 * Layer2Decoder::kColumnStride];
+    std::fill(std::begin(cols1), std::end(cols1), kUntouched);
+    std::fill(std::begin(cols2), std::end(cols2), kUntouched);
+    for (size_t position : positions) {
+        SpanOf span(bytes, position);
+        parse_header(span.span.bytes, info);
+        BitReader r(span.span, 32);
+        if (info.header.crc_present) r.get(16);
         auto d = std::make_unique<Decoded>();
         if (info.header.layer == 1) {
-            layer1_read_allocation(bs, state.allocation, info);
-            layer1_read_scalefactors(bs, state.allocation, state.scalefactor, info);
-            for (int g = 0; g < 12; ++g) {
-                layer1.read_samples(bs, state.sample, state.allocation, info);
-                layer1.dequantize(state.allocation, state.scalefactor, state.sample, fraction, info);
-                std::memcpy(d->fraction[g], fraction, sizeof fraction);
-            }
+            layer1_read_allocation(r, state.allocation, info);
+            layer1_read_scalefactors(r, state.allocation, state.scalefactor, info);
+            layer1.begin_frame(state.allocation, info);
+            layer1.read_frame(span.span, r.position(), state.scalefactor, cols1);
+            d->data_bits = r.position() + 12 * layer1.granule_bits();
+            for (int g = 0; g < 12; ++g)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int sb = 0; sb < 32; ++sb)
+                        d->fraction[g][ch][0][sb] =
+                            cols1[sb * Layer1Decoder::kColumnStride + ch * Layer1Decoder::kFrameRows + g];
         } else {
-            layer2_read_allocation(bs, state.allocation, info);
-            layer2_read_scalefactors(bs, state.scfsi, state.allocation, state.scalefactor, info);
-            for (int g = 0; g < 12; ++g) {
-                layer2.read_samples(bs, state.sample, state.allocation, info);
-                layer2.dequantize(state.allocation, state.scalefactor, state.sample, fraction, info, g / 4);
-                std::memcpy(d->fraction[g], fraction, sizeof fraction);
-            }
+            layer2_read_allocation(r, state.allocation, info);
+            layer2_read_scalefactors(r, state.scfsi, state.allocation, state.scalefactor, info);
+            layer2.begin_frame(state.allocation, info);
+            layer2.read_frame(span.span, r.position(), state.scalefactor, cols2);
+            d->data_bits = r.position() + 12 * layer2.granule_bits();
+            for (int g = 0; g < 12; ++g)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int row = 0; row < 3; ++row)
+                        for (int sb = 0; sb < 32; ++sb)
+                            d->fraction[g][ch][row][sb] =
+                                cols2[sb * Layer2Decoder::kColumnStride + ch * Layer2Decoder::kFrameRows + 3 * g + row];
         }
-        d->data_bits = bit_position(bs) - start * 8;
         d->info = info;
         d->state = state;
         out.push_back(*d);
     }
     return out;
 }
+
+// One frame at the start of the bytes.
+std::vector<Decoded> decode_file(const std::vector<uint8_t>& bytes) { return decode_frames(bytes, {0}); }
 
 // The subband sample of step code k of n steps at scale factor index s:
 // level * 2^(1 - s/3) * (2k - n + 1) / n, the standard's dequantization
@@ -243,10 +245,9 @@ TEST_F(Decoding, Layer1Modes) {
         check_layer1(f, d[0]);
         if (c.mode == 3) continue;
         for (int sb = c.bound; sb < 32; ++sb) {
-            // The shared code stands in both channels; channel 1's sample
-            // slot is never written; its scale factor is its own.
+            // The shared code stands in both channels; channel 1's scale
+            // factor is its own.
             EXPECT_EQ(d[0].state.allocation[1][sb], f.allocation[0][sb]) << sb;
-            EXPECT_EQ(d[0].state.sample[1][0][sb], 0xBEEF) << sb;
             if (f.allocation[0][sb] != 0) {
                 EXPECT_EQ(d[0].state.scalefactor[1][0][sb], f.scalefactor[1][sb]) << sb;
             }
@@ -274,12 +275,7 @@ TEST_F(Decoding, Layer1QuotedValues) {
     }
     std::vector<Decoded> d = decode_file(bitwriter::build_layer1_frame(f).bytes);
     ASSERT_EQ(d.size(), 1u);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(d[0].fraction[11][0][0][i], cases[i].expected) << i;
-        if (cases[i].allocation == 15) {
-            EXPECT_EQ(d[0].state.sample[0][0][i], cases[i].code);  // 16 bits read, already left-justified
-        }
-    }
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(d[0].fraction[11][0][0][i], cases[i].expected) << i;
 }
 
 TEST_F(Decoding, Layer1HalfRate) {
@@ -332,17 +328,13 @@ TEST_F(Decoding, Layer2Frames) {
         EXPECT_EQ(layer2_frame_crc(r.info, r.state.allocation, r.state.scfsi), built.crc);
         check_layer2(f, r);
         int bound = std::min(c.jsbound, c.sblimit);
-        for (int sb = bound; sb < c.sblimit && r.info.channels == 2; ++sb) {
+        for (int sb = bound; sb < c.sblimit && r.info.channels == 2; ++sb)
             EXPECT_EQ(r.state.allocation[1][sb], f.allocation[0][sb]) << sb;
-            for (int row = 0; row < 3; ++row) EXPECT_EQ(r.state.sample[1][row][sb], 0xBEEF) << sb;
-        }
         // A bound above the limit stores code 0 for both channels up to it.
         for (int sb = c.sblimit; sb < c.jsbound; ++sb) {
             EXPECT_EQ(r.state.allocation[0][sb], 0) << sb;
             EXPECT_EQ(r.state.allocation[1][sb], 0) << sb;
         }
-        // Channel 0 without allocation in subband 1: nothing read for it.
-        EXPECT_EQ(r.state.sample[0][0][1], 0xBEEF);
     }
 }
 
@@ -362,15 +354,13 @@ TEST_F(Decoding, Layer2ScaleFactorSelection) {
         for (int p = 0; p < 3; ++p) f.scalefactor[0][p][sb] = written(p, sb);
     }
     bitwriter::BuiltFrame built = bitwriter::build_layer2_frame(f);
-    // Zero bytes in front move the frame towards the end of the first
-    // 16384-byte block: its scale factors then lie well inside the block,
-    // near its end (read field by field), across it, right at it, or in the
-    // next block.
-    for (size_t pad : {size_t{0}, size_t{16300}, size_t{16350}, size_t{16358}, size_t{16362}}) {
+    // Zero bytes in front put the frame at each place in a 32-bit word of
+    // the data.
+    for (size_t pad : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{16362}}) {
         SCOPED_TRACE("frame at byte " + std::to_string(pad));
         std::vector<uint8_t> bytes(pad, 0);
         bytes.insert(bytes.end(), built.bytes.begin(), built.bytes.end());
-        std::vector<Decoded> d = decode_file(bytes);
+        std::vector<Decoded> d = decode_frames(bytes, {pad});
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d[0].data_bits, static_cast<int64_t>(built.data_bits));
         for (int sb = 0; sb < 4; ++sb)
@@ -440,8 +430,9 @@ TEST_F(Decoding, Layer2NarrowerFrameAfterWider) {
     narrow.header = make_header(2, 8, 0, 0);  // table a, 27 subbands
     fill_layer2(narrow);
     std::vector<uint8_t> bytes = bitwriter::build_layer2_frame(wide).bytes;
+    const size_t second = bytes.size();
     bitwriter::append(bytes, bitwriter::build_layer2_frame(narrow).bytes);
-    std::vector<Decoded> d = decode_file(bytes);
+    std::vector<Decoded> d = decode_frames(bytes, {0, second});
     ASSERT_EQ(d.size(), 2u);
     EXPECT_NE(d[0].fraction[0][0][0][28], 0.0f);
     check_layer2(narrow, d[1]);
@@ -467,9 +458,11 @@ TEST_F(Decoding, LayerChangeUsesEachLayersFactors) {
         for (int order = 0; order < 2; ++order) {
             test_level = at_level;
             std::vector<uint8_t> bytes = order == 0 ? a : b;
+            const size_t second = bytes.size();
             bitwriter::append(bytes, order == 0 ? b : a);
+            const size_t third = bytes.size();
             bitwriter::append(bytes, order == 0 ? a : b);
-            std::vector<Decoded> d = decode_file(bytes);
+            std::vector<Decoded> d = decode_frames(bytes, {0, second, third});
             ASSERT_EQ(d.size(), 3u);
             float scale = static_cast<float>(at_level);
             for (const Decoded& r : d) {
