@@ -151,8 +151,10 @@ int64_t Layer1Decoder::field_cut_at(int64_t start, int64_t data_bits) const {
 
 // Each chunk's view is taken for every granule (granule g starts g granule
 // widths on), and each entry's codes then for all of them, dequantized into
-// the entry's column: factor times (code + offset), as dequantize_row, the
-// factor by allocation and scale factor.
+// the entry's column: factor times (code + offset), the factor by allocation
+// and scale factor. code + offset has at most 17 significant bits, so it is
+// exact as a float, and the product of two exact floats is the exact product
+// rounded once, in every rounding mode.
 void Layer1Decoder::read_columns(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
                                  float* cols) const {
     const SamplePlan& plan = plan_;
