@@ -255,12 +255,6 @@ private:
 [[gnu::noinline]] void dct32_kernel(const float* x, float* y) { dct32_lanes(x, y); }
 [[gnu::noinline]] void dct16_kernel(const float* x, float* y) { dct16_lanes(x, y); }
 
-void dct32_rows_scalar(const float* const* in, float* const* out, int lanes) {
-    for (int l = 0; l < lanes; ++l) dct32_kernel(in[l], out[l]);
-}
-void dct16_rows_scalar(const float* const* in, float* const* out, int lanes) {
-    for (int l = 0; l < lanes; ++l) dct16_kernel(in[l], out[l]);
-}
 // Each row gathered from its column, then transformed.
 template <int Size, void (*Kernel)(const float*, float*)>
 void dct_cols_scalar(const float* cols, int stride, float* const* out, int lanes) {
@@ -316,8 +310,6 @@ const synth_kernels::Kernels& synth_kernels_for(SynthPath path) {
 namespace synth_kernels {
 const WindowTables window_tables = make_window_tables();
 const Kernels scalar_kernels = {1, 1,
-                                dct32_rows_scalar,
-                                dct16_rows_scalar,
                                 dct_cols_scalar<32, dct32_kernel>,
                                 dct_cols_scalar<16, dct16_kernel>,
                                 window_rows_single<window_full_scalar, 32, 511>,
@@ -389,67 +381,6 @@ void Synthesizer::clear_history_once() {
         for (float& value : channel) value = 0.0f;
     }
     clear_pending_ = false;
-}
-
-int Synthesizer::row(const float* row, int channel, int16_t* out) {
-    const synth_kernels::Kernels& k = *kernels_;
-    clear_history_once();
-    if (channel == 0) offset_ = (offset_ - 32) & 511;
-    const int o = offset_;
-    float* hist = ring(channel);
-    // The newest row takes positions o..o+31 (o is a multiple of 32, so the
-    // row never wraps), overwriting the row transformed 16 rows earlier.
-    TowardZero rz;
-    float* dest = hist + o;
-    k.dct32_rows(&row, &dest, 1);
-    return k.window_full_rows(&hist, o, &dest, 1, 1, &out);
-}
-
-int Synthesizer::row_half(const float* row, int channel, int16_t* out) {
-    const synth_kernels::Kernels& k = *kernels_;
-    clear_history_once();
-    if (channel == 0) offset_ = (offset_ - 16) & 255;
-    const int o = offset_;
-    float* hist = ring(channel);
-    TowardZero rz;
-    float* dest = hist + o;
-    k.dct16_rows(&row, &dest, 1);
-    return k.window_half_rows(&hist, o, &dest, 1, 1, &out);
-}
-
-int Synthesizer::rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out) {
-    if (count <= 0) return 0;
-    const synth_kernels::Kernels& k = *kernels_;
-    clear_history_once();
-    if (channels < 1) channels = 1;
-    if (channels > 2) channels = 2;
-    // All transforms of a chunk first, into a scratch area, as many at a
-    // time as the kernels take (24 is a multiple of their 1, 4 and 8); then
-    // the window stages of the chunk's stream rows as one run, which keeps
-    // the ring as row-by-row synthesis would. A chunk holds whole stream
-    // rows, except the last one of an odd count of two-channel rows.
-    constexpr int kChunk = 24;
-    alignas(64) float scratch[kChunk][32];
-    int clips = 0;
-    TowardZero rz;
-    for (int first = 0; first < count; first += kChunk) {
-        const int n = count - first < kChunk ? count - first : kChunk;
-        float* dest[kChunk];
-        for (int l = 0; l < n; ++l) dest[l] = scratch[l];
-        for (int d = 0; d < n; d += k.max_lanes) {
-            const int lanes = n - d < k.max_lanes ? n - d : k.max_lanes;
-            if (half)
-                k.dct16_rows(rows + first + d, dest + d, lanes);
-            else
-                k.dct32_rows(rows + first + d, dest + d, lanes);
-        }
-        // The chunk's whole stream rows, then a last row of channel 0 alone
-        // (an odd count of two-channel rows): two runs.
-        const int whole = n / channels;
-        if (whole > 0) clips += window_run(dest, whole, channels, half, out + first);
-        if (n % channels != 0) clips += window_run(dest + whole * channels, 1, 1, half, out + first + whole * channels);
-    }
-    return clips;
 }
 
 int Synthesizer::columns(const float* cols, int stride, int count, int channels, bool half, int16_t* const* out) {

@@ -34,24 +34,16 @@ class Synthesizer {
 public:
     explicit Synthesizer(SynthPath path = synth_best_path());
 
-    // One row of one channel; a channel-0 row moves the ring first.
-    int row(const float* row, int channel, int16_t* out);
-    // The same at half rate: 16 samples from subbands 0..15.
-    int row_half(const float* row, int channel, int16_t* out);
-
-    // Several rows in stream order: row i is of channel i % channels, so a
-    // channel-0 row comes first and moves the ring. `half` selects the
-    // half-rate synthesis. Each row's samples go to out[i]. The same
-    // samples, clip counts and history as row() or row_half() called row by
-    // row; the transforms of the rows are computed side by side. Returns the
+    // Rows of subband samples into PCM, given as columns: `count` rows of
+    // each channel, one channel after the other, value k of row j of channel
+    // c at cols[k * stride + c * count + j]. They are synthesized in stream
+    // order, stream row i = j * channels + c, its 32 samples (16 from
+    // subbands 0..15 with `half`, the half-rate synthesis) going to out[i]:
+    // each channel-0 row moves the ring one row on, and the channel-1 row of
+    // the same row follows it to the same place of its own ring. The
+    // transforms of the rows are computed side by side. Each column must be
+    // readable for 8 values past its channels * count rows. Returns the
     // total clip count.
-    int rows(const float* const* rows, int count, int channels, bool half, int16_t* const* out);
-
-    // The same for rows given as columns, `count` rows of each channel one
-    // channel after the other: value k of row j of channel c is
-    // cols[k * stride + c * count + j], and stream row i = j * channels + c
-    // (its samples go to out[i]). Each column must be readable for 8 values
-    // past its channels * count rows.
     int columns(const float* cols, int stride, int count, int channels, bool half, int16_t* const* out);
 
     // Back to the start of a stream: the next row clears both histories and

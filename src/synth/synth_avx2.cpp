@@ -14,19 +14,6 @@
 namespace harlune {
 namespace {
 
-// Up to four rows go to the SSE2 kernel, which takes four at once.
-template <int Size>
-void dct_rows_avx2(const float* const* in, float* const* out, int lanes) {
-    if (lanes <= 4) {
-        if constexpr (Size == 32)
-            synth_kernels::sse2_kernels.dct32_rows(in, out, lanes);
-        else
-            synth_kernels::sse2_kernels.dct16_rows(in, out, lanes);
-        return;
-    }
-    dct_rows8<Size>(in, out, lanes);
-}
-
 // Lane i of v in every lane.
 inline __m256 lane_of(__m256 v, int i) { return _mm256_permutevar8x32_ps(v, _mm256_set1_epi32(i)); }
 
@@ -247,8 +234,6 @@ struct Avx2Shape {
 
 namespace synth_kernels {
 const Kernels avx2_kernels = {8, 8,
-                              dct_rows_avx2<32>,
-                              dct_rows_avx2<16>,
                               dct_cols8<32>,
                               dct_cols8<16>,
                               window_runs<Avx2Shape<FullRate>>,

@@ -37,10 +37,7 @@ struct WindowTables {
 };
 extern const WindowTables window_tables;
 
-// The kernels of one instruction set. The transforms take `lanes` input rows
-// (32 values each at full rate, the first 16 at half rate) and write each
-// row's transform to the matching output area; rows above `lanes` are not
-// read. The window stages take `rows` (at least 1) consecutive stream rows
+// The kernels of one instruction set. The window stages take `rows` (at least 1) consecutive stream rows
 // of `channels` (1 or 2) channels: newest[i] is the transformed row (32 or
 // 16 values) of stream row i / channels, channel i % channels; hist[c] is the
 // ring of channel c (512 values at full rate, 256 at half rate), preceded by
@@ -54,16 +51,16 @@ extern const WindowTables window_tables;
 // rows synthesized one by one. All of them must run with rounding toward
 // zero already set.
 //
-// The column forms of the transforms take the rows as columns: input k of
-// row l is cols[k * stride + l], up to max_col_lanes rows a call. They read
+// The transforms take the rows as columns (32 values each at full rate,
+// the first 16 at half rate): input k of row l is cols[k * stride + l], up
+// to max_col_lanes rows a call, each row's transform written to the
+// matching output area. They read
 // max_lanes values of every column from cols on, max_col_lanes where more
 // than max_lanes rows are asked for (values past `lanes` only feed lanes
 // that are not stored), so those must be readable.
 struct Kernels {
     int max_lanes;
     int max_col_lanes;
-    void (*dct32_rows)(const float* const* in, float* const* out, int lanes);
-    void (*dct16_rows)(const float* const* in, float* const* out, int lanes);
     void (*dct32_cols)(const float* cols, int stride, float* const* out, int lanes);
     void (*dct16_cols)(const float* cols, int stride, float* const* out, int lanes);
     int (*window_full_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,

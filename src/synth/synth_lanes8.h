@@ -25,8 +25,6 @@ inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
 inline F8 operator*(F8 a, float c) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(c))}; }
 inline F8 operator-(F8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
 
-alignas(32) const float kZeroRow[32] = {};
-
 // 8x8 transpose of r[0..7] in place.
 inline void transpose8(__m256* r) {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
@@ -55,19 +53,6 @@ inline void transpose8(__m256* r) {
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// Loads n values of each of 8 rows into n lane vectors (x[k] = input k of
-// rows 0..7); rows at and above `lanes` read zeros.
-inline void load_transposed(const float* const* in, int lanes, int n, F8* x) {
-    const float* rows[8];
-    for (int l = 0; l < 8; ++l) rows[l] = l < lanes ? in[l] : kZeroRow;
-    for (int k = 0; k < n; k += 8) {
-        __m256 r[8];
-        for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(rows[l] + k);
-        transpose8(r);
-        for (int i = 0; i < 8; ++i) x[k + i] = {r[i]};
-    }
-}
-
 inline void store_transposed(const F8* y, int n, float* const* out, int lanes) {
     for (int t = 0; t < n; t += 8) {
         __m256 r[8];
@@ -77,20 +62,10 @@ inline void store_transposed(const F8* y, int n, float* const* out, int lanes) {
     }
 }
 
-// The transforms of `lanes` rows (at most 8; rows above read as zeros), Size
-// 32 at full rate and 16 at half rate.
-template <int Size>
-inline void dct_rows8(const float* const* in, float* const* out, int lanes) {
-    F8 x[Size];
-    F8 y[Size];
-    load_transposed(in, lanes, Size, x);
-    dct_lanes<Size>(x, y);
-    store_transposed(y, Size, out, lanes);
-}
-
-// The same from columns: each input vector is eight values of a column
-// (also for fewer rows: the SSE2 kernel would take four rows at about the
-// cost of eight here).
+// The transforms of up to eight rows (Size 32 at full rate, 16 at half
+// rate) from columns: each input vector is eight values of a column (also
+// for fewer rows: the SSE2 kernel would take four rows at about the cost of
+// eight here).
 template <int Size>
 void dct_cols8(const float* cols, int stride, float* const* out, int lanes) {
     F8 y[Size];

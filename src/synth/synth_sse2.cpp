@@ -17,26 +17,6 @@ inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 inline F4 operator*(F4 a, float c) { return {_mm_mul_ps(a.v, _mm_set1_ps(c))}; }
 inline F4 operator-(F4 a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
 
-alignas(16) const float kZeroRow[32] = {};
-
-// Loads n values of each of 4 rows into n lane vectors (x[k] = input k of
-// rows 0..3); rows at and above `lanes` read zeros.
-inline void load_transposed(const float* const* in, int lanes, int n, F4* x) {
-    const float* r[4];
-    for (int l = 0; l < 4; ++l) r[l] = l < lanes ? in[l] : kZeroRow;
-    for (int k = 0; k < n; k += 4) {
-        __m128 a = _mm_loadu_ps(r[0] + k);
-        __m128 b = _mm_loadu_ps(r[1] + k);
-        __m128 c = _mm_loadu_ps(r[2] + k);
-        __m128 d = _mm_loadu_ps(r[3] + k);
-        _MM_TRANSPOSE4_PS(a, b, c, d);
-        x[k] = {a};
-        x[k + 1] = {b};
-        x[k + 2] = {c};
-        x[k + 3] = {d};
-    }
-}
-
 inline void store_transposed(const F4* y, int n, float* const* out, int lanes) {
     for (int t = 0; t < n; t += 4) {
         __m128 a = y[t].v;
@@ -49,17 +29,8 @@ inline void store_transposed(const F4* y, int n, float* const* out, int lanes) {
     }
 }
 
-// The transforms of up to four rows (Size 32 at full rate, 16 at half rate).
-template <int Size>
-void dct_rows_sse2(const float* const* in, float* const* out, int lanes) {
-    F4 x[Size];
-    F4 y[Size];
-    load_transposed(in, lanes, Size, x);
-    dct_lanes<Size>(x, y);
-    store_transposed(y, Size, out, lanes);
-}
-
-// The same from columns: each input vector is four values of a column.
+// The transforms of up to four rows (Size 32 at full rate, 16 at half
+// rate) from columns: each input vector is four values of a column.
 template <int Size>
 void dct_cols_sse2(const float* cols, int stride, float* const* out, int lanes) {
     F4 y[Size];
@@ -179,7 +150,7 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
 }  // namespace
 
 namespace synth_kernels {
-const Kernels sse2_kernels = {4, 4, dct_rows_sse2<32>, dct_rows_sse2<16>, dct_cols_sse2<32>, dct_cols_sse2<16>,
+const Kernels sse2_kernels = {4, 4, dct_cols_sse2<32>, dct_cols_sse2<16>,
                               window_rows_single<window_sse2<FullRate>, FullRate::step, FullRate::mask>,
                               window_rows_single<window_sse2<HalfRate>, HalfRate::step, HalfRate::mask>};
 }

@@ -32,7 +32,13 @@ struct TowardZero {
     ~TowardZero() { std::fesetround(saved); }
 };
 
+// Truncated toward zero and saturated; NaN, which only non-finite subband
+// samples give, as 0.
 int to_sample(float a, int16_t& out) {
+    if (a != a) {
+        out = 0;
+        return 0;
+    }
     if (a >= 32768.0f) {
         out = 32767;
         return 1;

@@ -1,11 +1,12 @@
-// Every instruction-set path of the synthesis gives the same bits: the SSE2,
-// AVX2 and AVX-512 kernels (where the processor has them) against the scalar ones,
-// on random subband rows in every grouping a granule driver hands over, row
-// by row through synth_row, and on whole fixture streams through the layer
-// decoders and granule drivers.
+// Every instruction-set path of the synthesis gives the same bits: the
+// scalar, SSE2, AVX2 and AVX-512 kernels (where the processor has them)
+// against the plain synthesis row by row and against each other, on random
+// subband rows in every grouping the decoder hands over and more, and on
+// whole fixture streams through the decoder.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "reference_decoder.h"
 #include "synth/synth.h"
 
 using namespace harlune;
@@ -64,54 +66,18 @@ void append_history(Outcome& run, const Synthesizer& synth) {
 }
 
 // Rows of varying level (quiet to overloaded, so clipping shows too), with
-// exact zeros and negative zeros mixed in, handed over `count` at a time.
-// `fill`, when given, then sets subband values of its own: fill(step, row,
-// subband, value) returns the value to use.
+// exact zeros and negative zeros mixed in, handed over `count` rows of each
+// of `channels` channels at a time as columns (the places past the rows,
+// which the transforms read but must not use, hold NaN), and synthesized by
+// the path's synthesis, or with `plain` row by row in stream order by the
+// plain reference (its history then not kept). `fill`, when given, then
+// sets subband values of its own: fill(step, stream row, subband, value)
+// returns the value to use.
 using Fill = float (*)(int step, int row, int sb, float value);
 
-Outcome random_rows(SynthPath path, int count, int channels, bool half, bool by_row, Fill fill = nullptr) {
+Outcome random_rows(SynthPath path, bool plain, int count, int channels, bool half, Fill fill = nullptr) {
     auto synth = std::make_unique<Synthesizer>(path);
-    Noise noise{0x1234567u + static_cast<uint32_t>(count * 7 + channels)};
-    Outcome run;
-    float rows[12][32];
-    int16_t out[12][32];
-    for (int step = 0; step < 600; ++step) {
-        const float amplitude = std::ldexp(1.0f, (step / 20) % 15 - 12);
-        for (int i = 0; i < count; ++i) {
-            for (int sb = 0; sb < 32; ++sb) {
-                const uint32_t pick = noise.next() % 16;
-                rows[i][sb] = pick == 0 ? 0.0f : pick == 1 ? -0.0f : noise.uniform(amplitude);
-                if (fill != nullptr) rows[i][sb] = fill(step, i, sb, rows[i][sb]);
-            }
-        }
-        for (auto& o : out)
-            for (int16_t& v : o) v = 0x5555;
-        if (by_row) {
-            for (int i = 0; i < count; ++i) {
-                const int c = i % channels;
-                run.clips.push_back(half ? synth->row_half(rows[i], c, out[i]) : synth->row(rows[i], c, out[i]));
-            }
-        } else {
-            const float* in[12];
-            int16_t* dst[12];
-            for (int i = 0; i < count; ++i) {
-                in[i] = rows[i];
-                dst[i] = out[i];
-            }
-            run.clips.push_back(synth->rows(in, count, channels, half, dst));
-        }
-        for (int i = 0; i < count; ++i) run.pcm.insert(run.pcm.end(), out[i], out[i] + 32);
-    }
-    append_history(run, *synth);
-    return run;
-}
-
-// The same with the rows handed over as columns (`count` rows of each
-// channel per call, channel 0's then channel 1's in each column), or row by
-// row in stream order. The places past the rows, which the transforms read
-// but must not use, hold NaN.
-Outcome random_columns(SynthPath path, int count, int channels, bool half, bool by_row) {
-    auto synth = std::make_unique<Synthesizer>(path);
+    reference::RowSynthesis rows_plainly;
     Noise noise{0x7654321u + static_cast<uint32_t>(count * 5 + channels)};
     Outcome run;
     const int rows = count * channels;
@@ -120,7 +86,8 @@ Outcome random_columns(SynthPath path, int count, int channels, bool half, bool 
     std::vector<int16_t> out(static_cast<size_t>(rows * 32));
     std::vector<int16_t*> dst(static_cast<size_t>(rows));
     for (int i = 0; i < rows; ++i) dst[static_cast<size_t>(i)] = &out[static_cast<size_t>(32 * i)];
-    for (int step = 0; step < 200; ++step) {
+    const int steps = std::max(200, 2400 / rows);
+    for (int step = 0; step < steps; ++step) {
         const float amplitude = std::ldexp(1.0f, (step / 10) % 15 - 12);
         for (float& v : cols) v = std::numeric_limits<float>::quiet_NaN();
         // Stream row i is row i / channels of channel i % channels.
@@ -128,21 +95,22 @@ Outcome random_columns(SynthPath path, int count, int channels, bool half, bool 
             const int at = (i % channels) * count + i / channels;
             for (int sb = 0; sb < 32; ++sb) {
                 const uint32_t pick = noise.next() % 16;
-                cols[static_cast<size_t>(sb * stride + at)] =
-                    pick == 0 ? 0.0f : pick == 1 ? -0.0f : noise.uniform(amplitude);
+                float v = pick == 0 ? 0.0f : pick == 1 ? -0.0f : noise.uniform(amplitude);
+                if (fill != nullptr) v = fill(step, i, sb, v);
+                cols[static_cast<size_t>(sb * stride + at)] = v;
             }
         }
         for (int16_t& v : out) v = 0x5555;
         // One clip count per step, the total of its rows.
         int clips = 0;
-        if (by_row) {
+        if (plain) {
             for (int i = 0; i < rows; ++i) {
                 const int c = i % channels;
                 float row[32];
                 for (int sb = 0; sb < 32; ++sb)
                     row[sb] = cols[static_cast<size_t>(sb * stride + c * count + i / channels)];
                 int16_t* o = dst[static_cast<size_t>(i)];
-                clips += half ? synth->row_half(row, c, o) : synth->row(row, c, o);
+                clips += half ? rows_plainly.row_half(row, c, o) : rows_plainly.row(row, c, o);
             }
         } else {
             clips = synth->columns(cols.data(), stride, count, channels, half, dst.data());
@@ -150,7 +118,7 @@ Outcome random_columns(SynthPath path, int count, int channels, bool half, bool 
         run.clips.push_back(clips);
         run.pcm.insert(run.pcm.end(), out.begin(), out.end());
     }
-    append_history(run, *synth);
+    if (!plain) append_history(run, *synth);
     return run;
 }
 
@@ -173,7 +141,9 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& wha
     ASSERT_EQ(got.pcm.size(), want.pcm.size()) << what;
     ASSERT_EQ(got.clips, want.clips) << what;
     for (size_t i = 0; i < want.pcm.size(); ++i) ASSERT_EQ(got.pcm[i], want.pcm[i]) << what << ", sample " << i;
-    ASSERT_EQ(got.history, want.history) << what << ": history";
+    if (!want.history.empty()) {
+        ASSERT_EQ(got.history, want.history) << what << ": history";
+    }
 }
 
 class SynthPaths : public ::testing::TestWithParam<Path> {
@@ -188,46 +158,28 @@ INSTANTIATE_TEST_SUITE_P(All, SynthPaths, ::testing::ValuesIn(kPaths),
 
 }  // namespace
 
-// The groupings of the drivers: Layer II stereo (6 rows), Layer II mono (3),
-// Layer I stereo (2) and mono (1), and row by row; full and half rate. Runs
-// longer than the synthesis takes in one go, and an odd count of two-channel
-// rows (ending in a channel-0 row alone), split the work in other places.
-TEST_P(SynthPaths, RandomRowsMatchScalar) {
-    struct Grouping {
-        int count;
-        int channels;
-        bool by_row;
-    };
-    const Grouping groupings[] = {{6, 2, false}, {3, 1, false}, {2, 2, false}, {1, 1, false},
-                                  {4, 2, true},  {12, 2, false}, {9, 1, false}, {5, 2, false}};
-    for (const Grouping& g : groupings) {
-        for (bool half : {false, true}) {
-            const Outcome want = random_rows(SynthPath::scalar, g.count, g.channels, half, g.by_row);
-            const Outcome got = random_rows(GetParam().path, g.count, g.channels, half, g.by_row);
-            expect_same(got, want,
-                        std::to_string(g.count) + " rows, " + std::to_string(g.channels) + " channels" +
-                            (g.by_row ? ", row by row" : "") + (half ? ", half rate" : ", full rate"));
-        }
-    }
-}
-
-// Rows handed over as columns give what the scalar synthesis gives row by
-// row: a Layer II frame of either channel count (all rows in one go, where
-// the two channels' rows meet inside one transform), short runs, and runs
-// longer than the synthesis takes in one go.
-TEST_P(SynthPaths, ColumnsMatchScalarRowByRow) {
+// Rows handed over as columns give what the plain synthesis gives row by
+// row, and the same history on every path: the groupings of the decoder (a
+// Layer II frame of either channel count, all rows in one go, where the two
+// channels' rows meet inside one transform; a Layer I frame of 12 rows),
+// short runs, and runs longer than the synthesis takes in one go; full and
+// half rate.
+TEST_P(SynthPaths, ColumnsMatchThePlainRowByRow) {
     struct Grouping {
         int count;
         int channels;
     };
-    const Grouping groupings[] = {{36, 2}, {36, 1}, {5, 2}, {3, 1}, {40, 2}, {77, 1}};
+    const Grouping groupings[] = {{36, 2}, {36, 1}, {12, 2}, {12, 1}, {3, 2}, {3, 1},
+                                  {1, 2},  {1, 1},  {5, 2},  {40, 2}, {77, 1}};
     for (const Grouping& g : groupings) {
         for (bool half : {false, true}) {
-            const Outcome want = random_columns(SynthPath::scalar, g.count, g.channels, half, true);
-            const Outcome got = random_columns(GetParam().path, g.count, g.channels, half, false);
-            expect_same(got, want,
-                        std::to_string(g.count) + " rows of " + std::to_string(g.channels) + " channels" +
-                            (half ? ", half rate" : ", full rate"));
+            const std::string what = std::to_string(g.count) + " rows of " + std::to_string(g.channels) +
+                                     " channels" + (half ? ", half rate" : ", full rate");
+            const Outcome plain = random_rows(SynthPath::scalar, true, g.count, g.channels, half);
+            const Outcome scalar = random_rows(SynthPath::scalar, false, g.count, g.channels, half);
+            const Outcome got = random_rows(GetParam().path, false, g.count, g.channels, half);
+            expect_same(got, plain, what);
+            expect_same(got, scalar, what);
         }
     }
 }
@@ -237,8 +189,9 @@ TEST_P(SynthPaths, ColumnsMatchScalarRowByRow) {
 // sample at 32768 times it, so levels around full scale give sums just
 // inside and just outside -32768..32767; sums beyond the int range; and
 // infinite and NaN subband values, which the history then carries for 16
-// rows. The same grouping as above, every path against the scalar one.
-TEST_P(SynthPaths, ConversionEdgesMatchScalar) {
+// rows. Every path against the plain synthesis and the scalar path's
+// history.
+TEST_P(SynthPaths, ConversionEdgesMatchThePlainRowByRow) {
     struct Case {
         const char* name;
         Fill fill;
@@ -264,15 +217,17 @@ TEST_P(SynthPaths, ConversionEdgesMatchScalar) {
         int count;
         int channels;
     };
-    const Grouping groupings[] = {{6, 2}, {3, 1}, {2, 2}, {1, 1}, {12, 2}, {9, 1}};
+    const Grouping groupings[] = {{3, 2}, {3, 1}, {1, 2}, {1, 1}, {6, 2}, {9, 1}, {36, 2}};
     for (const Case& c : cases) {
         for (const Grouping& g : groupings) {
             for (bool half : {false, true}) {
-                const Outcome want = random_rows(SynthPath::scalar, g.count, g.channels, half, false, c.fill);
-                const Outcome got = random_rows(GetParam().path, g.count, g.channels, half, false, c.fill);
-                expect_same(got, want,
-                            std::string(c.name) + ", " + std::to_string(g.count) + " rows, " +
-                                std::to_string(g.channels) + " channels" + (half ? ", half rate" : ", full rate"));
+                const std::string what = std::string(c.name) + ", " + std::to_string(g.count) + " rows of " +
+                                         std::to_string(g.channels) + " channels" + (half ? ", half rate" : ", full rate");
+                const Outcome plain = random_rows(SynthPath::scalar, true, g.count, g.channels, half, c.fill);
+                const Outcome scalar = random_rows(SynthPath::scalar, false, g.count, g.channels, half, c.fill);
+                const Outcome got = random_rows(GetParam().path, false, g.count, g.channels, half, c.fill);
+                expect_same(got, plain, what);
+                expect_same(got, scalar, what);
             }
         }
     }

@@ -31,8 +31,22 @@ Synthesizer& synth() {
     return *s;
 }
 void synth_reset() { synth().reset(); }
-int synth_row(const float* row, int channel, int16_t* out) { return synth().row(row, channel, out); }
-int synth_row_half(const float* row, int channel, int16_t* out) { return synth().row_half(row, channel, out); }
+
+// One stream row through the synthesis: channel 0's subband samples, and
+// channel 1's where given (a two-channel row), handed over as columns; the
+// clip count of both.
+int synth_stream_row(bool half, const float* ch0, const float* ch1, int16_t* out0, int16_t* out1) {
+    constexpr int kStride = 2 + 8;
+    float cols[32 * kStride] = {};
+    for (int k = 0; k < 32; ++k) {
+        cols[k * kStride] = ch0[k];
+        if (ch1 != nullptr) cols[k * kStride + 1] = ch1[k];
+    }
+    int16_t* out[2] = {out0, out1};
+    return synth().columns(cols, kStride, 1, ch1 != nullptr ? 2 : 1, half, out);
+}
+int synth_row(const float* row, int16_t* out) { return synth_stream_row(false, row, nullptr, out, nullptr); }
+int synth_row_half(const float* row, int16_t* out) { return synth_stream_row(true, row, nullptr, out, nullptr); }
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -77,17 +91,22 @@ std::vector<double> load_window_file() {
 
 struct Rate {
     const char* name;
-    int (*row)(const float*, int, int16_t*);
+    bool half;
     int width;  // samples per row
+    // One stream row of one channel, or of two.
+    int row(const float* x, int16_t* out) const { return synth_stream_row(half, x, nullptr, out, nullptr); }
+    int rows(const float* x0, const float* x1, int16_t* out0, int16_t* out1) const {
+        return synth_stream_row(half, x0, x1, out0, out1);
+    }
 };
 void PrintTo(const Rate& r, std::ostream* os) { *os << r.name; }
-const Rate kFull{"full", synth_row, 32};
-const Rate kHalf{"half", synth_row_half, 16};
+const Rate kFull{"full", false, 32};
+const Rate kHalf{"half", true, 16};
 
 class SynthRow : public ::testing::TestWithParam<Rate> {
 protected:
     void SetUp() override { synth_reset(); }
-    int run(const float* row, int channel, int16_t* out) { return GetParam().row(row, channel, out); }
+    int run(const float* row, int16_t* out) { return GetParam().row(row, out); }
     int width() const { return GetParam().width; }
 };
 
@@ -220,7 +239,7 @@ TEST_P(SynthRow, FirstRowHasZeroAtStartAndMiddle) {
         float row[32];
         for (float& v : row) v = noise.uniform(1.0f);
         int16_t out[32];
-        run(row, 0, out);
+        run(row, out);
         EXPECT_EQ(out[0], 0) << "trial " << trial;
         EXPECT_EQ(out[width() / 2], 0) << "trial " << trial;
         for (int j = 0; j < width(); ++j) nonzero += out[j] != 0;
@@ -232,7 +251,7 @@ TEST_P(SynthRow, HalfInSubbandZeroSettlesAt16384) {
     float row[32] = {0.5f};
     for (int r = 1; r <= 40; ++r) {
         int16_t out[32];
-        EXPECT_EQ(run(row, 0, out), 0);
+        EXPECT_EQ(run(row, out), 0);
         int settled = 0;
         for (int j = 0; j < width(); ++j) settled += out[j] == 16384;
         if (r >= 16) {
@@ -249,11 +268,11 @@ TEST_P(SynthRow, SixteenthZeroRowIsExactlySilent) {
     int16_t out[32];
     for (int r = 0; r < 20; ++r) {
         for (float& v : row) v = noise.uniform(0.5f);
-        run(row, 0, out);
+        run(row, out);
     }
     const float zero[32] = {};
     for (int z = 1; z <= 40; ++z) {
-        run(zero, 0, out);
+        run(zero, out);
         int nonzero = 0;
         for (int j = 0; j < width(); ++j) nonzero += out[j] != 0;
         if (z >= 16) {
@@ -280,7 +299,7 @@ TEST_P(SynthRow, LoudRowsSaturateAndCount) {
         float row[32] = {c.dc};
         for (int r = 1; r <= 20; ++r) {
             int16_t out[32];
-            const int clips = run(row, 0, out);
+            const int clips = run(row, out);
             if (r < 16) continue;
             EXPECT_EQ(clips, c.clipped ? width() : 0) << "dc " << c.dc << " row " << r;
             for (int j = 0; j < width(); ++j) EXPECT_NEAR(out[j], c.expect, 1) << "dc " << c.dc << " sample " << j;
@@ -297,9 +316,10 @@ TEST_P(SynthRow, SecondChannelUsesItsOwnHistory) {
         for (float& v : row) v = noise.uniform(0.25f);
         int16_t a[32];
         int16_t b[32];
-        const int ca = run(row, 0, a);
-        const int cb = run(row, 1, b);
-        EXPECT_EQ(ca, cb);
+        // Both channels of one stream row: each gives the same samples and
+        // so half the clips.
+        const int clips = GetParam().rows(row, row, a, b);
+        EXPECT_EQ(clips % 2, 0);
         EXPECT_EQ(std::memcmp(a, b, sizeof(int16_t) * width()), 0) << "row " << r;
     }
 }
@@ -314,9 +334,7 @@ TEST(SynthRowHalf, UpperSubbandsHaveNoInfluence) {
         for (int sb = 16; sb < 32; ++sb) dirty[sb] = garbage.uniform(1.0f) * 1e30f;
         int16_t a[16];
         int16_t b[16];
-        const int ca = synth_row_half(clean, 0, a);
-        const int cb = synth_row_half(dirty, 1, b);
-        EXPECT_EQ(ca, cb);
+        EXPECT_EQ(synth_stream_row(true, clean, dirty, a, b) % 2, 0);
         EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "row " << r;
     }
 }
@@ -425,13 +443,13 @@ void check_accuracy(const Rate& rate, float amplitude, int rows) {
         for (auto& ch : x) {
             for (float& v : ch) v = noise.uniform(amplitude);
         }
+        int16_t out[2][32];
+        clips += rate.rows(x[0], x[1], out[0], out[1]);
         for (int c = 0; c < 2; ++c) {
-            int16_t out[32];
             double expect[32];
-            clips += rate.row(x[c], c, out);
             ref[c].row(x[c], expect);
             for (int j = 0; j < rate.width; ++j) {
-                const int diff = std::abs(out[j] - saturate_double(expect[j]));
+                const int diff = std::abs(out[c][j] - saturate_double(expect[j]));
                 worst = std::max(worst, diff);
                 loud += std::fabs(expect[j]) > 8192.0;
                 ref_clips += std::trunc(expect[j]) > 32767.0 || std::trunc(expect[j]) < -32768.0;
@@ -485,22 +503,22 @@ struct Fnv {
 };
 
 // 4000 rows of two channels, the level changing every 64 rows between quiet
-// and overloaded (amplitude 2^-12 .. 2), hashed as the PCM bytes (little
-// endian), each call's clip count and finally the whole history, so that a
-// change in any transform output bit shows too.
+// and overloaded (amplitude 2^-12 .. 2), hashed as each row's clip count and
+// its PCM bytes (little endian, channel 0's then channel 1's) and finally
+// the whole history, so that a change in any transform output bit shows too.
 uint64_t golden_run(const Rate& rate) {
     synth_reset();
     Noise noise(0x5eed);
     Fnv fnv;
     for (int r = 0; r < 4000; ++r) {
         const float amplitude = std::ldexp(1.0f, static_cast<int>((r / 64) % 14) - 12);
-        for (int c = 0; c < 2; ++c) {
-            float x[32];
-            for (float& v : x) v = noise.uniform(amplitude);
-            int16_t out[32];
-            fnv.i32(rate.row(x, c, out));
-            for (int j = 0; j < rate.width; ++j) fnv.i16(out[j]);
-        }
+        float x[2][32];
+        for (auto& ch : x)
+            for (float& v : ch) v = noise.uniform(amplitude);
+        int16_t out[2][32];
+        fnv.i32(rate.rows(x[0], x[1], out[0], out[1]));
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < rate.width; ++j) fnv.i16(out[c][j]);
     }
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < 512; ++i) fnv.f32(synth().history(c)[i]);
@@ -519,7 +537,7 @@ void PrintTo(const Golden& g, std::ostream* os) { *os << g.rate.name; }
 class SynthGolden : public ::testing::TestWithParam<Golden> {};
 
 INSTANTIATE_TEST_SUITE_P(Rates, SynthGolden,
-                         ::testing::Values(Golden{kFull, 0x63a56cdb25c7228cull}, Golden{kHalf, 0xf669af3e107dcac8ull}),
+                         ::testing::Values(Golden{kFull, 0xbfa1751fba4d5488ull}, Golden{kHalf, 0x79889dc927c21176ull}),
                          [](const ::testing::TestParamInfo<Golden>& p) {
                              return std::string(p.param.rate.name);
                          });
@@ -557,10 +575,10 @@ TEST(SynthEnvironment, CallerSettingsRestored) {
         EXPECT_EQ(std::fegetround(), mode) << "dct32";
         dct16(x, y);
         EXPECT_EQ(std::fegetround(), mode) << "dct16";
-        synth_row(x, 0, out);
-        EXPECT_EQ(std::fegetround(), mode) << "synth_row";
-        synth_row_half(x, 0, out);
-        EXPECT_EQ(std::fegetround(), mode) << "synth_row_half";
+        synth_row(x, out);
+        EXPECT_EQ(std::fegetround(), mode) << "full rate";
+        synth_row_half(x, out);
+        EXPECT_EQ(std::fegetround(), mode) << "half rate";
 #ifdef HAVE_MXCSR
         // Exception flags (bits 0..5) may be raised by the arithmetic itself.
         EXPECT_EQ(_mm_getcsr() & ~0x3fu, before & ~0x3fu);
