@@ -179,6 +179,8 @@ void check_readers(const uint8_t* d, size_t n, const DecoderOptions& options) {
         const int layer = ((span.bytes[1] >> 1) & 3) == 3 ? 1 : ((span.bytes[1] >> 1) & 3) == 2 ? 2 : 0;
         if (layer == 0) continue;
         const reference::Frame want = plain.decode(span, false);
+        // A frame that fails its CRC is muted: its samples are not read.
+        if (want.crc_failed) continue;
         for (Readers* r : readers) {
             if (r == nullptr) continue;
             FrameInfo info;
@@ -204,7 +206,14 @@ void check_readers(const uint8_t* d, size_t n, const DecoderOptions& options) {
                 r->layer2.read_frame(with_field_cut(span, r->layer2.field_cut_at(start, span.data_bits), scratch),
                                      start, st.scalefactor, cols);
             }
-            if (std::memcmp(st.allocation, want.state.allocation, sizeof st.allocation) != 0) std::abort();
+            // The codes the frame carries (those of earlier frames stay in
+            // the plain decoder's state beyond them).
+            const int coded = layer == 1 ? 32 : std::min(32, std::max(info.sblimit, info.channels == 2 ? info.jsbound : 0));
+            for (int ch = 0; ch < info.channels; ++ch)
+                if (std::memcmp(st.allocation[ch], want.state.allocation[ch], static_cast<size_t>(coded)) != 0) {
+                    std::fprintf(stderr, "frame %d: the allocation of channel %d differs from the plain one\n", frames, ch);
+                    std::abort();
+                }
             const int kept = options.half_rate ? 16 : 32;
             for (int g = 0; g < 12; ++g)
                 for (int ch = 0; ch < info.channels; ++ch)

@@ -135,7 +135,7 @@ private:
     // Layer1Decoder::read_frame): per subband the 12 granules of channel 0,
     // then those of channel 1.
     alignas(64) float layer1_columns_[32][Layer1Decoder::kColumnStride] = {};
-    // Those of a Layer II frame by subband (see Layer2Decoder::read_part):
+    // Those of a Layer II frame by subband (see Layer2Decoder::read_frame):
     // per subband the 36 rows of channel 0, then those of channel 1, then
     // places the synthesis reads past them (its transforms take 8 rows at a
     // time), kept at 0.

@@ -283,7 +283,7 @@ inline bool Layer2Decoder::zero_unwritten(float* cols, int count) const {
     return p.max_bits != 0;
 }
 
-// The samples of N granules in a row, all of which lie in the block: each
+// The samples of N granules in a row, from bit `start` of the span on: each
 // entry is taken for every granule in turn (granule k starts k granule
 // widths on, and its rows lie 3 k places on in the entry's column), so that
 // what the entry knows, and its factor from the part's scale factors

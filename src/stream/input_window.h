@@ -1,6 +1,7 @@
 // A window over the input: the bytes most recently read from a source, kept
-// in memory so that the frame search can look ahead of the bit reader and a
-// stream (which cannot seek) can still go back over what it has read.
+// in memory so that the frame search can look ahead of the frame being
+// decoded, each frame can be read where it lies, and a stream (which cannot
+// seek) can still go back over what it has read.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 namespace harlune {
 
-class InputWindow : public ByteSource {
+class InputWindow {
 public:
     // Bytes kept behind the newest byte read from a stream: a jump back
     // within them needs no seek.
@@ -19,23 +20,18 @@ public:
 
     explicit InputWindow(ByteSource& source);
 
-    // Reading goes on from the window's position; bytes not yet in the
-    // window are fetched from the source.
-    size_t read(uint8_t* dst, size_t n) override;
-    // Any position of a seekable source; of a stream, positions from the
-    // window's oldest byte on (the bytes between are read when it lies ahead).
-    bool seek(int64_t position) override;
-    bool seekable() const override { return seekable_; }
-    int64_t size() const override { return source_.size(); }
+    bool seekable() const { return seekable_; }
+    int64_t size() const { return source_.size(); }
 
     // The bytes from `position` on, at least `n` of them unless the data end
     // first; nullptr when the position lies before the window of a stream or
-    // past the end. Valid until the next call on the window. The window's
-    // position does not move.
+    // past the end. Bytes not yet in the window are fetched from the source
+    // (a seekable one seeks for a position behind the window or far ahead).
+    // Valid until the next call on the window.
     const uint8_t* peek(int64_t position, size_t n, size_t& available);
     // Where the data end, once a read has met the end; -1 before.
     int64_t end() const { return at_end_ ? hi_ : -1; }
-    // Whether a seek may go to `position`: any of a seekable source; of a
+    // Whether a jump may go to `position`: any of a seekable source; of a
     // stream, one within the last kStreamKeep bytes read, or ahead.
     bool reachable(int64_t position) const {
         return seekable_ || (position >= lo_ && position >= hi_ - kStreamKeep);
@@ -55,7 +51,6 @@ private:
     size_t size_ = 0;                 // its room
     int64_t lo_ = 0;
     int64_t hi_ = 0;
-    int64_t pos_ = 0;           // the next byte read()
     bool at_end_ = false;       // the source gave all it has up to hi_
     int64_t keep_;              // bytes kept behind the window's top
 };
