@@ -134,11 +134,9 @@ void Layer1Decoder::read_frame(const FrameSpan& span, int64_t start, const uint8
 
 int64_t Layer1Decoder::field_cut_at(int64_t start, int64_t data_bits) const {
     const SamplePlan& plan = plan_;
-    const int64_t width = plan.total_bits;
-    const int64_t into = data_bits - start;
-    if (width == 0 || into <= 0 || into >= 12 * width || into % width == 0) return -1;
-    const int64_t granule = start + into / width * width;
-    const int64_t o = into % width;
+    int64_t granule = 0;
+    int64_t o = 0;
+    if (!bit_in_granules(start, data_bits, plan.total_bits, granule, o)) return -1;
     int i = 0;
     for (int c = 0; c < plan.chunks; ++c)
         for (; i < plan.chunk[c].end; ++i) {

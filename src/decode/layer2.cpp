@@ -527,11 +527,9 @@ void Layer2Decoder::read_frame(const FrameSpan& span, int64_t start, const uint8
 
 int64_t Layer2Decoder::field_cut_at(int64_t start, int64_t data_bits) const {
     const FusedPlan& p = fused_;
-    const int64_t width = p.max_bits;
-    const int64_t into = data_bits - start;
-    if (width == 0 || into <= 0 || into >= 12 * width || into % width == 0) return -1;
-    const int64_t granule = start + into / width * width;
-    const int64_t o = into % width;
+    int64_t granule = 0;
+    int64_t o = 0;
+    if (!bit_in_granules(start, data_bits, p.max_bits, granule, o)) return -1;
     for (int kind = 0; kind < FusedPlan::kinds; ++kind) {
         const bool grouped = kind == FusedPlan::grouped || kind == FusedPlan::grouped_shared;
         for (int i = 0; i < p.count[kind]; ++i) {

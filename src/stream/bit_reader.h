@@ -59,6 +59,18 @@ inline FrameSpan with_field_cut(const FrameSpan& span, int64_t cut, uint8_t* scr
     return s;
 }
 
+// Where bit `data_bits` of a span falls among 12 granules of `width` bits
+// each from bit `start` on: false where it falls before or after them or at
+// a granule's first bit (it then cuts no field of theirs); else the first
+// bit of its granule and its place in it.
+inline bool bit_in_granules(int64_t start, int64_t data_bits, int64_t width, int64_t& granule, int64_t& offset) {
+    const int64_t into = data_bits - start;
+    if (width == 0 || into <= 0 || into >= 12 * width || into % width == 0) return false;
+    granule = start + into / width * width;
+    offset = into % width;
+    return true;
+}
+
 // Reads a span's fields in order, most significant bit first, from a 64-bit
 // cache that holds at least 57 bits after each refill.
 class BitReader {

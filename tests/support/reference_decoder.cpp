@@ -32,25 +32,6 @@ struct TowardZero {
     ~TowardZero() { std::fesetround(saved); }
 };
 
-// Truncated toward zero and saturated; NaN, which only non-finite subband
-// samples give, as 0.
-int to_sample(float a, int16_t& out) {
-    if (a != a) {
-        out = 0;
-        return 0;
-    }
-    if (a >= 32768.0f) {
-        out = 32767;
-        return 1;
-    }
-    if (a <= -32769.0f) {
-        out = -32768;
-        return 1;
-    }
-    out = static_cast<int16_t>(static_cast<int>(a));
-    return 0;
-}
-
 // The window sums of one row: `size` samples (32, or 16 at half rate) from a
 // ring of 16 * size values whose newest row starts at o; sample j uses
 // window row j * (32 / size).
@@ -68,15 +49,15 @@ int window(const float* hist, int o, int size, int16_t* out) {
         sum = sum + pair * w(0, k);
     }
     sum = sum + h(8 * size) * w(0, 8);
-    clips += to_sample(sum, out[0]);
+    clips += synth_saturate(sum, out[0]);
     for (int j = 1; j < half; ++j) {
         sum = w(step * j, 0) * h(j);
         for (int k = 1; k <= 15; ++k) sum = sum + w(step * j, k) * h(j + size * k + ((k & 1) ? half : 0));
-        clips += to_sample(sum, out[j]);
+        clips += synth_saturate(sum, out[j]);
     }
     sum = w(16, 1) * h(half + size);
     for (int k = 3; k <= 15; k += 2) sum = sum + w(16, k) * h(half + size * k);
-    clips += to_sample(sum, out[half]);
+    clips += synth_saturate(sum, out[half]);
     for (int j = half + 1; j < size; ++j) {
         sum = -(w(step * j, 0) * h(size - j));
         for (int k = 1; k <= 15; ++k) {
@@ -85,7 +66,7 @@ int window(const float* hist, int o, int size, int16_t* out) {
             else
                 sum = sum - w(step * j, k) * h(size - j + size * k);
         }
-        clips += to_sample(sum, out[j]);
+        clips += synth_saturate(sum, out[j]);
     }
     return clips;
 }

@@ -1,7 +1,7 @@
 // Layer I and II decoding written out plainly: one bit field at a time, one
 // granule at a time, one row and channel of synthesis at a time, in the order
-// the frame loop takes them. It shares only the tables and the two
-// transforms with the decoder; the tests hold the decoder's readers, which
+// the frame loop takes them. It shares only the tables, the header's
+// reading, the two transforms and the saturation of a sum with the decoder; the tests hold the decoder's readers, which
 // take a frame's codes by position and several granules at once, and its
 // synthesis, which transforms many rows side by side, against it.
 #pragma once
