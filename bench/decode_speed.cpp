@@ -63,9 +63,9 @@ void write_pcm(int frames, const int16_t* left, const int16_t* right) {
     std::exit(2);
 }
 
-bool path_named(const char* name, SynthPath& path) {
-    for (SynthPath p : {SynthPath::scalar, SynthPath::sse2, SynthPath::avx2, SynthPath::avx512}) {
-        if (strcasecmp(name, synth_path_name(p)) == 0 || (p == SynthPath::avx512 && strcasecmp(name, "avx512") == 0)) {
+bool path_named(const char* name, InstructionSet& path) {
+    for (InstructionSet p : {InstructionSet::scalar, InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512}) {
+        if (strcasecmp(name, instruction_set_name(p)) == 0 || (p == InstructionSet::avx512 && strcasecmp(name, "avx512") == 0)) {
             path = p;
             return true;
         }
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             if (!(num > 0.0 && num < 1000.0)) usage();
             options.level = num / 100.0;
         } else if (a[0] == '-' && (a[1] == 'P' || a[1] == 'p')) {
-            if (!path_named(a + 2, options.synth_path)) usage();
+            if (!path_named(a + 2, options.instruction_set)) usage();
         } else if (a[0] != '-' && input == nullptr) {
             input = a;
         } else {
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
     int stream_rate = 0;
     long crc_errors = 0;
     long clipped = 0;
-    SynthPath path = options.synth_path;
+    InstructionSet path = options.instruction_set;
     try {
         Decoder decoder(open_file_source(input), options);
-        path = decoder.synth_path();
+        path = decoder.instruction_set();
         while (decoder.read_header()) {
             if (frames == 0) {
                 samples_per_frame = decoder.info().header.layer == 1 ? 384 : 1152;
@@ -149,6 +149,6 @@ int main(int argc, char** argv) {
     std::printf("playing time : %.3f s\n", play_s);
     std::printf("decode time  : %.3f s\n", decode_s);
     std::printf("decode speed : %.1fx real time\n", decode_s > 0 ? play_s / decode_s : 0.0);
-    std::printf("synthesis    : %s\n", synth_path_name(path));
+    std::printf("synthesis    : %s\n", instruction_set_name(path));
     return 0;
 }

@@ -35,13 +35,13 @@ constexpr Grouping kGroupings[] = {
     {"layer2_stereo", 72, 2, 80}, {"layer2_mono", 36, 1, 80}, {"layer1_stereo", 24, 2, 24}};
 
 struct PathName {
-    SynthPath path;
+    InstructionSet path;
     const char* name;
 };
-constexpr PathName kPaths[] = {{SynthPath::scalar, "scalar"},
-                               {SynthPath::sse2, "sse2"},
-                               {SynthPath::avx2, "avx2"},
-                               {SynthPath::avx512, "avx512"}};
+constexpr PathName kPaths[] = {{InstructionSet::scalar, "scalar"},
+                               {InstructionSet::sse2, "sse2"},
+                               {InstructionSet::avx2, "avx2"},
+                               {InstructionSet::avx512, "avx512"}};
 
 struct Level {
     const char* name;
@@ -89,7 +89,7 @@ __attribute__((target("avx512f"))) void adds16(int64_t turns) {
 #undef HARLUNE_ADDS
 
 void machine_peak(benchmark::State& state, int lanes) {
-    if (!synth_path_available(lanes == 16 ? SynthPath::avx512 : SynthPath::avx2)) {
+    if (!instruction_set_available(lanes == 16 ? InstructionSet::avx512 : InstructionSet::avx2)) {
         state.SkipWithError("not supported on this processor");
         return;
     }
@@ -105,8 +105,8 @@ void machine_peak(benchmark::State& state, int lanes) {
 }
 #endif
 
-void synth_frames(benchmark::State& state, SynthPath path, Grouping g, bool half, float amplitude) {
-    if (!synth_path_available(path)) {
+void synth_frames(benchmark::State& state, InstructionSet path, Grouping g, bool half, float amplitude) {
+    if (!instruction_set_available(path)) {
         state.SkipWithError("not supported on this processor");
         return;
     }

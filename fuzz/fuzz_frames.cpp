@@ -157,20 +157,20 @@ void check_readers(const uint8_t* d, size_t n, const DecoderOptions& options) {
         Layer1Decoder layer1;
         Layer2Decoder layer2;
     };
-    const bool avx2 = synth_path_available(SynthPath::avx2);
-    const bool avx512 = synth_path_available(SynthPath::avx512);
+    const bool avx2 = instruction_set_available(InstructionSet::avx2);
+    const bool avx512 = instruction_set_available(InstructionSet::avx512);
     static Readers* readers[3];
     for (int w = 0; w < 3; ++w) {
         delete readers[w];
         readers[w] = nullptr;
     }
-    readers[0] = new Readers{{options.level, options.half_rate, false}, {options.level, options.half_rate}};
+    readers[0] = new Readers{{options.level, options.half_rate}, {options.level, options.half_rate}};
     if (avx2)
-        readers[1] = new Readers{{options.level, options.half_rate, true},
-                                 {options.level, options.half_rate, Layer2Decoder::Wide::avx2}};
+        readers[1] = new Readers{{options.level, options.half_rate, InstructionSet::avx2},
+                                 {options.level, options.half_rate, InstructionSet::avx2}};
     if (avx512)
-        readers[2] = new Readers{{options.level, options.half_rate, true},
-                                 {options.level, options.half_rate, Layer2Decoder::Wide::avx512}};
+        readers[2] = new Readers{{options.level, options.half_rate, InstructionSet::avx512},
+                                 {options.level, options.half_rate, InstructionSet::avx512}};
     static float cols[32 * Layer2Decoder::kColumnStride];
     static uint8_t scratch[kFrameReach];
     for (int frames = 0; search.next() >= 0 && frames < 200; ++frames) {

@@ -7,27 +7,15 @@
 
 namespace harlune {
 
-namespace {
-
-// The Layer II vector reading that goes with an instruction set: AVX2's on
-// AVX2, AVX-512's on AVX-512, none below.
-Layer2Decoder::Wide layer2_wide_for(SynthPath path) {
-    if (path == SynthPath::avx512) return Layer2Decoder::Wide::avx512;
-    if (path == SynthPath::avx2) return Layer2Decoder::Wide::avx2;
-    return Layer2Decoder::Wide::none;
-}
-
-}  // namespace
-
 Decoder::Decoder(std::unique_ptr<ByteSource> source, const DecoderOptions& options)
     : options_(options),
-      path_(synth_usable_path(options.synth_path)),
+      instruction_set_(usable_instruction_set(options.instruction_set)),
       source_(std::move(source)),
       window_(*source_),
       search_(window_),
-      layer1_(options.level, options.half_rate, layer2_wide_for(path_) != Layer2Decoder::Wide::none),
-      layer2_(options.level, options.half_rate, layer2_wide_for(path_)),
-      synth_(path_) {}
+      layer1_(options.level, options.half_rate, instruction_set_),
+      layer2_(options.level, options.half_rate, instruction_set_),
+      synth_(instruction_set_) {}
 
 bool Decoder::read_header() {
     const int64_t p = search_.next();

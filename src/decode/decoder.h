@@ -27,7 +27,7 @@ struct DecoderOptions {
     // next narrower where it lacks it), for the synthesis and the sample
     // reading alike: on AVX2 and AVX-512 Layer II samples are read with
     // AVX2 and AVX-512 too, and Layer I samples with AVX2 (the same values).
-    SynthPath synth_path = synth_best_path();
+    InstructionSet instruction_set = best_instruction_set();
 };
 
 enum class FrameStatus {
@@ -104,7 +104,7 @@ public:
     std::vector<TagBytes> take_tags() { return search_.take_tags(); }
 
     // The instruction set the decoder runs on, chosen once.
-    SynthPath synth_path() const { return path_; }
+    InstructionSet instruction_set() const { return instruction_set_; }
 
 private:
     static constexpr int kGranules = 12;
@@ -117,7 +117,7 @@ private:
     FrameStatus read_side_info();
 
     DecoderOptions options_;
-    SynthPath path_;
+    InstructionSet instruction_set_;
     std::unique_ptr<ByteSource> source_;
     InputWindow window_;
     FrameSearch search_;

@@ -57,7 +57,8 @@ void layer1_read_scalefactors(BitReader& r, const uint8_t allocation[2][32], uin
     }
 }
 
-Layer1Decoder::Layer1Decoder(double level, bool half_rate, bool wide) : half_(half_rate), wide_(wide) {
+Layer1Decoder::Layer1Decoder(double level, bool half_rate, InstructionSet set)
+    : half_(half_rate), avx2_(set == InstructionSet::avx2 || set == InstructionSet::avx512) {
     build_layer1_factors(factors_, level);
 }
 
@@ -126,8 +127,8 @@ void Layer1Decoder::read_frame(const FrameSpan& span, int64_t start, const uint8
     const int width = plan.total_bits;
     if (width == 0) return;
     const uint8_t* scf = &scalefactor[0][0][0];
-    if (wide_)
-        read_columns_wide(span.bytes, start, width, scf, cols);
+    if (avx2_)
+        read_columns_avx2(span.bytes, start, width, scf, cols);
     else
         read_columns(span.bytes, start, width, scf, cols);
 }
@@ -181,7 +182,7 @@ void Layer1Decoder::read_columns(const uint8_t* buffer, int64_t start, int64_t w
 // The same with each chunk's 12 views in three vectors: granules 0, 2, 4, 6
 // and 1, 3, 5, 7 (whose codes then come out in order, one 32-bit lane each,
 // from one blend) and 8..11.
-__attribute__((target("avx2"))) void Layer1Decoder::read_columns_wide(const uint8_t* buffer, int64_t start,
+__attribute__((target("avx2"))) void Layer1Decoder::read_columns_avx2(const uint8_t* buffer, int64_t start,
                                                                       int64_t width, const uint8_t* scf,
                                                                       float* cols) const {
     const SamplePlan& plan = plan_;
@@ -222,7 +223,7 @@ __attribute__((target("avx2"))) void Layer1Decoder::read_columns_wide(const uint
     }
 }
 #else
-void Layer1Decoder::read_columns_wide(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
+void Layer1Decoder::read_columns_avx2(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
                                       float* cols) const {
     read_columns(buffer, start, width, scf, cols);
 }

@@ -2,6 +2,7 @@
 // their dequantization into subband samples.
 #pragma once
 
+#include "common/instruction_set.h"
 #include "common/types.h"
 #include "stream/bit_reader.h"
 
@@ -17,9 +18,9 @@ void layer1_read_scalefactors(BitReader& r, const uint8_t allocation[2][32], uin
 // are stored and dequantized.
 class Layer1Decoder {
 public:
-    // `wide`: read the frame's codes with AVX2, which the processor must
-    // have (the same values as without).
-    Layer1Decoder(double level, bool half_rate, bool wide = false);
+    // On AVX2 and wider (which the processor must have) the frame's codes
+    // are read with AVX2: the same values as without.
+    Layer1Decoder(double level, bool half_rate, InstructionSet set = InstructionSet::scalar);
 
     // A frame's subband samples as read_frame writes them: per subband the
     // 12 granules of channel 0, then those of channel 1.
@@ -90,11 +91,11 @@ private:
     // read_frame's two readers: 12 granules of `width` bits each from
     // `start` on.
     void read_columns(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf, float* cols) const;
-    void read_columns_wide(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
+    void read_columns_avx2(const uint8_t* buffer, int64_t start, int64_t width, const uint8_t* scf,
                            float* cols) const;
 
     bool half_;
-    bool wide_;
+    bool avx2_;  // the codes read with AVX2
     SamplePlan plan_;
     // 16 rows (allocation code) of 64 factors (scale factor index).
     float factors_[16 * 64];

@@ -122,8 +122,8 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
     return layer2_crc(info, nbal, allocation, scfsi);
 }
 
-Layer2Decoder::Layer2Decoder(double level, bool half_rate, Wide wide)
-    : half_(half_rate), wide_(wide), groups_(&grouping_tables()) {
+Layer2Decoder::Layer2Decoder(double level, bool half_rate, InstructionSet set)
+    : half_(half_rate), set_(set), groups_(&grouping_tables()) {
     for (int t = 0; t < 5; ++t)
         for (int sb = 0; sb < 32; ++sb)
             for (int a = 0; a < 16; ++a) class_of_[t][sb][a] = a == 0 ? 0 : alloc_tables[t].row[sb][a];
@@ -399,7 +399,7 @@ __attribute__((target("avx2"))) inline void grouped4(__m256i x, int w, const flo
 
 }  // namespace
 
-__attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(const uint8_t* buffer, int64_t start,
+__attribute__((target("avx2"))) void Layer2Decoder::read_columns_avx2(const uint8_t* buffer, int64_t start,
                                                                        const uint8_t* scf, float* cols) const {
     const FusedPlan& p = fused_;
     if (!zero_unwritten(cols, 12)) return;
@@ -446,7 +446,7 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_wide(const uint
 // knows is had once for the frame (on AVX2 that measured slower than a part
 // at a time, with too few registers for it).
 template <int Parts>
-__attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_columns_x512(
+__attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_columns_avx512(
     const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
     const FusedPlan& p = fused_;
     if (!zero_unwritten(cols, 12 * Parts)) return;
@@ -497,11 +497,11 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_column
     run(std::integral_constant<int, FusedPlan::grouped_shared>{});
 }
 #else
-void Layer2Decoder::read_columns_wide(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
+void Layer2Decoder::read_columns_avx2(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
     read_columns<4>(buffer, start, scf, cols);
 }
 template <int Parts>
-void Layer2Decoder::read_columns_x512(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
+void Layer2Decoder::read_columns_avx512(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {
     for (int part = 0; part < Parts; ++part)
         read_columns<4>(buffer, start + 4 * part * fused_.max_bits, scf + 32 * part, cols + 12 * part);
 }
@@ -512,14 +512,14 @@ void Layer2Decoder::read_frame(const FrameSpan& span, int64_t start, const uint8
     const uint8_t* scf = &scalefactor[0][0][0];
     // The AVX-512 reader takes each entry's codes in all 12 granules at
     // once; the others a part of 4 granules at a time.
-    if (wide_ == Wide::avx512) {
-        read_columns_x512<3>(span.bytes, start, scf, cols);
+    if (set_ == InstructionSet::avx512) {
+        read_columns_avx512<3>(span.bytes, start, scf, cols);
         return;
     }
     for (int part = 0; part < 3; ++part) {
         const int64_t at = start + 4 * part * fused_.max_bits;
-        if (wide_ == Wide::avx2)
-            read_columns_wide(span.bytes, at, scf + 32 * part, cols + 12 * part);
+        if (set_ == InstructionSet::avx2)
+            read_columns_avx2(span.bytes, at, scf + 32 * part, cols + 12 * part);
         else
             read_columns<4>(span.bytes, at, scf + 32 * part, cols + 12 * part);
     }

@@ -2,6 +2,7 @@
 // codes of a frame, and the dequantization of one granule (three rows).
 #pragma once
 
+#include "common/instruction_set.h"
 #include "common/types.h"
 #include "decode/tables.h"
 #include "stream/bit_reader.h"
@@ -23,11 +24,12 @@ uint16_t layer2_frame_crc(const FrameInfo& info, const uint8_t allocation[2][32]
 // are stored and dequantized.
 class Layer2Decoder {
 public:
-    // The vector reading of 4 granules at a time (AVX2), or of all 12
-    // (AVX-512); the processor must have the one asked for. Every one gives
-    // the same values.
-    enum class Wide : uint8_t { none, avx2, avx512 };
-    Layer2Decoder(double level, bool half_rate, Wide wide = Wide::none);
+    // The samples are read by the reader of the instruction set (which the
+    // processor must have): 4 granules at a time in 128-bit vectors (SSE2
+    // where the compiler has it, else scalar), on AVX2 in 256-bit vectors,
+    // on AVX-512 each entry's codes in all 12 granules at once. Every one
+    // gives the same values.
+    Layer2Decoder(double level, bool half_rate, InstructionSet set = InstructionSet::scalar);
 
     // begin_frame takes the frame's allocation; read_frame then reads the 12
     // granules' codes from bit `start` of the span on, their samples made
@@ -106,9 +108,9 @@ private:
     // read_columns<4> on AVX2, and on AVX-512 for Parts parts (1, or all 3
     // of the frame: `scf` then the scale factors of part 0, the other
     // parts' 32 and 64 on, and `cols` the place of the frame's first row).
-    void read_columns_wide(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const;
+    void read_columns_avx2(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const;
     template <int Parts>
-    void read_columns_x512(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const;
+    void read_columns_avx512(const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const;
 
     // What a plan entry takes from its class (0: nothing coded): the bits it
     // reads, where its kind (plain, grouped or none; below and above the
@@ -127,7 +129,7 @@ private:
     };
 
     bool half_;
-    Wide wide_;
+    InstructionSet set_;
     const GroupingTables* groups_;
     ClassEntry class_entry_[18];
     // The class of each allocation code of each table and subband, 0 for

@@ -7,7 +7,6 @@
 #include <immintrin.h>
 #endif
 
-#include "common/cpu_features.h"
 
 namespace harlune {
 
@@ -211,7 +210,7 @@ void Board86::copy_frames(int16_t* lr, uint32_t from, size_t n, int32_t g) const
         if (g == 32768) {
             size_t done = 0;
 #if defined(__x86_64__)
-            if (cpu_has_avx2()) done = swap_frames_avx2(lr, p, run);
+            if (avx2) done = swap_frames_avx2(lr, p, run);
 #endif
             for (size_t i = 2 * done; i < 2 * run; ++i) lr[i] = sample_at(p + 2 * i);
         } else {

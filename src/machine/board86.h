@@ -92,6 +92,9 @@ public:
     // the rate code in 0xA468 says (the ports read and behave as ever).
     // Set by the machine's set_dac_rate, never through a port; 0 at power-on.
     int free_rate = 0;
+    // Where the DAC's frames are taken off the FIFO with AVX2 (the
+    // machine's instruction set is AVX2 or wider).
+    bool avx2 = false;
 
     // Power-on: identification 0x40 (OPNA at 0x188), I/O port A 0xC0
     // (IRQ 12), every register clear, the FIFO empty.

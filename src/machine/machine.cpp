@@ -5,12 +5,13 @@
 
 namespace harlune {
 
-Machine::Machine() : cpu_(bus_lock_, *this), dos_(cpu_, *this) {
+Machine::Machine(InstructionSet set) : instruction_set_(set), cpu_(bus_lock_, *this), dos_(cpu_, *this) {
     // Routing order: the board first (its OPNA moves with the identification).
     bus_.attach(board_);
     bus_.attach(pics_);
     bus_.attach(wait_port_);
     board_.power_on();
+    board_.avx2 = instruction_set_ == InstructionSet::avx2 || instruction_set_ == InstructionSet::avx512;
     pics_.power_on();
     dpmi_.power_on();
     cpu_.power_on();

@@ -52,8 +52,9 @@ public:
     // board's line masked), timer flags clear, all vectors at their default
     // handlers, no sink, no key source. The delivery thread starts when it is
     // first handed a request (on the virtual clock, only a request that
-    // cannot be taken at once).
-    Machine();
+    // cannot be taken at once). The board's and the driver's vector code run
+    // on `set` (which the processor must have).
+    explicit Machine(InstructionSet set = best_instruction_set());
     // Stops the delivery thread.
     ~Machine() override;
     Machine(const Machine&) = delete;
@@ -68,6 +69,7 @@ public:
         cpu_.interrupts_off();
     }
     void interrupts_on() override { cpu_.interrupts_on(); }
+    InstructionSet instruction_set() const override { return instruction_set_; }
     void dos_idle() override { dos_.idle(); }
     int dos_key_status() override { return dos_.key_status(); }
     int dos_key_read() override { return dos_.key_read(); }
@@ -215,6 +217,7 @@ private:
     // counters, the sink. Declared first: the processor uses it to the end.
     std::mutex bus_lock_;
     PortBus bus_;
+    InstructionSet instruction_set_;
     Board86 board_;
     PicPair pics_;
     WaitPort wait_port_;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/instruction_set.h"
+
 namespace harlune {
 
 struct RealModeAddress {
@@ -84,6 +86,10 @@ public:
     // rate code's (0: the rate code's again, as at power-on). Everything the
     // ports do is unchanged. Main flow only, with play off.
     virtual void set_dac_rate(int rate) = 0;
+
+    // The instruction set the driver's vector code runs on: the machine's
+    // own setting, one for the whole run.
+    virtual InstructionSet instruction_set() const = 0;
 
     // Where the sound goes. Null while the output works; else a message
     // saying why it cannot (no output at all, or a failed write). Main flow only.

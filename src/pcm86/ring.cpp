@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/cpu_features.h"
 #include "common/errors.h"
 #include "pcm86/pcm86_driver.h"
 
@@ -48,10 +47,10 @@ __attribute__((target("avx2"))) int put_frames_avx2(uint8_t* out, const int16_t*
 }
 #endif
 
-inline void put_frames(uint8_t* out, const int16_t* left, const int16_t* right, int count) {
+inline void put_frames(uint8_t* out, const int16_t* left, const int16_t* right, int count, bool avx2) {
     int i = 0;
 #if defined(__x86_64__)
-    if (cpu_has_avx2()) i = put_frames_avx2(out, left, right, count);
+    if (avx2) i = put_frames_avx2(out, left, right, count);
 #endif
 #if defined(__SSE2__)
     // Eight frames at a time: each sample's bytes swapped, the two channels
@@ -119,7 +118,8 @@ void Pcm86Driver::write(int frames, const int16_t* left, const int16_t* right) {
         uint8_t* out = block_address(r.fill_index) + r.fill_offset;
         const int count = chunk / 4;
         const int16_t* const second = board_.stereo ? right : left;
-        put_frames(out, left, second, count);
+        const InstructionSet set = platform_.instruction_set();
+        put_frames(out, left, second, count, set == InstructionSet::avx2 || set == InstructionSet::avx512);
         if (board_.stereo) right += count;
         left += count;
         r.fill_offset += chunk;

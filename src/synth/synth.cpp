@@ -294,12 +294,12 @@ synth_kernels::WindowTables make_window_tables() {
     return t;
 }
 
-const synth_kernels::Kernels& synth_kernels_for(SynthPath path) {
+const synth_kernels::Kernels& synth_kernels_for(InstructionSet path) {
 #ifdef HARLUNE_SYNTH_X86
-    if (path == SynthPath::avx512 && synth_path_available(SynthPath::avx512)) return synth_kernels::avx512_kernels;
-    if ((path == SynthPath::avx512 || path == SynthPath::avx2) && synth_path_available(SynthPath::avx2))
+    if (path == InstructionSet::avx512 && instruction_set_available(InstructionSet::avx512)) return synth_kernels::avx512_kernels;
+    if ((path == InstructionSet::avx512 || path == InstructionSet::avx2) && instruction_set_available(InstructionSet::avx2))
         return synth_kernels::avx2_kernels;
-    if (path != SynthPath::scalar) return synth_kernels::sse2_kernels;
+    if (path != InstructionSet::scalar) return synth_kernels::sse2_kernels;
 #endif
     (void)path;
     return synth_kernels::scalar_kernels;
@@ -316,47 +316,6 @@ const Kernels scalar_kernels = {1, 1,
                                 window_rows_single<window_half_scalar, 16, 255>};
 }  // namespace synth_kernels
 
-bool synth_path_available(SynthPath path) {
-    switch (path) {
-        case SynthPath::scalar:
-            return true;
-#ifdef HARLUNE_SYNTH_X86
-        case SynthPath::sse2:
-            return true;
-        case SynthPath::avx2:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
-        case SynthPath::avx512:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                   __builtin_cpu_supports("avx512vl");
-#endif
-        default:
-            return false;
-    }
-}
-
-SynthPath synth_best_path() { return synth_usable_path(SynthPath::avx512); }
-
-SynthPath synth_usable_path(SynthPath wanted) {
-    const SynthPath order[] = {SynthPath::avx512, SynthPath::avx2, SynthPath::sse2, SynthPath::scalar};
-    bool reached = false;
-    for (SynthPath p : order) {
-        reached = reached || p == wanted;
-        if (reached && synth_path_available(p)) return p;
-    }
-    return SynthPath::scalar;
-}
-
-const char* synth_path_name(SynthPath path) {
-    switch (path) {
-        case SynthPath::avx512: return "AVX-512";
-        case SynthPath::avx2: return "AVX2";
-        case SynthPath::sse2: return "SSE2";
-        default: return "scalar";
-    }
-}
-
 void dct32(const float* x, float* y) {
     TowardZero rz;
     dct32_kernel(x, y);
@@ -367,8 +326,8 @@ void dct16(const float* x, float* y) {
     dct16_kernel(x, y);
 }
 
-Synthesizer::Synthesizer(SynthPath path)
-    : path_(synth_usable_path(path)), kernels_(&synth_kernels_for(path_)) {}
+Synthesizer::Synthesizer(InstructionSet set)
+    : instruction_set_(usable_instruction_set(set)), kernels_(&synth_kernels_for(instruction_set_)) {}
 
 void Synthesizer::reset() {
     clear_pending_ = true;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/instruction_set.h"
+
 namespace harlune {
 
 namespace synth_kernels {
@@ -13,15 +15,6 @@ struct Kernels;
 extern const float synth_window[512];
 extern const float dct_coef[32];  // entries 1..31
 
-// The instruction sets the synthesis can run on. All give the same bits.
-enum class SynthPath { scalar, sse2, avx2, avx512 };
-bool synth_path_available(SynthPath path);
-// The widest path the processor supports.
-SynthPath synth_best_path();
-// The path that runs when `wanted` is asked for: that one, or the next
-// narrower one the processor supports.
-SynthPath synth_usable_path(SynthPath wanted);
-const char* synth_path_name(SynthPath path);
 
 // The 32- and 16-point transforms alone (rounding toward zero).
 void dct32(const float* x, float* y);
@@ -32,7 +25,9 @@ void dct16(const float* x, float* y);
 // channels) and the kernels of one instruction set.
 class Synthesizer {
 public:
-    explicit Synthesizer(SynthPath path = synth_best_path());
+    // On the instruction set's kernels (or the next narrower ones the
+    // processor has).
+    explicit Synthesizer(InstructionSet set = best_instruction_set());
 
     // Rows of subband samples into PCM, given as columns: `count` rows of
     // each channel, one channel after the other, value k of row j of channel
@@ -50,7 +45,7 @@ public:
     // the ring starts at position 0.
     void reset();
 
-    SynthPath path() const { return path_; }
+    InstructionSet instruction_set() const { return instruction_set_; }
     // The ring of one channel (512 values) and the ring position, as the
     // next row will find them.
     const float* history(int channel) const { return history_[channel & 1] + kRingStart; }
@@ -80,7 +75,7 @@ private:
     int column_channels_ = 0;
     int offset_ = 0;
     bool clear_pending_ = true;
-    SynthPath path_;
+    InstructionSet instruction_set_;
     const synth_kernels::Kernels* kernels_;
 };
 

@@ -204,12 +204,12 @@ TEST_P(FrameLayout, PcmIsTheRowsOfEachChannelInStreamOrder) {
         // Every synthesis path this processor has, each with the sample
         // reading that goes with it (the scalar one, or the AVX2 or AVX-512
         // one).
-        for (SynthPath path : {SynthPath::scalar, SynthPath::sse2, SynthPath::avx2, SynthPath::avx512}) {
-            if (!synth_path_available(path)) continue;
-            SCOPED_TRACE(synth_path_name(path));
+        for (InstructionSet path : {InstructionSet::scalar, InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512}) {
+            if (!instruction_set_available(path)) continue;
+            SCOPED_TRACE(instruction_set_name(path));
             DecoderOptions options;
             options.half_rate = c.half;
-            options.synth_path = path;
+            options.instruction_set = path;
             const Decoded got = decode_memory(in, options);
             ASSERT_EQ(got.left.size(), static_cast<size_t>(c.frames * 12 * rows * width));
             EXPECT_EQ(got.status, want.status);

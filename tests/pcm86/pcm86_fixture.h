@@ -44,12 +44,13 @@ public:
 class Pcm86Test : public ::testing::Test {
 protected:
     Pcm86Test() { power_on(); }
-    // A new machine at power-on, and a new driver over it. The old machine
-    // goes first: its interrupt delivery stops before the driver goes.
-    void power_on() {
+    // A new machine at power-on (its board's and driver's vector code on
+    // `set`), and a new driver over it. The old machine goes first: its
+    // interrupt delivery stops before the driver goes.
+    void power_on(InstructionSet set = best_instruction_set()) {
         machine.reset();
         driver.reset();
-        machine = std::make_unique<Machine>();
+        machine = std::make_unique<Machine>(set);
         driver = std::make_unique<Pcm86Driver>(*machine);
     }
     // The driver's init with these texts.

@@ -227,25 +227,35 @@ struct CloseCase {
 
 class Pcm86Close : public Pcm86Ring, public ::testing::WithParamInterface<CloseCase> {};
 
+// On every instruction set the processor has: the ring's and the board's
+// vector code move the same bytes.
 TEST_P(Pcm86Close, EverySampleWrittenPlaysBeforePlayStops) {
-    open();
-    const std::vector<int16_t> lr = write_ramp(GetParam().frames);
-    const int f = (GetParam().frames * 4) % kBlockBytes;
-    const int last = (GetParam().frames * 4) / kBlockBytes;  // block holding the last audio (or silence)
-    driver->close();
-    // The block that was partly filled carries f bytes of audio, then zeros.
-    for (int i = f; i < kBlockBytes; ++i) ASSERT_EQ(block(last % driver->board().block_count)[i], 0) << i;
-    ASSERT_GE(sink.played.size(), 2u * 8192 + lr.size());
-    for (size_t i = 0; i < 2u * 8192; ++i) ASSERT_EQ(sink.played[i], 0);
-    EXPECT_TRUE(std::equal(lr.begin(), lr.end(), sink.played.begin() + 2 * 8192));
-    EXPECT_TRUE(std::all_of(sink.played.begin() + 2 * 8192 + static_cast<long>(lr.size()), sink.played.end(),
-                            [](int16_t s) { return s == 0; }));
-    EXPECT_FALSE(playing());
-    EXPECT_EQ(sink.drains, 1);
-    EXPECT_EQ(machine->callbacks_outstanding(), 0);
-    // Nothing was lost while streaming; the shutdown's 32768 zero bytes meet
-    // a full FIFO (16384 left plus the last block) and are dropped by it.
-    EXPECT_EQ(machine->fifo_overflow(), 32768u);
+    for (InstructionSet set :
+         {InstructionSet::scalar, InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512}) {
+        if (!instruction_set_available(set)) continue;
+        SCOPED_TRACE(instruction_set_name(set));
+        sink.played.clear();
+        sink.drains = 0;
+        power_on(set);
+        open();
+        const std::vector<int16_t> lr = write_ramp(GetParam().frames);
+        const int f = (GetParam().frames * 4) % kBlockBytes;
+        const int last = (GetParam().frames * 4) / kBlockBytes;  // block holding the last audio (or silence)
+        driver->close();
+        // The block that was partly filled carries f bytes of audio, then zeros.
+        for (int i = f; i < kBlockBytes; ++i) ASSERT_EQ(block(last % driver->board().block_count)[i], 0) << i;
+        ASSERT_GE(sink.played.size(), 2u * 8192 + lr.size());
+        for (size_t i = 0; i < 2u * 8192; ++i) ASSERT_EQ(sink.played[i], 0);
+        EXPECT_TRUE(std::equal(lr.begin(), lr.end(), sink.played.begin() + 2 * 8192));
+        EXPECT_TRUE(std::all_of(sink.played.begin() + 2 * 8192 + static_cast<long>(lr.size()), sink.played.end(),
+                                [](int16_t s) { return s == 0; }));
+        EXPECT_FALSE(playing());
+        EXPECT_EQ(sink.drains, 1);
+        EXPECT_EQ(machine->callbacks_outstanding(), 0);
+        // Nothing was lost while streaming; the shutdown's 32768 zero bytes meet
+        // a full FIFO (16384 left plus the last block) and are dropped by it.
+        EXPECT_EQ(machine->fifo_overflow(), 32768u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FillOffsets, Pcm86Close,

@@ -26,12 +26,12 @@ namespace {
 
 struct Path {
     const char* name;
-    SynthPath path;
+    InstructionSet path;
 };
-const Path kPaths[] = {{"scalar", SynthPath::scalar},
-                       {"sse2", SynthPath::sse2},
-                       {"avx2", SynthPath::avx2},
-                       {"avx512", SynthPath::avx512}};
+const Path kPaths[] = {{"scalar", InstructionSet::scalar},
+                       {"sse2", InstructionSet::sse2},
+                       {"avx2", InstructionSet::avx2},
+                       {"avx512", InstructionSet::avx512}};
 
 struct Noise {
     uint32_t state;
@@ -75,7 +75,7 @@ void append_history(Outcome& run, const Synthesizer& synth) {
 // returns the value to use.
 using Fill = float (*)(int step, int row, int sb, float value);
 
-Outcome random_rows(SynthPath path, bool plain, int count, int channels, bool half, Fill fill = nullptr) {
+Outcome random_rows(InstructionSet path, bool plain, int count, int channels, bool half, Fill fill = nullptr) {
     auto synth = std::make_unique<Synthesizer>(path);
     reference::RowSynthesis rows_plainly;
     Noise noise{0x7654321u + static_cast<uint32_t>(count * 5 + channels)};
@@ -123,10 +123,10 @@ Outcome random_rows(SynthPath path, bool plain, int count, int channels, bool ha
 }
 
 // A whole stream through the decoder: every frame's PCM and clip count.
-Outcome decode_stream(SynthPath path, const std::string& file, bool half) {
+Outcome decode_stream(InstructionSet path, const std::string& file, bool half) {
     DecoderOptions options;
     options.half_rate = half;
-    options.synth_path = path;
+    options.instruction_set = path;
     Decoder decoder(open_file_source(file), options);
     Outcome run;
     for (FrameResult r = decoder.next(); r.status != FrameStatus::end_of_data; r = decoder.next()) {
@@ -146,14 +146,14 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& wha
     }
 }
 
-class SynthPaths : public ::testing::TestWithParam<Path> {
+class InstructionSets : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (!synth_path_available(GetParam().path)) GTEST_SKIP() << GetParam().name << " not supported here";
+        if (!instruction_set_available(GetParam().path)) GTEST_SKIP() << GetParam().name << " not supported here";
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(All, SynthPaths, ::testing::ValuesIn(kPaths),
+INSTANTIATE_TEST_SUITE_P(All, InstructionSets, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<Path>& p) { return std::string(p.param.name); });
 
 }  // namespace
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(All, SynthPaths, ::testing::ValuesIn(kPaths),
 // channels' rows meet inside one transform; a Layer I frame of 12 rows),
 // short runs, and runs longer than the synthesis takes in one go; full and
 // half rate.
-TEST_P(SynthPaths, ColumnsMatchThePlainRowByRow) {
+TEST_P(InstructionSets, ColumnsMatchThePlainRowByRow) {
     struct Grouping {
         int count;
         int channels;
@@ -175,8 +175,8 @@ TEST_P(SynthPaths, ColumnsMatchThePlainRowByRow) {
         for (bool half : {false, true}) {
             const std::string what = std::to_string(g.count) + " rows of " + std::to_string(g.channels) +
                                      " channels" + (half ? ", half rate" : ", full rate");
-            const Outcome plain = random_rows(SynthPath::scalar, true, g.count, g.channels, half);
-            const Outcome scalar = random_rows(SynthPath::scalar, false, g.count, g.channels, half);
+            const Outcome plain = random_rows(InstructionSet::scalar, true, g.count, g.channels, half);
+            const Outcome scalar = random_rows(InstructionSet::scalar, false, g.count, g.channels, half);
             const Outcome got = random_rows(GetParam().path, false, g.count, g.channels, half);
             expect_same(got, plain, what);
             expect_same(got, scalar, what);
@@ -191,7 +191,7 @@ TEST_P(SynthPaths, ColumnsMatchThePlainRowByRow) {
 // infinite and NaN subband values, which the history then carries for 16
 // rows. Every path against the plain synthesis and the scalar path's
 // history.
-TEST_P(SynthPaths, ConversionEdgesMatchThePlainRowByRow) {
+TEST_P(InstructionSets, ConversionEdgesMatchThePlainRowByRow) {
     struct Case {
         const char* name;
         Fill fill;
@@ -223,8 +223,8 @@ TEST_P(SynthPaths, ConversionEdgesMatchThePlainRowByRow) {
             for (bool half : {false, true}) {
                 const std::string what = std::string(c.name) + ", " + std::to_string(g.count) + " rows of " +
                                          std::to_string(g.channels) + " channels" + (half ? ", half rate" : ", full rate");
-                const Outcome plain = random_rows(SynthPath::scalar, true, g.count, g.channels, half, c.fill);
-                const Outcome scalar = random_rows(SynthPath::scalar, false, g.count, g.channels, half, c.fill);
+                const Outcome plain = random_rows(InstructionSet::scalar, true, g.count, g.channels, half, c.fill);
+                const Outcome scalar = random_rows(InstructionSet::scalar, false, g.count, g.channels, half, c.fill);
                 const Outcome got = random_rows(GetParam().path, false, g.count, g.channels, half, c.fill);
                 expect_same(got, plain, what);
                 expect_same(got, scalar, what);
@@ -233,13 +233,13 @@ TEST_P(SynthPaths, ConversionEdgesMatchThePlainRowByRow) {
     }
 }
 
-TEST_P(SynthPaths, FixtureStreamsMatchScalar) {
+TEST_P(InstructionSets, FixtureStreamsMatchScalar) {
     const char* files[] = {"l2_44k_stereo_192_crc.mp2", "l2_48k_mono_64.mp2", "l2_44k_loud_384.mp2",
                            "l2_32k_joint_96.mp2",       "l1_48k_joint_384_crc.mp1", "l1_32k_mono_192.mp1"};
     for (const char* name : files) {
         const std::string file = std::string(HARLUNE_FIXTURES) + "/" + name;
         for (bool half : {false, true}) {
-            const Outcome want = decode_stream(SynthPath::scalar, file, half);
+            const Outcome want = decode_stream(InstructionSet::scalar, file, half);
             ASSERT_GT(want.pcm.size(), 1000u) << name;
             const Outcome got = decode_stream(GetParam().path, file, half);
             expect_same(got, want, std::string(name) + (half ? ", half rate" : ""));
@@ -248,31 +248,31 @@ TEST_P(SynthPaths, FixtureStreamsMatchScalar) {
 }
 
 // The default choice is the widest path the processor has.
-TEST(SynthPathChoice, BestIsWidestAvailable) {
-    EXPECT_TRUE(synth_path_available(SynthPath::scalar));
-    const SynthPath best = synth_best_path();
-    EXPECT_TRUE(synth_path_available(best));
-    if (synth_path_available(SynthPath::avx512)) {
-        EXPECT_EQ(best, SynthPath::avx512);
-    } else if (synth_path_available(SynthPath::avx2)) {
-        EXPECT_EQ(best, SynthPath::avx2);
+TEST(InstructionSetChoice, BestIsWidestAvailable) {
+    EXPECT_TRUE(instruction_set_available(InstructionSet::scalar));
+    const InstructionSet best = best_instruction_set();
+    EXPECT_TRUE(instruction_set_available(best));
+    if (instruction_set_available(InstructionSet::avx512)) {
+        EXPECT_EQ(best, InstructionSet::avx512);
+    } else if (instruction_set_available(InstructionSet::avx2)) {
+        EXPECT_EQ(best, InstructionSet::avx2);
     }
 }
 
 // A path asked for runs when the processor has it; else the next narrower
 // one it has does, down to scalar.
-TEST(SynthPathChoice, UsablePathFallsBackToNarrower) {
-    const SynthPath order[] = {SynthPath::avx512, SynthPath::avx2, SynthPath::sse2, SynthPath::scalar};
+TEST(InstructionSetChoice, UsablePathFallsBackToNarrower) {
+    const InstructionSet order[] = {InstructionSet::avx512, InstructionSet::avx2, InstructionSet::sse2, InstructionSet::scalar};
     for (size_t i = 0; i < 4; ++i) {
-        SynthPath expected = SynthPath::scalar;
+        InstructionSet expected = InstructionSet::scalar;
         for (size_t j = i; j < 4; ++j) {
-            if (synth_path_available(order[j])) {
+            if (instruction_set_available(order[j])) {
                 expected = order[j];
                 break;
             }
         }
-        EXPECT_EQ(synth_usable_path(order[i]), expected) << synth_path_name(order[i]);
-        EXPECT_EQ(Synthesizer(order[i]).path(), expected) << synth_path_name(order[i]);
+        EXPECT_EQ(usable_instruction_set(order[i]), expected) << instruction_set_name(order[i]);
+        EXPECT_EQ(Synthesizer(order[i]).instruction_set(), expected) << instruction_set_name(order[i]);
     }
-    EXPECT_EQ(synth_usable_path(SynthPath::scalar), SynthPath::scalar);
+    EXPECT_EQ(usable_instruction_set(InstructionSet::scalar), InstructionSet::scalar);
 }
