@@ -30,7 +30,7 @@
 
 #include "common/errors.h"
 #include "common/output_device.h"
-#include "common/types.h"
+#include "decode/frame.h"
 #include "decode/decoder.h"
 #include "player/playback.h"
 #include "player/stream_description.h"

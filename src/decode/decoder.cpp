@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "stream/crc.h"
+#include "decode/frame_crc.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 
 namespace harlune {
 

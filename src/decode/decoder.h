@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/types.h"
+#include "decode/frame.h"
 #include "decode/layer1.h"
 #include "decode/layer2.h"
 #include "stream/byte_source.h"

@@ -1,5 +1,6 @@
 // Layer I: bit allocation, scale factors and sample codes of a frame, and
 // their dequantization into subband samples.
+#include "decode/frame.h"
 #include "decode/layer1.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Layer II: bit allocation, scale factor selection, scale factors and sample
 // codes of a frame, and the dequantization of one granule (three rows).
+#include "decode/frame.h"
 #include "decode/layer2.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <type_traits>
 
 #include "decode/wide_peek.h"
-#include "stream/crc.h"
+#include "decode/frame_crc.h"
 
 namespace harlune {
 

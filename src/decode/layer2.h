@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/instruction_set.h"
-#include "common/types.h"
+#include "decode/frame.h"
 #include "decode/tables.h"
 #include "stream/bit_reader.h"
 

@@ -15,6 +15,7 @@
 #include "player/playlist.h"
 #include "stream/capture.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 
 namespace harlune {
 

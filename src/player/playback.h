@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/output_device.h"
-#include "common/types.h"
+#include "stream/header.h"
 
 namespace harlune {
 

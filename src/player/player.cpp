@@ -31,6 +31,7 @@
 #include "stream/capture.h"
 #include "stream/frame_count.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 
 namespace harlune {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "stream/header.h"
+#include "decode/frame.h"
 
 namespace harlune {
 

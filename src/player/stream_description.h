@@ -3,7 +3,7 @@
 // faster than the stream that plays (and that -XN plays at its own rate).
 #pragma once
 
-#include "common/types.h"
+#include "decode/frame.h"
 
 namespace harlune {
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "common/types.h"
 #include "stream/header.h"
 #include "stream/tags.h"
 

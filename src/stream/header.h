@@ -1,11 +1,26 @@
-// Frame header parsing and the values derived from it.
+// The frame header: its fields, read from a frame's first four bytes, and the
+// rates and lengths they give.
 #pragma once
 
 #include <cstdint>
 
-#include "common/types.h"
-
 namespace harlune {
+
+// The twelve header fields that follow the 12-bit sync word, one int each.
+struct FrameHeader {
+    int id = 0;
+    int layer = 0;           // 4 - code: 1, 2, 3, or 4 for the reserved code
+    int crc_present = 0;     // 1 when the protection bit is 0
+    int bitrate_index = 0;
+    int sampling_index = 0;
+    int padding = 0;
+    int private_bit = 0;
+    int mode = 0;            // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int mode_extension = 0;
+    int copyright = 0;
+    int original = 0;
+    int emphasis = 0;
+};
 
 // Sampling rate in Hz by ID bit and sampling_index (44100, 48000, 32000 for
 // MPEG-1; 22050, 24000, 16000 for the low rates of MPEG-2, ID bit 0); the
@@ -17,20 +32,7 @@ int header_bitrate(const FrameHeader& h);
 // Length in bytes of a frame when the header fixes it (bit-rate index 1..14,
 // known rate, layer I..III), else 0.
 int frame_length(const FrameHeader& h);
-// The Layer II bit allocation tables: a..d of MPEG-1 (0..3) and the one table
-// of the low rates (4), and the subbands each codes.
-inline constexpr int kLowRateTable = 4;
-inline constexpr int alloc_table_sblimit[5] = {27, 30, 8, 12, 30};
-
 // The header fields of a frame's first four bytes (the sync word first).
 FrameHeader header_from_bytes(const uint8_t* bytes);
-// The header of a frame's first four bytes and what follows from it: the
-// channels, the Layer II allocation table and subband limit, the
-// joint-stereo bound.
-void parse_header(const uint8_t* bytes, FrameInfo& info);
-// A free-format Layer II frame of MPEG-1 takes the allocation table of its
-// actual bit rate: the one its length gives at its sampling rate, in whole
-// kbit/s rounded up, as a fixed bit rate whose frames are that long.
-void choose_free_format_table(FrameInfo& info, int64_t frame_bytes);
 
 }  // namespace harlune

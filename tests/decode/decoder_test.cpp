@@ -22,7 +22,7 @@
 #include "param_names.h"
 #include "reference_decoder.h"
 #include "span_of.h"
-#include "stream/crc.h"
+#include "decode/frame_crc.h"
 #include "stream/header.h"
 #include "temp_dir.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "decode/frame.h"
 #include "bitwriter.h"
 #include "player/stream_description.h"
 

@@ -10,7 +10,7 @@
 
 #include "bitwriter.h"
 #include "common/output_device.h"
-#include "common/types.h"
+#include "stream/header.h"
 #include "decode/decoder.h"
 #include "player/playback.h"
 

@@ -9,9 +9,10 @@
 #include "decode/layer2.h"
 #include "stream/bit_reader.h"
 #include "stream/byte_source.h"
-#include "stream/crc.h"
+#include "decode/frame_crc.h"
 #include "stream/frame_search.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 #include "stream/input_window.h"
 
 using namespace harlune;

@@ -8,8 +8,9 @@
 #include "decode/layer1.h"
 #include "decode/layer2.h"
 #include "stream/bit_reader.h"
-#include "stream/crc.h"
+#include "decode/frame_crc.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 
 using namespace harlune;
 

@@ -4,6 +4,7 @@
 #include "bitwriter.h"
 #include "decode/tables.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 
 using namespace harlune;
 

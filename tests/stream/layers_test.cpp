@@ -13,8 +13,9 @@
 #include "decode/layer2.h"
 #include "decode/tables.h"
 #include "stream/bit_reader.h"
-#include "stream/crc.h"
+#include "decode/frame_crc.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 
 using namespace harlune;
 

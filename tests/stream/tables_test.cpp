@@ -6,6 +6,7 @@
 #include "bitwriter.h"
 #include "decode/tables.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 
 using namespace harlune;
 

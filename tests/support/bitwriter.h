@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "common/types.h"
+#include "stream/header.h"
 
 namespace bitwriter {
 

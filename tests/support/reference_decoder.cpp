@@ -5,8 +5,9 @@
 
 #include "decode/layer2.h"
 #include "decode/tables.h"
-#include "stream/crc.h"
+#include "decode/frame_crc.h"
 #include "stream/header.h"
+#include "decode/frame.h"
 #include "synth/synth.h"
 
 using namespace harlune;

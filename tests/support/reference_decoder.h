@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/types.h"
+#include "decode/frame.h"
 #include "stream/bit_reader.h"
 
 namespace reference {

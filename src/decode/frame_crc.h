@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/types.h"
+#include "decode/frame.h"
 
 namespace harlune {
 

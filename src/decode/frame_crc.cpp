@@ -1,6 +1,7 @@
 // Frame CRC: polynomial x^16 + x^15 + x^2 + 1, register preset to all ones,
 // fed most significant bit first over the protected bits of the frame.
-#include "stream/crc.h"
+#include "decode/frame.h"
+#include "decode/frame_crc.h"
 
 #include <algorithm>
 
