@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/output_device.h"
+#include "pcm86/output_device.h"
 #include "decode/frame.h"
 #include "decode/decoder.h"
 #include "player/playback.h"

@@ -38,7 +38,7 @@
 #include <string>
 #include <thread>
 
-#include "common/dac_sink.h"
+#include "host/dac_sink.h"
 #include "host/audio_out.h"
 
 namespace harlune {

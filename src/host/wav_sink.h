@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/dac_sink.h"
+#include "host/dac_sink.h"
 #include "host/wav_writer.h"
 
 namespace harlune {

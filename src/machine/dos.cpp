@@ -21,7 +21,7 @@ void DosServices::idle() {
         } else {
             active_mark_ = now;
             streak_ = 1;
-            KeySource* keys = keys_.load();
+            Keyboard* keys = keys_.load();
             if (keys == nullptr || keys->key_ready() == 0)
                 cpu_.wait_serviced(now, std::chrono::milliseconds(halt_limit_ms_.load()));
             // The interrupt that ended the halt belongs to this run.
@@ -34,7 +34,7 @@ void DosServices::idle() {
 int DosServices::key_status() {
     main_flow_active();
     cpu_.enter_dos();
-    KeySource* keys = keys_.load();
+    Keyboard* keys = keys_.load();
     const int r = (keys != nullptr && keys->key_ready() != 0) ? 255 : 0;
     cpu_.leave_dos();
     return r;
@@ -43,8 +43,8 @@ int DosServices::key_status() {
 int DosServices::key_read() {
     main_flow_active();
     cpu_.enter_dos();
-    KeySource* keys = keys_.load();
-    // DOS waits for a key; without a key source it waits for ever.
+    Keyboard* keys = keys_.load();
+    // DOS waits for a key; without a keyboard it waits for ever.
     while (keys == nullptr || keys->key_ready() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         keys = keys_.load();

@@ -1,15 +1,25 @@
 // The DOS services the driver calls: the idle interrupt 28h, and interrupt
 // 21h functions 0Bh (is a key waiting) and 07h (read a key without echo),
-// which read the key source the machine is given. The processor is in real
+// which read the keyboard the machine is given. The processor is in real
 // mode for the length of each call.
 #pragma once
 
 #include <atomic>
 
-#include "common/output_device.h"
 #include "machine/processor.h"
 
 namespace harlune {
+
+// The keyboard the DOS key services read (the program gives the machine the
+// host's terminal, or a key file).
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // Nonzero when a key waits; never blocks.
+    virtual int key_ready() = 0;
+    // One key code; called only when one waits.
+    virtual int key_read() = 0;
+};
 
 // What the machine does while DOS idles.
 class DosIdleWork {
@@ -41,16 +51,16 @@ public:
     void set_halt_limit_ms(int ms) { halt_limit_ms_.store(ms > 0 ? ms : 1); }
     // 255 when a key waits, else 0.
     int key_status();
-    // One key 0..255; waits for a key (without a key source, for ever).
+    // One key 0..255; waits for a key (without a keyboard, for ever).
     int key_read();
 
     // Null: no key ever.
-    void set_key_source(KeySource* keys) { keys_.store(keys); }
+    void set_keyboard(Keyboard* keys) { keys_.store(keys); }
 
 private:
     Processor& cpu_;
     DosIdleWork& work_;
-    std::atomic<KeySource*> keys_{nullptr};
+    std::atomic<Keyboard*> keys_{nullptr};
     std::atomic<int> halt_limit_ms_{50};
     // Main flow only: the interrupt count at its last other work, and the
     // idle calls since then that an interrupt taken meanwhile ended at once.

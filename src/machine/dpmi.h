@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pcm86/platform.h"
+#include "machine/platform.h"
 
 namespace harlune {
 

@@ -16,15 +16,14 @@
 #include <mutex>
 #include <vector>
 
-#include "common/dac_sink.h"
-#include "common/output_device.h"
+#include "host/dac_sink.h"
 #include "machine/board86.h"
 #include "machine/dos.h"
 #include "machine/dpmi.h"
 #include "machine/pic8259.h"
 #include "machine/port_bus.h"
 #include "machine/processor.h"
-#include "pcm86/platform.h"
+#include "machine/platform.h"
 
 namespace harlune {
 
@@ -50,7 +49,7 @@ public:
     // Power-on state: identification 0x40 (board with its OPNA at 0x188),
     // I/O port A 0xC0 (IRQ 12), master mask 0x00, slave mask 0xFF (the
     // board's line masked), timer flags clear, all vectors at their default
-    // handlers, no sink, no key source. The delivery thread starts when it is
+    // handlers, no sink, no keyboard. The delivery thread starts when it is
     // first handed a request (on the virtual clock, only a request that
     // cannot be taken at once). The board's and the driver's vector code run
     // on `set` (which the processor must have).
@@ -117,8 +116,8 @@ public:
 
     // The sink that the DAC plays into (not owned; null: none).
     void set_sink(DacSink* sink);
-    // The key source for the DOS key services (not owned; null: no key ever).
-    void set_key_source(KeySource* keys) { dos_.set_key_source(keys); }
+    // The keyboard the DOS key services read (not owned; null: no key ever).
+    void set_keyboard(Keyboard* keys) { dos_.set_keyboard(keys); }
     // A function that the interrupt delivery thread runs on itself before it
     // delivers the next interrupt (and whenever it starts again): beside the
     // host's real-time sound, the host raises the thread's scheduling

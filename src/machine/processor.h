@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "machine/doorbell.h"
-#include "pcm86/platform.h"
+#include "machine/platform.h"
 
 namespace harlune {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/output_device.h"
-#include "pcm86/platform.h"
+#include "pcm86/output_device.h"
+#include "machine/platform.h"
 
 namespace harlune {
 

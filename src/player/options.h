@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/output_device.h"
+#include "pcm86/output_device.h"
 
 namespace harlune {
 

@@ -14,7 +14,7 @@ namespace harlune {
 int Pc98Output::TerminalKeys::key_ready() { return host_key_ready(); }
 int Pc98Output::TerminalKeys::key_read() { return host_key_read(); }
 
-Pc98Output::Pc98Output() : driver_(machine_) { machine_.set_key_source(&keys_); }
+Pc98Output::Pc98Output() : driver_(machine_) { machine_.set_keyboard(&keys_); }
 
 Pc98Output::~Pc98Output() {
     // A real-time sink's thread pulls from the machine, so it stops first;

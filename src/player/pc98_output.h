@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/dac_sink.h"
-#include "common/output_device.h"
+#include "host/dac_sink.h"
+#include "pcm86/output_device.h"
 #include "machine/machine.h"
 #include "pcm86/pcm86_driver.h"
 
@@ -69,7 +69,7 @@ public:
 
 private:
     // The host terminal's keys, as the machine's DOS reads them.
-    class TerminalKeys : public KeySource {
+    class TerminalKeys : public Keyboard {
     public:
         int key_ready() override;
         int key_read() override;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/output_device.h"
+#include "pcm86/output_device.h"
 #include "stream/header.h"
 
 namespace harlune {

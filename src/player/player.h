@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/output_device.h"
+#include "pcm86/output_device.h"
 
 namespace harlune {
 

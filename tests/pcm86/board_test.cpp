@@ -452,7 +452,7 @@ TEST_F(Pcm86Delivery, MasterInputSevenMaskedHoldsSlaveLines) {
 
 namespace {
 
-struct FakeKeys : KeySource {
+struct FakeKeys : Keyboard {
     int keys_left = 0;
     int key_ready() override { return keys_left > 0; }
     int key_read() override { return keys_left-- > 0 ? 0x1B : -1; }
@@ -462,7 +462,7 @@ TEST_F(Pcm86Test, KeysComeThroughTheDosServices) {
     EXPECT_EQ(driver->key_ready(), 0);  // no key source: no key
     FakeKeys keys;
     keys.keys_left = 1;
-    machine->set_key_source(&keys);
+    machine->set_keyboard(&keys);
     EXPECT_EQ(driver->key_ready(), 255);
     EXPECT_EQ(driver->key_read(), 0x1B);
     EXPECT_EQ(driver->key_ready(), 0);

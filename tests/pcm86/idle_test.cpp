@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct OneKey : KeySource {
+struct OneKey : Keyboard {
     int key_ready() override { return 1; }
     int key_read() override { return 0x1B; }
 };
@@ -80,10 +80,10 @@ TEST_F(DosIdle, ARunOfCallsSharesTheInterruptTakenSinceOtherWork) {
 TEST_F(DosIdle, AWaitingKeyEndsTheCallAtOnce) {
     machine->set_idle_halt_limit(20000);
     OneKey key;
-    machine->set_key_source(&key);
+    machine->set_keyboard(&key);
     machine->output_fault();
     EXPECT_LT(idle_calls(3), 10s) << "the idle call halted with a key waiting";
-    machine->set_key_source(nullptr);
+    machine->set_keyboard(nullptr);
 }
 
 TEST_F(Pcm86Test, IdleBesideARecordingNeverHalts) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/dac_sink.h"
+#include "host/dac_sink.h"
 #include "machine/machine.h"
 #include "pcm86/pcm86_driver.h"
 

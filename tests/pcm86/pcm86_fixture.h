@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dac_sink.h"
+#include "host/dac_sink.h"
 #include "common/errors.h"
 #include "machine/machine.h"
 #include "pcm86/pcm86_driver.h"

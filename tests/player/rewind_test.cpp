@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bitwriter.h"
-#include "common/output_device.h"
+#include "pcm86/output_device.h"
 #include "stream/header.h"
 #include "decode/decoder.h"
 #include "player/playback.h"
