@@ -27,6 +27,9 @@ public:
     // standard output; empty when none. Known before init, so that the
     // player can keep every input off it and the console off standard output.
     virtual std::string output_file(const std::vector<std::string>& /*options*/) const { return {}; }
+    // Makes the options write the file to standard output instead of the
+    // path they name (a path that is standard output).
+    virtual void record_to_standard_output(std::vector<std::string>& /*options*/) const {}
     // Checks one option text (the lines name it as "-X" and the text).
     virtual DeviceOptionVerdict check_option(const std::string& /*text*/) const { return {}; }
     // Whether what is written is heard as it is played (not recorded on a

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player/check.h"
+#include "player/check_report.h"
 
 namespace harlune {
 

@@ -17,17 +17,15 @@
 
 #include "common/errors.h"
 #include "decode/decoder.h"
-#include "host/console.h"
 #include "host/console_text.h"
 #include "host/http_source.h"
-#include "host/status_line.h"
-#include "host/terminal.h"
 #include "player/check.h"
 #include "player/options.h"
 #include "player/playback.h"
 #include "player/playlist.h"
 #include "player/stream_description.h"
 #include "player/tag_fields.h"
+#include "player/terminal.h"
 #include "stream/capture.h"
 #include "stream/frame_count.h"
 #include "stream/header.h"
@@ -38,29 +36,32 @@ namespace harlune {
 namespace {
 
 // The console of a run: standard output's lines, standard error's messages
-// and the progress line. Before any line is printed the progress line goes
-// off the screen, so the line starts clean and nothing is left of it.
+// and the terminal's progress line. Before any line is printed the progress
+// line goes off the screen, so the line starts clean and nothing is left of
+// it.
 struct Console {
+    Terminal& terminal;
     bool quiet = false;  // --quiet: standard output stays silent, no progress line
-    StatusLine progress;
 
     // A line of the console's own on standard output (not with --quiet).
     void line(const std::string& text) {
         if (quiet) return;
-        progress.clear();
+        terminal.clear_progress();
         std::printf("%s\n", text.c_str());
     }
     // Before printf'd lines of the console's own.
     bool lines_wanted() {
         if (quiet) return false;
-        progress.clear();
+        terminal.clear_progress();
         return true;
     }
+    // Before printf'd lines that come also with --quiet (the reports of -D).
+    void clear_progress() { terminal.clear_progress(); }
     // A warning or an error: one line on standard error with the program's
     // name, after what standard output holds so far; names and other text
     // from outside are made safe for the terminal.
     void report(const std::string& text) {
-        progress.clear();
+        terminal.clear_progress();
         std::fflush(stdout);
         std::fprintf(stderr, "harlune: %s\n", console_text(text).c_str());
         std::fflush(stderr);
@@ -142,7 +143,7 @@ void show_events(SourceDescription* about, int64_t position, int frame_number, b
         if (e.kind == SourceEvent::Kind::title) {
             print_source_line(SourceLine{"now playing", e.text}, console);
         } else if (show_errors) {
-            console.progress.clear();
+            console.clear_progress();
             std::printf("Frame:%7d  gap in the stream: %s\n", frame_number, console_text(e.text).c_str());
         }
     }
@@ -243,14 +244,14 @@ struct Progress {
     int64_t length_seconds = -1;  // whole seconds of the stream, -1 when unknown
 };
 
-void show_progress(PlaybackState& s, Progress& p, StatusLine& line) {
+void show_progress(PlaybackState& s, Progress& p, Terminal& line) {
     const bool volume = s.volume_shown_until > s.seconds;
     if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.noted && !volume && !s.paused) &&
-        !line.resized())
+        !line.progress_resized())
         return;
     s.last_shown_second = s.seconds;
     s.progress_changed = false;
-    if (!line.enabled()) return;
+    if (!line.progress_enabled()) return;
     char text[128];
     size_t used = static_cast<size_t>(std::snprintf(text, sizeof text, "Frame:%7d /%6dsec", s.frame_number, s.seconds));
     if (p.length_seconds >= 0) {
@@ -262,7 +263,7 @@ void show_progress(PlaybackState& s, Progress& p, StatusLine& line) {
         std::snprintf(text + used, sizeof text - used, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB",
                       s.volume_db);
     p.noted = s.paused || volume;
-    line.draw(text);
+    line.draw_progress(text);
 }
 
 // The length of a regular file before it plays: its frames counted by the
@@ -377,7 +378,7 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
     // standard input; a terminal on standard input that carries the stream
     // ("-") is not read for keys either.
     if (!run.keys_open && !(run.stdin_is_input && isatty(STDIN_FILENO) != 0)) {
-        host_keys_open();
+        console.terminal.open_keys();
         run.keys_open = true;
     }
     PlaybackState s;
@@ -488,7 +489,7 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
 
             check_start_position(s);
 
-            if (!console.quiet) show_progress(s, progress, console.progress);
+            if (!console.quiet) show_progress(s, progress, console.terminal);
             std::fflush(stderr);
 
             count_frame_time(s);
@@ -512,7 +513,7 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
                     if (new_format_holds(decoder, rate, info.channels, o))
                         open_at_format(info, o, run.device, console);
                     else if (o.show_errors) {
-                        console.progress.clear();
+                        console.clear_progress();
                         std::printf("Frame:%7d  %dHz %dch frame played as %dHz %dch\n", s.frame_number - 1, rate,
                                     info.channels, d.rate, d.channels);
                     }
@@ -522,16 +523,16 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
             // The reports of -D, asked for, are printed also with --quiet.
             if (r.status == FrameStatus::crc_failed) {
                 if (o.show_errors) {
-                    console.progress.clear();
+                    console.clear_progress();
                     std::printf("Frame:%7d  !!CRC error!! Mute thies Frame.\n", s.frame_number - 1);
                 }
             } else if (r.status == FrameStatus::damaged) {
                 if (o.show_errors) {
-                    console.progress.clear();
+                    console.clear_progress();
                     std::printf("Frame:%7d  !!damaged frame!! Muted in its place.\n", s.frame_number - 1);
                 }
             } else if (o.show_errors && r.clipped > 0) {
-                console.progress.clear();
+                console.clear_progress();
                 std::printf("Frame:%7d %4d samples clipped\n", s.frame_number - 1, r.clipped);
             }
 
@@ -543,7 +544,7 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
             // the run). A key source that ends meanwhile gives no P any
             // more: play goes on.
             while (s.paused && !s.stop_requested && !s.next_requested) {
-                if (!console.quiet) show_progress(s, progress, console.progress);
+                if (!console.quiet) show_progress(s, progress, console.terminal);
                 std::fflush(stderr);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 poll_keys(run.keys, s, index, targets);
@@ -613,10 +614,11 @@ bool same_file(const std::string& a, int a_stdio_fd, const std::string& b, int b
     return ra == 0 && rb == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
 }
 
-// The first of the names that is also the file the device writes, or null.
-const std::string* input_written_to(const std::vector<std::string>& names, const std::string& output) {
+// The first of the names that is also the file the device writes, or null;
+// `output_fd` carries what was standard output.
+const std::string* input_written_to(const std::vector<std::string>& names, const std::string& output,
+                                    int output_fd) {
     if (output.empty()) return nullptr;
-    const int output_fd = host_stdout_data_fd() >= 0 ? host_stdout_data_fd() : STDOUT_FILENO;
     for (const std::string& name : names)
         if (same_file(name, STDIN_FILENO, output, output_fd)) return &name;
     return nullptr;
@@ -645,8 +647,9 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys, Console&
     // Playlists and files of names are read first, so every name is known
     // before anything is written.
     const ExpandedInputs inputs = expand_inputs(o.input_names, o.name_lists);
-    const std::string* input = input_written_to(inputs.names, output);
-    if (input == nullptr) input = input_written_to(o.input_names, output);
+    const int output_fd = console.terminal.standard_output_fd();
+    const std::string* input = input_written_to(inputs.names, output, output_fd);
+    if (input == nullptr) input = input_written_to(o.input_names, output, output_fd);
     if (input != nullptr) {
         // Nothing is opened or written: the input would be destroyed.
         console.report(*input + ": the input is also the output file " + output);
@@ -686,7 +689,7 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys, Console&
         run.device.open = false;
     }
     show_device_notices(device, console);
-    if (run.keys_open) host_keys_close();
+    if (run.keys_open) console.terminal.close_keys();
     if (!output.empty() && !run.device_opened) {
         // No frame came: the recording was never made, and a file of that
         // name is as it was.
@@ -700,7 +703,7 @@ int play(const PlayerOptions& o, OutputDevice& device, KeySource& keys, Console&
 
 }  // namespace
 
-int player_main(int argc, const char* const* argv, OutputDevice& device, KeySource& keys) {
+int player_main(int argc, const char* const* argv, OutputDevice& device, KeySource& keys, Terminal& terminal) {
     // The command line is read first (it prints nothing of its own): a
     // recording to standard output takes it before the banner, and the
     // console text goes to standard error from then on.
@@ -710,24 +713,24 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
     // Its usage errors are named on standard error only, so that standard
     // output holds nothing but reports.
     if (cl.check && cl.action == CommandLineAction::usage) {
-        Console console;
+        Console console{terminal};
         for (const std::string& line : cl.diagnostics) console.report(line);
         console.report("usage: harlune --check[=json|=full|=json,full] [--jobs=N] <in.file> ... (--help for more)");
         return 2;
     }
     if (cl.action == CommandLineAction::play && o.check) return check_main(o);
-    host_cursor_hide();
+    terminal.hide_cursor();
     std::string output = cl.action == CommandLineAction::play ? device.output_file(o.device_options) : "";
-    // A path that is standard output is recorded to as -XW- is, so that the
-    // console text goes elsewhere.
+    // A path that is standard output is recorded to as standard output is,
+    // so that the console text goes elsewhere.
     if (!output.empty() && output != "-" && is_standard_output(output)) {
-        o.device_options.emplace_back("W-");
+        device.record_to_standard_output(o.device_options);
         output.assign(1, '-');  // by count: with a literal GCC 12 at -O3 warns of an overlap that cannot be
     }
     // A WAV file is never written to a terminal.
     const bool output_on_terminal = output == "-" && isatty(STDOUT_FILENO) != 0;
-    if (output == "-" && !output_on_terminal) host_console_take_stdout();
-    Console console;
+    if (output == "-" && !output_on_terminal) terminal.give_standard_output_to_data();
+    Console console{terminal};
     // --quiet leaves out the banner; the usage and help screens still come.
     console.quiet = o.quiet && cl.action == CommandLineAction::play;
     console.line("HARLUNE ver1.0");
@@ -768,8 +771,8 @@ int player_main(int argc, const char* const* argv, OutputDevice& device, KeySour
         console.report(e.detail.empty() ? e.what() : e.detail);
     }
     std::fflush(stdout);
-    host_keys_close();
-    host_cursor_show();
+    terminal.close_keys();
+    terminal.show_cursor();
     return status;
 }
 

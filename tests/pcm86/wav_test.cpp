@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "pcm86_fixture.h"
-#include "player/pc98_output.h"
+#include "app/pc98_output.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "host/wav_writer.h"
 #include "pcm_compare.h"
 #include "../player/player_run.h"
-#include "player/pc98_output.h"
+#include "app/pc98_output.h"
 #include "robust_support.h"
 
 using namespace harlune;

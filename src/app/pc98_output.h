@@ -33,6 +33,8 @@ public:
     void init(const std::vector<std::string>& options) override;
     // The path of the last W option (as the driver takes it).
     std::string output_file(const std::vector<std::string>& options) const override;
+    // A W option of standard output ("W-") after the others.
+    void record_to_standard_output(std::vector<std::string>& options) const override { options.emplace_back("W-"); }
     DeviceOptionVerdict check_option(const std::string& text) const override { return driver_.check_option(text); }
     // Real time unless the options asked for a recording.
     bool real_time() const override { return driver_.record_path().empty(); }

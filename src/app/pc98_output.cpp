@@ -1,4 +1,4 @@
-#include "player/pc98_output.h"
+#include "app/pc98_output.h"
 
 #include <cerrno>
 #include <cstring>

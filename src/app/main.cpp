@@ -1,9 +1,12 @@
-// The executable: the player on the emulated PC-98, whose DOS key services
-// read the host's terminal (or the key file given with -XK).
+// The executable: the player on the emulated PC-98 at the host's terminal.
+// Here the parts meet: the machine with the 86PCM driver over it and the sink
+// its DAC plays into (Pc98Output), the machine's DOS reading the host's
+// terminal (or the key file given with -XK), and the player's terminal.
 #include <memory>
 
+#include "app/host_terminal.h"
+#include "app/pc98_output.h"
 #include "host/console.h"
-#include "player/pc98_output.h"
 #include "player/player.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +17,6 @@ int main(int argc, char** argv) {
     // names the device) is printed first, and the recording is made final
     // when the output goes.
     auto output = std::make_unique<harlune::Pc98Output>();
-    return harlune::player_main(argc, argv, *output, *output);
+    harlune::HostTerminal terminal;
+    return harlune::player_main(argc, argv, *output, *output, terminal);
 }
