@@ -13,6 +13,8 @@
 
 #include "synth/synth_kernels.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE__)
 #define HARLUNE_SYNTH_MXCSR 1
 #include <xmmintrin.h>
@@ -153,12 +155,12 @@ private:
 #endif
 };
 
-// Full-rate window stage: the 32 window sums over the channel's ring of 16
-// transformed rows (newest at offset o), each converted and saturated.
-// h(n) is ring position (o + n) mod 512, w(j, k) window entry 16j + k; tap k
-// reads the row transformed k rows earlier.
-[[gnu::noinline]] int window_full(const float* hist, int o, int16_t* out) {
-    auto h = [hist, o](int n) { return hist[(o + n) & 511]; };
+// Full-rate window stage: the 32 window sums over the row at `rows` and the
+// 15 transformed before it (which follow it), each converted and saturated.
+// h(n) is value n of those 16 rows, h(-n) value 512 - n; w(j, k) is window
+// entry 16j + k; tap k reads the row transformed k rows earlier.
+[[gnu::noinline]] int window_full(const float* rows, int16_t* out) {
+    auto h = [rows](int n) { return rows[n < 0 ? n + 512 : n]; };
     const float* w = synth_window;
     int clips = 0;
 
@@ -206,10 +208,10 @@ private:
     return clips;
 }
 
-// Half-rate window stage: as above with positions stepping by 16 per tap in
-// a ring of 256, a half-row offset of 8, and window row 2j for sample j.
-[[gnu::noinline]] int window_half(const float* hist, int o, int16_t* out) {
-    auto h = [hist, o](int n) { return hist[(o + n) & 255]; };
+// Half-rate window stage: as above with positions stepping by 16 per tap
+// over 256 values, a half-row offset of 8, and window row 2j for sample j.
+[[gnu::noinline]] int window_half(const float* rows, int16_t* out) {
+    auto h = [rows](int n) { return rows[n < 0 ? n + 256 : n]; };
     const float* w = synth_window;
     int clips = 0;
 
@@ -265,15 +267,6 @@ void dct_cols_scalar(const float* cols, int stride, float* const* out, int lanes
     }
 }
 
-int window_full_scalar(float* hist, int o, const float* newest, int16_t* out) {
-    FullRate::put_row(hist, o, newest);
-    return window_full(hist, o, out);
-}
-int window_half_scalar(float* hist, int o, const float* newest, int16_t* out) {
-    HalfRate::put_row(hist, o, newest);
-    return window_half(hist, o, out);
-}
-
 synth_kernels::WindowTables make_window_tables() {
     synth_kernels::WindowTables t{};
     auto w = [](int j, int k) { return synth_window[16 * j + k]; };
@@ -312,8 +305,8 @@ const WindowTables window_tables = make_window_tables();
 const Kernels scalar_kernels = {1, 1,
                                 dct_cols_scalar<32, dct32_kernel>,
                                 dct_cols_scalar<16, dct16_kernel>,
-                                window_rows_single<window_full_scalar, 32, 511>,
-                                window_rows_single<window_half_scalar, 16, 255>};
+                                window_rows_single<window_full, 32>,
+                                window_rows_single<window_half, 16>};
 }  // namespace synth_kernels
 
 void dct32(const float* x, float* y) {
@@ -331,40 +324,75 @@ Synthesizer::Synthesizer(InstructionSet set)
 
 void Synthesizer::reset() {
     clear_pending_ = true;
-    offset_ = 0;
+    offset_[0] = offset_[1] = 0;
 }
 
-void Synthesizer::clear_history_once() {
-    if (!clear_pending_) return;
-    for (auto& channel : history_) {
-        for (float& value : channel) value = 0.0f;
+void Synthesizer::start_lines(bool half) {
+    const int span = half ? 256 : 512;
+    for (int c = 0; c < 2; ++c) {
+        for (float& value : line_[c]) value = 0.0f;
+        top_[c] = kLine - span;
+        offset_[c] = 0;
     }
+    half_ = half;
     clear_pending_ = false;
+}
+
+void Synthesizer::make_room(int c, int rows) {
+    const int step = half_ ? 16 : 32;
+    if (top_[c] >= rows * step) return;
+    const int span = 16 * step;
+    std::memmove(line_[c] + kLine - span, line_[c] + top_[c], sizeof(float) * static_cast<size_t>(span));
+    top_[c] = kLine - span;
+}
+
+void Synthesizer::catch_up() {
+    const int step = half_ ? 16 : 32;
+    const int span = 16 * step;
+    const int behind = ((offset_[1] - offset_[0]) & (span - 1)) / step;
+    if (behind == 0) return;
+    make_room(1, behind);
+    float* line = line_[1];
+    for (int r = 0; r < behind; ++r) {
+        top_[1] -= step;
+        std::memcpy(line + top_[1], line + top_[1] + span, sizeof(float) * static_cast<size_t>(step));
+    }
+    offset_[1] = offset_[0];
+}
+
+std::array<float, 512> Synthesizer::history(int channel) const {
+    std::array<float, 512> ring{};
+    const int c = channel & 1;
+    const int span = half_ ? 256 : 512;
+    for (int t = 0; t < span; ++t) ring[static_cast<size_t>((offset_[c] + t) & (span - 1))] = line_[c][top_[c] + t];
+    return ring;
 }
 
 int Synthesizer::columns(const float* cols, int stride, int count, int channels, bool half, int16_t* const* out) {
     if (count <= 0) return 0;
     const synth_kernels::Kernels& k = *kernels_;
-    clear_history_once();
+    if (clear_pending_ || half != half_) start_lines(half);
     if (channels < 1) channels = 1;
     if (channels > 2) channels = 2;
-    // The transforms of up to kColumnChunk rows of each channel into the
-    // scratch area in stream order, then the window stage of those stream
-    // rows as one run. The transforms go as many rows at a time as the
-    // kernels take, over each channel's rows in column order; where a chunk
-    // holds all rows, channel 0's last ones and channel 1's first ones lie
-    // side by side and share a transform.
+    if (channels == 2) catch_up();
+    const int step = half ? 16 : 32;
+    const int mask = 16 * step - 1;
+    // The transforms of up to kColumnChunk rows of each channel straight into
+    // the histories, then the window stage of those stream rows as one run.
+    // The transforms go as many rows at a time as the kernels take, over each
+    // channel's rows in column order; where a chunk holds all rows, channel
+    // 0's last ones and channel 1's first ones lie side by side and share a
+    // transform.
     int clips = 0;
     TowardZero rz;
     for (int first = 0; first < count; first += kColumnChunk) {
         const int n = count - first < kColumnChunk ? count - first : kColumnChunk;
-        // Where the transform of each row goes, row j of channel c at c * n + j
-        // (made again for a copy of this object, whose scratch lies elsewhere).
-        if (n != column_rows_ || channels != column_channels_ || column_dest_[0] != column_scratch_[0]) {
-            for (int c = 0; c < channels; ++c)
-                for (int j = 0; j < n; ++j) column_dest_[c * n + j] = column_scratch_[j * channels + c];
-            column_rows_ = n;
-            column_channels_ = channels;
+        const float* first_row[2] = {};
+        for (int c = 0; c < channels; ++c) {
+            make_room(c, n);
+            float* line = line_[c] + top_[c];
+            for (int j = 0; j < n; ++j) column_dest_[c * n + j] = line - (j + 1) * step;
+            first_row[c] = line - step;
         }
         auto transform = [&](const float* from, float* const* to, int rows) {
             for (int d = 0; d < rows; d += k.max_col_lanes) {
@@ -380,22 +408,13 @@ int Synthesizer::columns(const float* cols, int stride, int count, int channels,
         } else {
             for (int c = 0; c < channels; ++c) transform(cols + c * count + first, column_dest_ + c * n, n);
         }
-        float* newest[2 * kColumnChunk];
-        for (int i = 0; i < n * channels; ++i) newest[i] = column_scratch_[i];
-        clips += window_run(newest, n, channels, half, out + first * channels);
+        clips += half ? k.window_half_rows(first_row, n, channels, out + first * channels)
+                      : k.window_full_rows(first_row, n, channels, out + first * channels);
+        for (int c = 0; c < channels; ++c) {
+            top_[c] -= n * step;
+            offset_[c] = (offset_[c] - n * step) & mask;
+        }
     }
-    return clips;
-}
-
-int Synthesizer::window_run(float* const* newest, int stream_rows, int channels, bool half, int16_t* const* out) {
-    const synth_kernels::Kernels& k = *kernels_;
-    const int step = half ? 16 : 32;
-    const int mask = half ? 255 : 511;
-    float* hist[2] = {ring(0), ring(1)};
-    const int o = (offset_ - step) & mask;
-    const int clips = half ? k.window_half_rows(hist, o, newest, stream_rows, channels, out)
-                           : k.window_full_rows(hist, o, newest, stream_rows, channels, out);
-    offset_ = (o - step * (stream_rows - 1)) & mask;
     return clips;
 }
 

@@ -2,6 +2,7 @@
 // zero, a fixed order of operations, so the output is fixed to the bit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "common/instruction_set.h"
@@ -20,9 +21,10 @@ extern const float dct_coef[32];  // entries 1..31
 void dct32(const float* x, float* y);
 void dct16(const float* x, float* y);
 
-// The synthesis of one stream: the history of both channels (a ring of 16
-// transformed rows each, newest first, the ring position shared by both
-// channels) and the kernels of one instruction set.
+// The synthesis of one stream: the history of both channels (per channel
+// the 16 newest transformed rows, as a ring of 16 rows whose position moves
+// one row for each row; both channels' rows go to the same position) and
+// the kernels of one instruction set.
 class Synthesizer {
 public:
     // On the instruction set's kernels (or the next narrower ones the
@@ -37,8 +39,9 @@ public:
     // each channel-0 row moves the ring one row on, and the channel-1 row of
     // the same row follows it to the same place of its own ring. The
     // transforms of the rows are computed side by side. Each column must be
-    // readable for 8 values past its channels * count rows. Returns the
-    // total clip count.
+    // readable for 8 values past its channels * count rows. A call at the
+    // other rate than the one before it starts the history anew, as after
+    // reset(). Returns the total clip count.
     int columns(const float* cols, int stride, int count, int channels, bool half, int16_t* const* out);
 
     // Back to the start of a stream: the next row clears both histories and
@@ -46,34 +49,39 @@ public:
     void reset();
 
     InstructionSet instruction_set() const { return instruction_set_; }
-    // The ring of one channel (512 values) and the ring position, as the
-    // next row will find them.
-    const float* history(int channel) const { return history_[channel & 1] + kRingStart; }
-    int history_offset() const { return offset_; }
+    // The ring of one channel as the next row will find it: its 512 values
+    // (the first 256 at half rate, the rest 0), and the ring position of the
+    // newest row.
+    std::array<float, 512> history(int channel) const;
+    int history_offset() const { return offset_[0]; }
 
 private:
-    void clear_history_once();
-    // The window stage of `stream_rows` stream rows of `channels` channels,
-    // transformed rows in `newest`, from the ring position on; moves it.
-    int window_run(float* const* newest, int stream_rows, int channels, bool half, int16_t* const* out);
-    float* ring(int channel) { return history_[channel & 1] + kRingStart; }
-
-    // Per channel a copy of the ring (512 values at full rate, its 256 at
-    // half rate, ending where the ring starts), then the ring itself: the 16
-    // rows from any ring position on lie side by side, without a wrap. Aligned
-    // to the cache line, so that a vector load of 16 history values (which
-    // starts at a multiple of 16) never straddles two lines.
-    static constexpr int kRingStart = 512;
-    alignas(64) float history_[2][kRingStart + 512];
-    // The transformed rows of a columns() chunk, in stream order, and where
-    // each row of the chunk in column order goes (made for column_rows_ rows
-    // of column_channels_ channels).
     static constexpr int kColumnChunk = 36;
-    alignas(64) float column_scratch_[2 * kColumnChunk][32];
+    // Starts both histories at `half`'s rate, all zero.
+    void start_lines(bool half);
+    // Room for `rows` rows before the newest of channel c.
+    void make_room(int c, int rows);
+    // Channel 1's history brought to channel 0's ring position: rows where
+    // only channel 0 went on (one-channel rows) keep channel 1's ring as it
+    // was, whose rows there are its own 16 rows before.
+    void catch_up();
+
+    // Per channel its history as a line of rows, newest first: each new row
+    // goes just before the newest, and the 15 rows before a row (which its
+    // window sums read) follow it, in order, without a wrap. The 16 newest
+    // rows (the ring) start at top_; when a call's rows do not fit before
+    // them, they move to the end of the line first. Aligned to the cache
+    // line: every row starts on one, and a vector load of 16 values at
+    // a multiple of 16 never straddles two lines.
+    static constexpr int kLine = (16 + 2 * kColumnChunk) * 32;
+    alignas(64) float line_[2][kLine];
+    int top_[2] = {0, 0};
+    // Each channel's ring position of its newest row.
+    int offset_[2] = {0, 0};
+    // Where the transform of each row of a chunk goes (row j of channel c at
+    // c * n + j).
     float* column_dest_[2 * kColumnChunk] = {};
-    int column_rows_ = 0;
-    int column_channels_ = 0;
-    int offset_ = 0;
+    bool half_ = false;
     bool clear_pending_ = true;
     InstructionSet instruction_set_;
     const synth_kernels::Kernels* kernels_;

@@ -132,13 +132,6 @@ struct Avx2Shape {
             if constexpr (by_stream_row) __asm__("" : "+x"(h[j]));
         }
     }
-    static void copy_row(float* to, float* copy, const float* from) {
-        for (int j = 0; j < R::step; j += 8) {
-            const __m256 v = _mm256_loadu_ps(from + j);
-            _mm256_storeu_ps(to + j, v);
-            _mm256_storeu_ps(copy + j, v);
-        }
-    }
     // At full rate, the pairs of taps of window_run from tap k on (while
     // k + 1 < 16) for its two rows (one stream row of two channels, or two
     // stream rows of one channel): src[i] is where row i reads tap k, moved

@@ -171,14 +171,6 @@ struct FullShape {
         h[0] = _mm512_loadu_ps(p);
         __asm__("" : "+v"(h[0]));
     }
-    static void copy_row(float* to, float* copy, const float* from) {
-        const __m512 a = _mm512_loadu_ps(from);
-        const __m512 b = _mm512_loadu_ps(from + 16);
-        _mm512_storeu_ps(to, a);
-        _mm512_storeu_ps(to + 16, b);
-        _mm512_storeu_ps(copy, a);
-        _mm512_storeu_ps(copy + 16, b);
-    }
     static float middle_value(const Vec* acc) { return _mm512_cvtss_f32(acc[1]); }
     int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         const __m512i mirror = _mm512_setr_epi32(0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
@@ -204,11 +196,6 @@ struct HalfShape {
     static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
     void weights(int k, Vec* w) const { w[0] = _mm512_load_ps(window.w[k]); }
     void load(const float* p, Vec* h) const { h[0] = both_halves(_mm256_loadu_ps(p)); }
-    static void copy_row(float* to, float* copy, const float* from) {
-        const __m512 a = _mm512_loadu_ps(from);
-        _mm512_storeu_ps(to, a);
-        _mm512_storeu_ps(copy, a);
-    }
     static float middle_value(const Vec* acc) { return _mm_cvtss_f32(_mm512_extractf32x4_ps(acc[0], 2)); }
     int store(const Vec* acc, __m256 s0, int lane, int16_t* out, bool& exact) const {
         const __m512i order = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 14, 13, 12, 11, 10, 9);

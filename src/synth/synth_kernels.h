@@ -37,19 +37,15 @@ struct WindowTables {
 };
 extern const WindowTables window_tables;
 
-// The kernels of one instruction set. The window stages take `rows` (at least 1) consecutive stream rows
-// of `channels` (1 or 2) channels: newest[i] is the transformed row (32 or
-// 16 values) of stream row i / channels, channel i % channels; hist[c] is the
-// ring of channel c (512 values at full rate, 256 at half rate), preceded by
-// a copy of it of the same size, o the offset of the first stream row, each
-// later stream row `step` positions before the previous one (32 at full
-// rate, 16 at half rate, modulo the ring). Each row is stored at its offset
-// of its channel's ring (a single row may already be there) and of the copy,
-// and its 16-bit samples go to out[i]; the clip count is returned. With the
-// copy kept, the 16 rows from offset o on are the values from
-// hist[c] - ring + o on, in order and without a wrap (see Rate::rows). Samples and rings are those of the
-// rows synthesized one by one. All of them must run with rounding toward
-// zero already set.
+// The kernels of one instruction set. The window stages take `rows` (at
+// least 1) consecutive stream rows of `channels` (1 or 2) channels, whose
+// transformed rows (32 values at full rate, 16 at half rate) are already in
+// their channels' histories: first[c] is where stream row 0 of channel c
+// lies, each later stream row `step` values before the one before it (32 at
+// full rate, 16 at half rate), and the 15 rows before a row lie after it, in
+// order, the older the farther. The 16-bit samples of stream row i (row i /
+// channels of channel i % channels) go to out[i]; the clip count is
+// returned. They must run with rounding toward zero already set.
 //
 // The transforms take the rows as columns (32 values each at full rate,
 // the first 16 at half rate): input k of row l is cols[k * stride + l], up
@@ -63,22 +59,16 @@ struct Kernels {
     int max_col_lanes;
     void (*dct32_cols)(const float* cols, int stride, float* const* out, int lanes);
     void (*dct16_cols)(const float* cols, int stride, float* const* out, int lanes);
-    int (*window_full_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
-                            int16_t* const* out);
-    int (*window_half_rows)(float* const* hist, int o, const float* const* newest, int rows, int channels,
-                            int16_t* const* out);
+    int (*window_full_rows)(const float* const* first, int rows, int channels, int16_t* const* out);
+    int (*window_half_rows)(const float* const* first, int rows, int channels, int16_t* const* out);
 };
 
 // Run forms made of single-row stages, for kernels without their own.
-template <int (*Single)(float*, int, const float*, int16_t*), int Step, int Mask>
-int window_rows_single(float* const* hist, int o, const float* const* newest, int rows, int channels,
-                       int16_t* const* out) {
+template <int (*Single)(const float*, int16_t*), int Step>
+int window_rows_single(const float* const* first, int rows, int channels, int16_t* const* out) {
     int clips = 0;
-    for (int s = 0; s < rows; ++s) {
-        const int os = (o - Step * s) & Mask;
-        for (int c = 0; c < channels; ++c)
-            clips += Single(hist[c], os, newest[s * channels + c], out[s * channels + c]);
-    }
+    for (int s = 0; s < rows; ++s)
+        for (int c = 0; c < channels; ++c) clips += Single(first[c] - Step * s, out[s * channels + c]);
     return clips;
 }
 
@@ -93,24 +83,15 @@ extern const Kernels avx512_kernels;
 
 namespace {
 
-// The ring geometry of one rate: a transformed row has `step` values (32 at
-// full rate, 16 at half rate), the ring of a channel holds 16 rows, and the
-// odd taps read a row from its middle, `half` values in.
+// The history geometry of one rate: a transformed row has `step` values (32
+// at full rate, 16 at half rate), a window sum reads 16 rows (`span`
+// values: the row and the 15 before it), and the odd taps read a row from
+// its middle, `half` values in.
 template <int Step>
 struct Rate {
     static constexpr int step = Step;
-    static constexpr int ring = 16 * Step;
-    static constexpr int mask = ring - 1;
+    static constexpr int span = 16 * Step;
     static constexpr int half = Step / 2;
-    // The 16 rows of a ring from offset o on, newest first, one after the
-    // other: the copy before the ring holds the rows from o to its end, the
-    // ring itself those that wrap past its end.
-    static const float* rows(const float* hist, int o) { return hist - ring + o; }
-    static float* rows(float* hist, int o) { return hist - ring + o; }
-    // Stores a transformed row at offset o of the ring and of its copy.
-    static void put_row(float* hist, int o, const float* row) {
-        for (int t = 0; t < Step; ++t) hist[o + t] = hist[o + t - ring] = row[t];
-    }
     // Row k of the window tables of this rate (see WindowTables).
     static const float* lo(int k) {
         if constexpr (Step == 32)
@@ -402,12 +383,13 @@ inline void dct16_lanes(const V* x, V* y) {
     dct_lanes<16>(x, y);
 }
 
-// Window sum of sample 0 over the ring of rate R (newest row at o): the two
-// history values of taps k and 16 - k are combined before the product.
+// Window sum of sample 0 of the row at `rows` (the 15 before it after it)
+// at the rate R: the two history values of taps k and 16 - k are combined
+// before the product. h(-n) reads the row that tap 16 - n / step reads,
+// h(n) the one of tap n / step.
 template <class R>
-inline float window_sample0(const float* hist, int o) {
-    const float* rows = R::rows(hist, o);
-    auto h = [rows](int n) { return rows[n < 0 ? n + R::ring : n]; };
+inline float window_sample0(const float* rows) {
+    auto h = [rows](int n) { return rows[n < 0 ? n + R::span : n]; };
     const float* w = synth_window;
     float sum = (h(-R::step) - h(R::step)) * w[1];
 #pragma GCC unroll 8

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -77,31 +78,8 @@ void dct_cols8(const float* cols, int stride, float* const* out, int lanes) {
 
 // ---------------------------------------------------------------------------
 // Runs of rows in the window stage: stream rows s = 0..Rows-1 of Ch
-// channels, stream row s at ring offset (o - step * s) mod the ring, summed
-// side by side. Only stream row 0 enters the ring before the sums; the later
-// rows would overwrite rows still needed, so they go in at the end.
-
-// Where tap k of stream row s of channel c reads, `part` values into the
-// row: a later row of the run (k < s) is still in `newest`, any other in the
-// ring, whose 16 rows from stream row s on start at `rows`.
-template <class R, int Ch>
-inline const float* tap_source(const float* rows, const float* const* newest, int k, int s, int c, int part) {
-    return k < s ? newest[(s - k) * Ch + c] + part : rows + R::step * k + part;
-}
-
-// Stream rows from..to-1 of the run into the ring and its copy, copied in the
-// vectors of shape S (see window_run): the next run's loads of these rows
-// then meet stores of their own width, which the processor forwards to them.
-template <class S, int Ch>
-inline void insert_rows(float* const* hist, int o, const float* const* newest, int from, int to) {
-    using R = typename S::R;
-    for (int s = from; s < to; ++s) {
-        for (int c = 0; c < Ch; ++c) {
-            const int at = (o - R::step * s) & R::mask;
-            S::copy_row(hist[c] + at, R::rows(hist[c], at), newest[s * Ch + c]);
-        }
-    }
-}
+// channels, stream row s of channel c at first[c] - step * s in its
+// channel's history, the 15 rows before it after it, summed side by side.
 
 // ---------------------------------------------------------------------------
 // Sample 0 of many rows at once.
@@ -111,23 +89,22 @@ inline void insert_rows(float* const* hist, int o, const float* const* newest, i
 constexpr int kFirstValueRows = 12;
 constexpr int kFirstValues = 2 * (16 + kFirstValueRows) + 8;
 
-// Fills col for `rows` stream rows of Ch channels starting with newest[0]
-// (ring offset o, each later stream row R::step positions before): the first
-// value of the 15 rows before the call from the ring, then those of the
-// call's rows. Entry Ch * j + c is row j - 16 of the call; row j = 0 is never
-// read, and the lanes past the last row are not used: both are set to 0 so
-// no lane is undefined.
+// Fills col for `rows` stream rows of Ch channels, stream row 0 of channel
+// c at first[c] (each later stream row R::step values before): the first
+// value of the 15 rows before the call, then those of the call's rows.
+// Entry Ch * j + c is row j - 16 of the call; row j = 0 is never read, and
+// the lanes past the last row are not used: both are set to 0 so no lane
+// is undefined.
 template <class R, int Ch>
-inline void collect_first_values(float* col, const float* const* hist, int o, const float* const* newest, int rows) {
+inline void collect_first_values(float* col, const float* const* first, int rows) {
 #pragma GCC unroll 2
     for (int c = 0; c < Ch; ++c) {
-        const float* before = R::rows(hist[c], o);
+        const float* line = first[c];
         col[c] = 0.0f;
 #pragma GCC unroll 15
-        for (int j = 1; j < 16; ++j) col[Ch * j + c] = before[R::step * (16 - j)];
+        for (int j = 1; j < 16; ++j) col[Ch * j + c] = line[R::step * (16 - j)];
+        for (int s = 0; s < rows; ++s) col[Ch * (16 + s) + c] = line[-R::step * s];
     }
-    for (int s = 0; s < rows; ++s)
-        for (int c = 0; c < Ch; ++c) col[Ch * (16 + s) + c] = newest[s * Ch + c][0];
     for (int t = Ch * (16 + rows); t < Ch * (16 + rows) + 8; ++t) col[t] = 0.0f;
 }
 
@@ -172,9 +149,6 @@ inline __m256 sample0_lanes(const float* col, int first) {
 //                      once, is best a multiple of it);
 //   weights(k, w)      the `sums` window vectors of tap k;
 //   load(p, h)         the `loads` history vectors of a tap at p;
-//   copy_row(to, copy, from)
-//                      copies one transformed row (R::step values) to the
-//                      ring and to its copy;
 //   store(sums, s0, lane, out, exact)
 //                      converts the sums of a row to its samples (sample 0
 //                      from lane `lane` of s0) and returns its clip count;
@@ -187,8 +161,8 @@ inline __m256 sample0_lanes(const float* col, int first) {
 // Sample 0 comes from sample0() after the sums (a vector as from
 // sample0_lanes; row i of the run takes its lane first_lane + i).
 template <class S, int Rows, int Ch, class Sample0>
-inline int window_run(const S& shape, float* const* hist, int o, const float* const* newest, int16_t* const* out,
-                      Sample0 sample0, int first_lane) {
+inline int window_run(const S& shape, const float* const* first, int16_t* const* out, Sample0 sample0,
+                      int first_lane) {
     using R = typename S::R;
     using Vec = typename S::Vec;
     constexpr int N = Rows * Ch;
@@ -197,15 +171,14 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
     Vec acc[N][A];
     const float* rows[Rows][Ch];
     for (int s = 0; s < Rows; ++s)
-        for (int c = 0; c < Ch; ++c) rows[s][c] = R::rows(hist[c], (o - R::step * s) & R::mask);
-    insert_rows<S, Ch>(hist, o, newest, 0, 1);
+        for (int c = 0; c < Ch; ++c) rows[s][c] = first[c] - R::step * s;
     {
         Vec w[A];
         shape.weights(0, w);
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             Vec h[H];
-            shape.load(newest[i], h);
+            shape.load(rows[i / Ch][i % Ch], h);
 #pragma GCC unroll 4
             for (int a = 0; a < A; ++a) acc[i][a] = S::mul(w[a], h[a % H]);
         }
@@ -222,16 +195,15 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
             for (int a = 0; a < A; ++a) acc[i][a] = S::add(acc[i][a], S::mul(w[a], h[a % H]));
         }
     };
-    // Taps 1..Rows-1, where a row of the run may read a newer row of the
-    // run, then the others, all from the ring: a loop (unrolled, the
-    // compiler loads the history of many taps ahead and keeps it on the
-    // stack), whose loads are at one distance from every row's start.
+    // Taps 1..Rows-1, then the others: a loop (unrolled, the compiler loads
+    // the history of many taps ahead and keeps it on the stack), whose loads
+    // are at one distance from every row's start.
 #pragma GCC unroll 6
     for (int k = 1; k < Rows; ++k) {
+        const int at = R::step * k + ((k & 1) ? R::half : 0);
         const float* src[N];
         for (int s = 0; s < Rows; ++s)
-            for (int c = 0; c < Ch; ++c)
-                src[s * Ch + c] = tap_source<R, Ch>(rows[s][c], newest, k, s, c, (k & 1) ? R::half : 0);
+            for (int c = 0; c < Ch; ++c) src[s * Ch + c] = rows[s][c] + at;
         tap(k, src);
     }
     // For shapes that go one stream row at a time (whose few chains leave
@@ -286,7 +258,7 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
             if (mid != mid) {
                 const int s = i / Ch;
                 const int c = i % Ch;
-                auto h = [&](int k) { return tap_source<R, Ch>(rows[s][c], newest, k, s, c, R::half)[0]; };
+                auto h = [&](int k) { return rows[s][c][R::step * k + R::half]; };
                 const float* w = synth_window + 16 * 16;
                 float sum = w[1] * h(1);
                 for (int k = 3; k <= 15; k += 2) sum = sum + w[k] * h(k);
@@ -294,39 +266,40 @@ inline int window_run(const S& shape, float* const* hist, int o, const float* co
             }
         }
     }
-    insert_rows<S, Ch>(hist, o, newest, 1, Rows);
     return clips;
 }
 
 // A run of Rows stream rows of Ch channels in shape S; `first` is its first
 // stream row within the rows whose first values `col` holds.
 template <class S, int Rows, int Ch>
-inline int window_run_of(const S& shape, float* const* hist, int o, const float* const* newest, int16_t* const* out,
-                         const float* col, int first) {
+inline int window_run_of(const S& shape, const float* const* line, int16_t* const* out, const float* col,
+                         int first) {
     using R = typename S::R;
     if constexpr (S::by_stream_row) {
         // Sample 0 of the whole run from one vector.
         const __m256 s0 = sample0_lanes<Ch>(col, first);
         auto run_s0 = [s0] { return s0; };
+        auto at = [line](int s) {
+            std::array<const float*, 2> p{};
+            for (int c = 0; c < Ch; ++c) p[c] = line[c] - R::step * s;
+            return p;
+        };
         int clips = 0;
         if constexpr (Ch == 1) {
             // One channel: two stream rows side by side, as many chains of
             // sums as one stream row of two channels, pair after pair, then
             // the last one of an odd count alone.
             for (int s = 0; s + 2 <= Rows; s += 2)
-                clips += window_run<S, 2, 1>(shape, hist, (o - R::step * s) & R::mask, newest + s, out + s, run_s0, s);
+                clips += window_run<S, 2, 1>(shape, at(s).data(), out + s, run_s0, s);
             if constexpr (Rows % 2 == 1)
-                clips += window_run<S, 1, 1>(shape, hist, (o - R::step * (Rows - 1)) & R::mask, newest + Rows - 1,
-                                             out + Rows - 1, run_s0, Rows - 1);
+                clips += window_run<S, 1, 1>(shape, at(Rows - 1).data(), out + Rows - 1, run_s0, Rows - 1);
         } else {
             for (int s = 0; s < Rows; ++s)
-                clips += window_run<S, 1, Ch>(shape, hist, (o - R::step * s) & R::mask, newest + Ch * s,
-                                              out + Ch * s, run_s0, Ch * s);
+                clips += window_run<S, 1, Ch>(shape, at(s).data(), out + Ch * s, run_s0, Ch * s);
         }
         return clips;
     } else {
-        return window_run<S, Rows, Ch>(shape, hist, o, newest, out,
-                                       [col, first] { return sample0_lanes<Ch>(col, first); }, 0);
+        return window_run<S, Rows, Ch>(shape, line, out, [col, first] { return sample0_lanes<Ch>(col, first); }, 0);
     }
 }
 
@@ -336,50 +309,49 @@ inline int window_run_of(const S& shape, float* const* hist, int o, const float*
 // any of them enters it), then each run of up to S::run_rows(channels)
 // stream rows goes to the kernel made for its length and channel count.
 template <class S>
-inline int window_runs(float* const* hist, int o, const float* const* newest, int rows, int channels,
-                       int16_t* const* out) {
+inline int window_runs(const float* const* first, int rows, int channels, int16_t* const* out) {
     using R = typename S::R;
     const S shape{};
     const int ch = channels == 2 ? 2 : 1;
+    const float* line[2] = {first[0], ch == 2 ? first[1] : first[0]};
     int clips = 0;
     while (rows > 0) {
         const int set_rows = rows < kFirstValueRows ? rows : kFirstValueRows;
         alignas(32) float col[kFirstValues];
         if (ch == 2)
-            collect_first_values<R, 2>(col, hist, o, newest, set_rows);
+            collect_first_values<R, 2>(col, line, set_rows);
         else
-            collect_first_values<R, 1>(col, hist, o, newest, set_rows);
+            collect_first_values<R, 1>(col, line, set_rows);
         // Runs of up to S::run_rows(channels) stream rows.
         auto runs = [&](auto channel_count) __attribute__((always_inline)) {
             constexpr int C = decltype(channel_count)::value;
             constexpr int most = S::run_rows(C);
             static_assert(most >= 3 && most <= 6);
-            for (int first = 0; first < set_rows; first += most) {
-                const int n = set_rows - first < most ? set_rows - first : most;
-                const int os = (o - R::step * first) & R::mask;
-                const float* const* nw = newest + first * C;
-                int16_t* const* ou = out + first * C;
+            for (int at = 0; at < set_rows; at += most) {
+                const int n = set_rows - at < most ? set_rows - at : most;
+                const float* const ln[2] = {line[0] - R::step * at, line[1] - R::step * at};
+                int16_t* const* ou = out + at * C;
                 if constexpr (most >= 6) {
                     if (n == 6) {
-                        clips += window_run_of<S, 6, C>(shape, hist, os, nw, ou, col, first);
+                        clips += window_run_of<S, 6, C>(shape, ln, ou, col, at);
                         continue;
                     }
                 }
                 if constexpr (most >= 5) {
                     if (n == 5) {
-                        clips += window_run_of<S, 5, C>(shape, hist, os, nw, ou, col, first);
+                        clips += window_run_of<S, 5, C>(shape, ln, ou, col, at);
                         continue;
                     }
                 }
                 if constexpr (most >= 4) {
                     if (n == 4) {
-                        clips += window_run_of<S, 4, C>(shape, hist, os, nw, ou, col, first);
+                        clips += window_run_of<S, 4, C>(shape, ln, ou, col, at);
                         continue;
                     }
                 }
-                clips += n >= 3   ? window_run_of<S, 3, C>(shape, hist, os, nw, ou, col, first)
-                         : n == 2 ? window_run_of<S, 2, C>(shape, hist, os, nw, ou, col, first)
-                                  : window_run_of<S, 1, C>(shape, hist, os, nw, ou, col, first);
+                clips += n >= 3   ? window_run_of<S, 3, C>(shape, ln, ou, col, at)
+                         : n == 2 ? window_run_of<S, 2, C>(shape, ln, ou, col, at)
+                                  : window_run_of<S, 1, C>(shape, ln, ou, col, at);
             }
         };
         if (ch == 2)
@@ -387,8 +359,8 @@ inline int window_runs(float* const* hist, int o, const float* const* newest, in
         else
             runs(std::integral_constant<int, 1>{});
         rows -= set_rows;
-        o = (o - R::step * set_rows) & R::mask;
-        newest += set_rows * ch;
+        line[0] -= R::step * set_rows;
+        line[1] -= R::step * set_rows;
         out += set_rows * ch;
     }
     return clips;

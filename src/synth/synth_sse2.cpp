@@ -101,22 +101,12 @@ inline int store_samples(const __m128* f, int vectors, int16_t* out) {
 // p = 0). Tap k of lane p reads position p (even k) or R::half + p (odd k)
 // of the row k rows back, which samples p and 2 * R::half - p share.
 template <class R>
-int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
+int window_sse2(const float* rows, int16_t* out) {
     constexpr int n = R::half / 4;
     __m128 lo[n];
     __m128 hi[n];
-    float* rows = R::rows(hist, o);
-    for (int i = n; i < 2 * n; ++i) {
-        const __m128 hv = _mm_loadu_ps(newest + 4 * i);
-        _mm_storeu_ps(hist + o + 4 * i, hv);
-        _mm_storeu_ps(rows + 4 * i, hv);
-    }
     for (int i = 0; i < n; ++i) {
-        // The newest row goes into the ring and its copy and is used from
-        // registers.
-        const __m128 hv = _mm_loadu_ps(newest + 4 * i);
-        _mm_storeu_ps(hist + o + 4 * i, hv);
-        _mm_storeu_ps(rows + 4 * i, hv);
+        const __m128 hv = _mm_load_ps(rows + 4 * i);
         lo[i] = _mm_mul_ps(_mm_load_ps(R::lo(0) + 4 * i), hv);
         hi[i] = _mm_mul_ps(_mm_load_ps(R::hi(0) + 4 * i), hv);
     }
@@ -126,7 +116,7 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
         const float* wl = R::lo(k);
         const float* wh = R::hi(k);
         for (int i = 0; i < n; ++i) {
-            const __m128 hv = _mm_loadu_ps(h + 4 * i);
+            const __m128 hv = _mm_load_ps(h + 4 * i);
             lo[i] = _mm_add_ps(lo[i], _mm_mul_ps(_mm_load_ps(wl + 4 * i), hv));
             const __m128 th = _mm_mul_ps(_mm_load_ps(wh + 4 * i), hv);
             const __m128 sum = _mm_add_ps(hi[i], th);
@@ -139,7 +129,7 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
         }
     }
     __m128 f[2 * n];
-    f[0] = _mm_move_ss(lo[0], _mm_set_ss(window_sample0<R>(hist, o)));
+    f[0] = _mm_move_ss(lo[0], _mm_set_ss(window_sample0<R>(rows)));
     for (int i = 1; i < n; ++i) f[i] = lo[i];
     // The middle sample and the three after it, then the next four, ...:
     // the `hi` lanes in falling order of p.
@@ -151,7 +141,7 @@ int window_sse2(float* hist, int o, const float* newest, int16_t* out) {
 
 namespace synth_kernels {
 const Kernels sse2_kernels = {4, 4, dct_cols_sse2<32>, dct_cols_sse2<16>,
-                              window_rows_single<window_sse2<FullRate>, FullRate::step, FullRate::mask>,
-                              window_rows_single<window_sse2<HalfRate>, HalfRate::step, HalfRate::mask>};
+                              window_rows_single<window_sse2<FullRate>, FullRate::step>,
+                              window_rows_single<window_sse2<HalfRate>, HalfRate::step>};
 }
 }  // namespace harlune

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -56,40 +57,50 @@ struct Outcome {
 
 void append_history(Outcome& run, const Synthesizer& synth) {
     for (int c = 0; c < 2; ++c) {
+        const std::array<float, 512> ring = synth.history(c);
         for (int i = 0; i < 512; ++i) {
             uint32_t u;
-            std::memcpy(&u, &synth.history(c)[i], 4);
+            std::memcpy(&u, &ring[static_cast<size_t>(i)], 4);
             run.history.push_back(u);
         }
     }
     run.history.push_back(static_cast<uint32_t>(synth.history_offset()));
 }
 
+// How many rows of each channel a call hands over, and of how many channels.
+struct Grouping {
+    int count;
+    int channels;
+};
+
 // Rows of varying level (quiet to overloaded, so clipping shows too), with
-// exact zeros and negative zeros mixed in, handed over `count` rows of each
-// of `channels` channels at a time as columns (the places past the rows,
-// which the transforms read but must not use, hold NaN), and synthesized by
-// the path's synthesis, or with `plain` row by row in stream order by the
-// plain reference (its history then not kept). `fill`, when given, then
-// sets subband values of its own: fill(step, stream row, subband, value)
-// returns the value to use.
+// exact zeros and negative zeros mixed in, handed over as columns, each call
+// `count` rows of each of `channels` channels of the next grouping of
+// `calls` in turn (the places past the rows, which the transforms read but
+// must not use, hold NaN), and synthesized by the path's synthesis, or with
+// `plain` row by row in stream order by the plain reference (its history
+// then not kept). `fill`, when given, then sets subband values of its own:
+// fill(step, stream row, subband, value) returns the value to use.
 using Fill = float (*)(int step, int row, int sb, float value);
 
-Outcome random_rows(InstructionSet path, bool plain, int count, int channels, bool half, Fill fill = nullptr) {
+Outcome random_rows(InstructionSet path, bool plain, const std::vector<Grouping>& calls, bool half, Fill fill = nullptr) {
     auto synth = std::make_unique<Synthesizer>(path);
     reference::RowSynthesis rows_plainly;
-    Noise noise{0x7654321u + static_cast<uint32_t>(count * 5 + channels)};
+    Noise noise{0x7654321u + static_cast<uint32_t>(calls[0].count * 5 + calls[0].channels)};
     Outcome run;
-    const int rows = count * channels;
-    const int stride = rows + 8;
-    std::vector<float> cols(static_cast<size_t>(32 * stride));
-    std::vector<int16_t> out(static_cast<size_t>(rows * 32));
-    std::vector<int16_t*> dst(static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i) dst[static_cast<size_t>(i)] = &out[static_cast<size_t>(32 * i)];
-    const int steps = std::max(200, 2400 / rows);
+    int most = 0;
+    for (const Grouping& g : calls) most = std::max(most, g.count * g.channels);
+    const int steps = std::max(200, 2400 / most);
     for (int step = 0; step < steps; ++step) {
+        const int count = calls[static_cast<size_t>(step) % calls.size()].count;
+        const int channels = calls[static_cast<size_t>(step) % calls.size()].channels;
+        const int rows = count * channels;
+        const int stride = rows + 8;
+        std::vector<float> cols(static_cast<size_t>(32 * stride), std::numeric_limits<float>::quiet_NaN());
+        std::vector<int16_t> out(static_cast<size_t>(rows * 32), 0x5555);
+        std::vector<int16_t*> dst(static_cast<size_t>(rows));
+        for (int i = 0; i < rows; ++i) dst[static_cast<size_t>(i)] = &out[static_cast<size_t>(32 * i)];
         const float amplitude = std::ldexp(1.0f, (step / 10) % 15 - 12);
-        for (float& v : cols) v = std::numeric_limits<float>::quiet_NaN();
         // Stream row i is row i / channels of channel i % channels.
         for (int i = 0; i < rows; ++i) {
             const int at = (i % channels) * count + i / channels;
@@ -100,7 +111,6 @@ Outcome random_rows(InstructionSet path, bool plain, int count, int channels, bo
                 cols[static_cast<size_t>(sb * stride + at)] = v;
             }
         }
-        for (int16_t& v : out) v = 0x5555;
         // One clip count per step, the total of its rows.
         int clips = 0;
         if (plain) {
@@ -162,22 +172,26 @@ INSTANTIATE_TEST_SUITE_P(All, InstructionSets, ::testing::ValuesIn(kPaths),
 // row, and the same history on every path: the groupings of the decoder (a
 // Layer II frame of either channel count, all rows in one go, where the two
 // channels' rows meet inside one transform; a Layer I frame of 12 rows),
-// short runs, and runs longer than the synthesis takes in one go; full and
+// short runs, and runs longer than the synthesis takes in one go; and
+// streams whose channel count changes from call to call (channel 1's
+// history then stays as it was while channel 0 goes on, by counts of rows
+// that are and are not multiples of the 16 rows of the history); full and
 // half rate.
 TEST_P(InstructionSets, ColumnsMatchThePlainRowByRow) {
-    struct Grouping {
-        int count;
-        int channels;
-    };
-    const Grouping groupings[] = {{36, 2}, {36, 1}, {12, 2}, {12, 1}, {3, 2}, {3, 1},
-                                  {1, 2},  {1, 1},  {5, 2},  {40, 2}, {77, 1}};
-    for (const Grouping& g : groupings) {
+    const std::vector<Grouping> schedules[] = {
+        {{36, 2}}, {{36, 1}}, {{12, 2}}, {{12, 1}}, {{3, 2}}, {{3, 1}}, {{1, 2}}, {{1, 1}}, {{5, 2}}, {{40, 2}},
+        {{77, 1}},
+        {{36, 2}, {36, 1}, {5, 1}, {36, 2}, {1, 1}, {12, 2}, {17, 1}, {3, 2}, {16, 1}, {1, 2}, {40, 1}, {2, 2}},
+        {{1, 1}, {1, 2}, {2, 1}, {1, 2}, {15, 1}, {2, 2}}};
+    for (const std::vector<Grouping>& calls : schedules) {
         for (bool half : {false, true}) {
-            const std::string what = std::to_string(g.count) + " rows of " + std::to_string(g.channels) +
-                                     " channels" + (half ? ", half rate" : ", full rate");
-            const Outcome plain = random_rows(InstructionSet::scalar, true, g.count, g.channels, half);
-            const Outcome scalar = random_rows(InstructionSet::scalar, false, g.count, g.channels, half);
-            const Outcome got = random_rows(GetParam().path, false, g.count, g.channels, half);
+            std::string what;
+            for (const Grouping& g : calls)
+                what += std::to_string(g.count) + " rows of " + std::to_string(g.channels) + " channels, ";
+            what += half ? "half rate" : "full rate";
+            const Outcome plain = random_rows(InstructionSet::scalar, true, calls, half);
+            const Outcome scalar = random_rows(InstructionSet::scalar, false, calls, half);
+            const Outcome got = random_rows(GetParam().path, false, calls, half);
             expect_same(got, plain, what);
             expect_same(got, scalar, what);
         }
@@ -213,19 +227,15 @@ TEST_P(InstructionSets, ConversionEdgesMatchThePlainRowByRow) {
              return special[(step / 50 + row) % 3];
          }},
     };
-    struct Grouping {
-        int count;
-        int channels;
-    };
     const Grouping groupings[] = {{3, 2}, {3, 1}, {1, 2}, {1, 1}, {6, 2}, {9, 1}, {36, 2}};
     for (const Case& c : cases) {
         for (const Grouping& g : groupings) {
             for (bool half : {false, true}) {
                 const std::string what = std::string(c.name) + ", " + std::to_string(g.count) + " rows of " +
                                          std::to_string(g.channels) + " channels" + (half ? ", half rate" : ", full rate");
-                const Outcome plain = random_rows(InstructionSet::scalar, true, g.count, g.channels, half, c.fill);
-                const Outcome scalar = random_rows(InstructionSet::scalar, false, g.count, g.channels, half, c.fill);
-                const Outcome got = random_rows(GetParam().path, false, g.count, g.channels, half, c.fill);
+                const Outcome plain = random_rows(InstructionSet::scalar, true, {g}, half, c.fill);
+                const Outcome scalar = random_rows(InstructionSet::scalar, false, {g}, half, c.fill);
+                const Outcome got = random_rows(GetParam().path, false, {g}, half, c.fill);
                 expect_same(got, plain, what);
                 expect_same(got, scalar, what);
             }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -521,7 +522,8 @@ uint64_t golden_run(const Rate& rate) {
             for (int j = 0; j < rate.width; ++j) fnv.i16(out[c][j]);
     }
     for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < 512; ++i) fnv.f32(synth().history(c)[i]);
+        const std::array<float, 512> ring = synth().history(c);
+        for (float v : ring) fnv.f32(v);
     }
     fnv.i32(synth().history_offset());
     return fnv.h;
