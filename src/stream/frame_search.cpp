@@ -34,7 +34,7 @@ struct LengthTable {
     uint16_t length[8][16][4][2];
 };
 
-LengthTable make_length_table() {
+[[gnu::noinline]] LengthTable make_length_table() {
     LengthTable t{};
     for (int idl = 0; idl < 8; ++idl)
         for (int b = 0; b < 16; ++b)
@@ -332,6 +332,8 @@ void FrameSearch::restart(int64_t position) {
 // ------------------------------------------------------------- the marks
 
 void FrameSearch::reset_marks() {
+    marked_ = false;
+    last_mark_ = -1;
     confirmed_to_ = search_;
     for (Positions& m : confirmed_) m.clear();
     for (Positions& m : confirmed_free_) m.clear();
@@ -343,6 +345,18 @@ void FrameSearch::reset_marks() {
 
 void FrameSearch::drop_marks_before(int64_t position) {
     // Nothing before the search position is asked about again.
+    confirmed_to_ = std::max(confirmed_to_, position);
+    after_junk_.to = std::max(after_junk_.to, position);
+    free_to_ = std::max(free_to_, position);
+    if (!marked_) return;
+    if (last_mark_ < position) {
+        for (Positions& m : confirmed_) m.clear();
+        for (Positions& m : confirmed_free_) m.clear();
+        after_junk_.at.clear();
+        for (Positions& f : free_) f.clear();
+        marked_ = false;
+        return;
+    }
     for (Positions& m : confirmed_) m.drop_before(position);
     for (Positions& m : confirmed_free_) m.drop_before(position);
     confirmed_to_ = std::max(confirmed_to_, position);
@@ -368,7 +382,7 @@ void FrameSearch::each_candidate(int64_t& to, int64_t limit, Each&& each) {
 void FrameSearch::extend_free(int64_t limit) {
     each_candidate(free_to_, limit, [this](int64_t q) {
         const CandidateHeader c = header_at(q);
-        if (c.free_format) free_[c.key].push_back(q);
+        if (c.free_format) mark(free_[c.key], q);
     });
 }
 
@@ -376,13 +390,13 @@ void FrameSearch::extend_confirmed(int64_t limit) {
     each_candidate(confirmed_to_, limit, [this](int64_t q) {
         const CandidateHeader c = header_at(q);
         const int d = depth(q, c, 0);
-        for (int k = 0; k < d; ++k) (c.free_format ? confirmed_free_ : confirmed_)[k].push_back(q);
+        for (int k = 0; k < d; ++k) mark((c.free_format ? confirmed_free_ : confirmed_)[k], q);
     });
 }
 
 void FrameSearch::extend_after_junk(int64_t limit) {
     each_candidate(after_junk_.to, limit, [this](int64_t q) {
-        if (after_junk(q)) after_junk_.at.push_back(q);
+        if (after_junk(q)) mark(after_junk_.at, q);
     });
 }
 
@@ -419,7 +433,7 @@ int64_t FrameSearch::frame_end(int64_t p, const CandidateHeader& c) {
     return c.free_format ? next_free(p, c) : p + c.length;
 }
 
-int FrameSearch::depth(int64_t p, CandidateHeader c, int s, int64_t length) {
+int FrameSearch::depth(int64_t p, CandidateHeader c, int s, int64_t length, int most) {
     int d = 0;
     int64_t first_link = length;
     for (;;) {
@@ -460,7 +474,7 @@ int FrameSearch::depth(int64_t p, CandidateHeader c, int s, int64_t length) {
             }
         }
         if (at < 0) return d;
-        if (++d == kFullDepth) return d;
+        if (++d == most) return d;
         p = at;
         c = next;
     }
@@ -507,7 +521,8 @@ FrameSearch::Verdict FrameSearch::judge(int64_t p, const CandidateHeader& c) {
             end = p + length;
         }
         v.end = end;
-        const int d = depth(p, c, 0, length);
+        // Whether one frame confirms it is all that counts here.
+        const int d = depth(p, c, 0, length, 1);
         if (d == kNoDepth) {
             v.frame = true;  // cut short by the data end
         } else if (d >= 1) {

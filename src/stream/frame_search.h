@@ -38,6 +38,7 @@
 // position, and every look-ahead has a reach.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -194,10 +195,10 @@ private:
     // there is one); false at the data end or when the hook stops the search.
     bool produce();
     Verdict judge(int64_t p, const CandidateHeader& c);
-    // The depth of the candidate at p with a slack of s bytes; kNoDepth when
-    // its frame runs past the data end or has no length. A length given is
-    // the first frame's.
-    int depth(int64_t p, CandidateHeader c, int s, int64_t length = 0);
+    // The depth of the candidate at p with a slack of s bytes, counted up to
+    // `most` (1..3); kNoDepth when its frame runs past the data end or has no
+    // length. A length given is the first frame's.
+    int depth(int64_t p, CandidateHeader c, int s, int64_t length = 0, int most = 3);
     bool stray_copy(int64_t p, const CandidateHeader& c, int64_t end);
     // Whether the search would take the candidate at p for a frame after junk.
     bool after_junk(int64_t p);
@@ -277,6 +278,15 @@ private:
     Marks after_junk_;
     int64_t free_to_ = 0;
     Positions free_[32];
+    // Whether any of those positions may be kept, and the last one kept:
+    // frame after frame of a clean stream keeps none.
+    bool marked_ = false;
+    int64_t last_mark_ = -1;
+    void mark(Positions& at, int64_t q) {
+        at.push_back(q);
+        marked_ = true;
+        last_mark_ = std::max(last_mark_, q);
+    }
 
     std::vector<uint8_t> span_copy_;  // a span near the data end (kFrameReach bytes)
 
