@@ -26,3 +26,19 @@ function(harlune_module target module)
     target_include_directories(${target} PRIVATE ${private_dir} PUBLIC ${public_dir})
   endif()
 endfunction()
+
+# harlune_library_objects(TARGET): the objects of the module's library built
+# once more for the library others link (TARGET_library, an object library):
+# position-independent, every name hidden but the interface's. Made from the
+# module's own target where it stands, so each source keeps its own options
+# (the synthesis kernels' instruction sets). The program links the module
+# itself, built as its other code is.
+function(harlune_library_objects target)
+  get_target_property(sources ${target} SOURCES)
+  add_library(${target}_library OBJECT ${sources})
+  set_target_properties(${target}_library PROPERTIES
+    POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>"
+    COMPILE_DEFINITIONS "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>"
+    COMPILE_OPTIONS "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>")
+endfunction()

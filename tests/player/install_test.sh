@@ -38,7 +38,7 @@ warnings=$(groff -man -ww -z "$page" 2>&1)
 check "$warnings" "" "groff -man -ww: no warnings"
 text=$(MANWIDTH=100 man -l "$page" 2>"$prefix/man.err")
 check "$(cat "$prefix/man.err")" "" "man -l: nothing on standard error"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS CHECKING "SAMPLING RATES" "EXIT STATUS" FILES ENVIRONMENT EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS CHECKING "SAMPLING RATES" "EXIT STATUS" FILES ENVIRONMENT EXAMPLES LIBRARY; do
   check "$(printf '%s\n' "$text" | grep -c "^$section\$")" 1 "section $section"
 done
 # Every switch, device option and key starts an entry of its own.
