@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -267,13 +268,13 @@ void show_progress(PlaybackState& s, Progress& p, Terminal& line) {
 }
 
 // The length of a regular file before it plays: its frames counted by the
-// frame search over a second reading of it. -1 when it is no regular file or
-// cannot be read again.
-int64_t frames_in_file(const std::string& name) {
+// frame search over a second reading of it. -1 when it is no regular file,
+// cannot be read again, or `stop` gave the count up (a key came meanwhile).
+int64_t frames_in_file(const std::string& name, const std::function<bool()>& stop) {
     try {
         const std::unique_ptr<ByteSource> again = open_file_source(name);
         if (!again->seekable()) return -1;
-        return count_frames(*again);
+        return count_frames(*again, stop);
     } catch (const FatalError&) {
     } catch (const ReadError&) {
     }
@@ -473,7 +474,9 @@ FileResult play_file(Run& run, const std::string& name, size_t number, size_t co
                 // search finds in the whole file, in the first frame's time
                 // base (that of the progress line and the totals).
                 if (!console.quiet && regular_file && s.stream_rate > 0) {
-                    const int64_t frames = frames_in_file(name);
+                    // A stop key or N during a long count gives it up.
+                    const int64_t frames =
+                        frames_in_file(name, [&] { return take_key_while_source_waits(run.keys, s); });
                     if (frames >= 0) {
                         progress.length_seconds = frames * s.samples_per_frame / s.stream_rate;
                         console.line("  length     : " + minutes_seconds(progress.length_seconds) + " (" +

@@ -6,8 +6,10 @@
 // error on standard error with the program's name; several files counted;
 // --quiet.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -231,6 +233,30 @@ TEST(LengthOfAPipe, NoneShown) {
     EXPECT_EQ(r.run.out.find("length"), std::string::npos) << r.run.out;
     EXPECT_EQ(r.run.err, kCursorHide + progress_line(0, 0) + progress_line(39, 1) + progress_line(77, 2) + kLineOff +
                              kCursorShow);
+}
+
+// The count before play reads the whole file; a stop key meanwhile gives it
+// up (no length is shown) and ends the run at once, however long the file:
+// here the stream, then 256 MB of zeros (a hole, read as zeros), then the
+// stream again.
+TEST(LengthOfALongFile, StopKeyGivesTheCountUp) {
+    TempDir dir;
+    const std::string stream = read_file(kFixtures + "/sample.mp2");
+    const std::string name = dir.file("long.mp2");
+    write_file(name, stream);
+    constexpr off_t kHole = off_t{256} << 20;
+    ASSERT_EQ(::truncate(name.c_str(), static_cast<off_t>(stream.size()) + kHole), 0);
+    {
+        std::FILE* f = std::fopen(name.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), f), stream.size());
+        std::fclose(f);
+    }
+    write_file(dir.file("k"), "\x1b");
+    const Recording r = record(name, {"-XK" + dir.file("k")});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.run.out.find("length"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("  total frame:      1      \n"), std::string::npos) << r.run.out;
 }
 
 // ------------------------------------------------------------ outside text
