@@ -1,6 +1,8 @@
 // Frame header: fields and derived values.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "bitwriter.h"
 #include "decode/tables.h"
 #include "stream/header.h"
@@ -153,4 +155,76 @@ TEST(Header, RatesLengthsAndReservedValues) {
         EXPECT_EQ(header_rate(h), c.rate) << c.sampling_index;
         EXPECT_EQ(frame_length(h), c.length) << c.layer << "/" << c.bitrate_index << "/" << c.sampling_index;
     }
+}
+
+// Every entry of the header's tables, read from a frame's first bytes: the
+// sampling rate of each ID and index, the bit rate of each ID, layer and
+// index, and the frame length of each of these with and without padding
+// (a Layer I slot is 4 bytes, any other 1). Free format, index 15, the
+// reserved rate and the reserved layer have no bit rate or length.
+TEST(Header, EveryTableEntry) {
+    const int rates[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
+    struct Layer {
+        int id, layer;
+        int kbps[14];  // bit-rate index 1..14
+    } bitrates[] = {
+        {1, 1, {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+        {1, 2, {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
+        {1, 3, {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {0, 1, {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}},
+        {0, 2, {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+        {0, 3, {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    };
+    // Lengths without padding, by ID, layer, sampling index and bit-rate index 1..14.
+    struct Lengths {
+        int id, layer, sampling_index;
+        int bytes[14];
+    } lengths[] = {
+        {1, 1, 0, {32, 68, 104, 136, 172, 208, 240, 276, 312, 348, 380, 416, 452, 484}},
+        {1, 1, 1, {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+        {1, 1, 2, {48, 96, 144, 192, 240, 288, 336, 384, 432, 480, 528, 576, 624, 672}},
+        {1, 2, 0, {104, 156, 182, 208, 261, 313, 365, 417, 522, 626, 731, 835, 1044, 1253}},
+        {1, 2, 1, {96, 144, 168, 192, 240, 288, 336, 384, 480, 576, 672, 768, 960, 1152}},
+        {1, 2, 2, {144, 216, 252, 288, 360, 432, 504, 576, 720, 864, 1008, 1152, 1440, 1728}},
+        {1, 3, 0, {104, 130, 156, 182, 208, 261, 313, 365, 417, 522, 626, 731, 835, 1044}},
+        {1, 3, 1, {96, 120, 144, 168, 192, 240, 288, 336, 384, 480, 576, 672, 768, 960}},
+        {1, 3, 2, {144, 180, 216, 252, 288, 360, 432, 504, 576, 720, 864, 1008, 1152, 1440}},
+        {0, 1, 0, {68, 104, 120, 136, 172, 208, 240, 276, 312, 348, 380, 416, 484, 556}},
+        {0, 1, 1, {64, 96, 112, 128, 160, 192, 224, 256, 288, 320, 352, 384, 448, 512}},
+        {0, 1, 2, {96, 144, 168, 192, 240, 288, 336, 384, 432, 480, 528, 576, 672, 768}},
+        {0, 2, 0, {52, 104, 156, 208, 261, 313, 365, 417, 522, 626, 731, 835, 940, 1044}},
+        {0, 2, 1, {48, 96, 144, 192, 240, 288, 336, 384, 480, 576, 672, 768, 864, 960}},
+        {0, 2, 2, {72, 144, 216, 288, 360, 432, 504, 576, 720, 864, 1008, 1152, 1296, 1440}},
+        {0, 3, 0, {26, 52, 78, 104, 130, 156, 182, 208, 261, 313, 365, 417, 470, 522}},
+        {0, 3, 1, {24, 48, 72, 96, 120, 144, 168, 192, 240, 288, 336, 384, 432, 480}},
+        {0, 3, 2, {36, 72, 108, 144, 180, 216, 252, 288, 360, 432, 504, 576, 648, 720}},
+    };
+    for (int id : {0, 1})
+        for (int layer = 1; layer <= 4; ++layer)
+            for (int b = 0; b < 16; ++b)
+                for (int s = 0; s < 4; ++s)
+                    for (int pad : {0, 1}) {
+                        const uint8_t bytes[4] = {0xFF, static_cast<uint8_t>(0xF1 | id << 3 | (4 - layer) << 1),
+                                                  static_cast<uint8_t>(b << 4 | s << 2 | pad << 1), 0};
+                        const FrameHeader h = header_from_bytes(bytes);
+                        ASSERT_EQ(h.id, id);
+                        ASSERT_EQ(h.layer, layer);
+                        ASSERT_EQ(h.bitrate_index, b);
+                        ASSERT_EQ(h.sampling_index, s);
+                        ASSERT_EQ(h.padding, pad);
+                        int kbps = 0, length = 0;
+                        if (layer <= 3 && b >= 1 && b <= 14) {
+                            for (const Layer& l : bitrates)
+                                if (l.id == id && l.layer == layer) kbps = l.kbps[b - 1];
+                            for (const Lengths& l : lengths)
+                                if (l.id == id && l.layer == layer && l.sampling_index == s)
+                                    length = l.bytes[b - 1] + pad * (layer == 1 ? 4 : 1);
+                        }
+                        SCOPED_TRACE("ID " + std::to_string(id) + " layer " + std::to_string(layer) + " index " +
+                                     std::to_string(b) + " rate " + std::to_string(s) + " padding " +
+                                     std::to_string(pad));
+                        EXPECT_EQ(header_rate(h), rates[id][s]);
+                        EXPECT_EQ(header_bitrate(h), kbps);
+                        EXPECT_EQ(frame_length(h), length);
+                    }
 }
