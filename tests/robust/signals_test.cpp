@@ -12,10 +12,12 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -168,5 +170,93 @@ INSTANTIATE_TEST_SUITE_P(Robust, SignalWhileRecording,
                                            // The fatal exit of a failed recording restores them too.
                                            SignalCase{"write_error", 0}),
                          PrintedName());
+
+// A signal left ignored by whoever started the player (SIGHUP under nohup)
+// stays ignored through a whole recording: the stream comes through a FIFO,
+// and from the progress line's 5th second on a hang-up comes at every turn
+// while the rest of the stream is written, and on until the player has
+// ended. It ends as always, with every frame in the file.
+TEST(InheritedIgnore, SighupIgnoredThroughAWholeRecording) {
+    TempDir dir;
+    constexpr int kFrames = 6000;  // about 2.5 minutes of stream
+    const std::string stream = robust::tone_stream(kFrames);
+    write_file(dir.file("long.mp2"), stream);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string wav = dir.file("out.wav");
+    const std::string out = dir.file("stdout.txt");
+
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT}) signal(sig, SIG_DFL);
+        signal(SIGHUP, SIG_IGN);
+        setsid();
+        dup2(slave, 0);
+        dup2(slave, 2);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        close(master);
+        execl(kPlayer.c_str(), kPlayer.c_str(), fifo.c_str(), ("-XW" + wav).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The first half of the stream, then (once the progress line shows 5
+    // seconds) the rest, written as the player takes it.
+    std::string screen;
+    int in = -1;
+    size_t written = 0, allowed = stream.size() / 2;
+    size_t first_sent = std::string::npos;
+    int sent = 0;
+    bool ended = false;
+    int status = 0;
+    for (int tries = 0; tries < 6000 && !ended; ++tries) {  // at most about two minutes
+        if (in < 0 && written < stream.size()) in = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // once it reads
+        pollfd p[2] = {{master, POLLIN, 0}, {in, POLLOUT, 0}};
+        if (poll(p, written < allowed && in >= 0 ? 2 : 1, 20) > 0) {
+            if ((p[0].revents & POLLIN) != 0) {
+                char buf[4096];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) screen.append(buf, static_cast<size_t>(n));
+            }
+            if (written < allowed && in >= 0 && (p[1].revents & POLLOUT) != 0) {
+                const ssize_t n = ::write(in, stream.data() + written, std::min<size_t>(allowed - written, 65536));
+                if (n > 0) written += static_cast<size_t>(n);
+            }
+        }
+        if (first_sent == std::string::npos && screen.find("/     5sec") != std::string::npos) {
+            first_sent = screen.size();
+            allowed = stream.size();
+        }
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        if (first_sent != std::string::npos) {
+            kill(child, SIGHUP);
+            ++sent;
+        }
+        if (written == stream.size() && in >= 0 && sent > 0) {
+            ::close(in);  // the end of the stream
+            in = -1;
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(master);
+    ASSERT_TRUE(ended) << "the player did not end";
+    ASSERT_GT(sent, 0) << "the progress line never reached 5 seconds: " << screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(robust::total_frames(read_file(out)), kFrames) << read_file(out);
+    const WavFile w = parse_wav(read_file(wav));
+    expect_recording_holds(w, decoded(dir.file("long.mp2")));
+}
 
 }  // namespace
