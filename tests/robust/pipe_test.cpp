@@ -137,21 +137,30 @@ TEST(StreamKeys, RewindWithinTheKeptBytes) {
 
 // With 17 MiB of junk between, the frames five seconds back lie farther back
 // than a stream keeps: B is ignored (the counters and the sound go on), while
-// the file goes back.
-TEST(StreamKeys, RewindBeyondTheKeptBytesIsIgnored) {
-    TempDir dir;
-    const std::string bytes = tone_with_gap(600, 300, size_t{17} << 20);
-    write_file(dir.file("in.mp2"), bytes);
-    const Recording plain = record(dir.file("in.mp2"));
-    const Recording file = record(dir.file("in.mp2"), keys_at(450, 'B', dir));
-    ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out;
-    ASSERT_NE(file.wav.data, plain.wav.data) << "the file goes back";
-    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, keys_at(450, 'B', dir));
-    EXPECT_EQ(fifo.run.exit_code, 0) << fifo.run.out;
-    EXPECT_EQ(fifo.wav.data, plain.wav.data);
-    EXPECT_EQ(fifo.run.err, plain.run.err);
-    EXPECT_EQ(robust::total_frames(fifo.run.out), 600);
+// the file goes back. With 4, 8 and 15 MiB they lie within: the FIFO goes
+// back as the file does.
+TEST(StreamKeys, RewindAcrossJunkWithinAndBeyondTheKeptBytes) {
+    for (const size_t mib : {4, 8, 15, 17}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB of junk");
+        const bool within = mib < 16;
+        TempDir dir;
+        const std::string bytes = tone_with_gap(600, 300, mib << 20);
+        write_file(dir.file("in.mp2"), bytes);
+        const Recording plain = record(dir.file("in.mp2"));
+        const Recording file = record(dir.file("in.mp2"), keys_at(450, 'B', dir));
+        ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out;
+        ASSERT_NE(file.wav.data, plain.wav.data) << "the file goes back";
+        ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        const Recording fifo = record_from_fifo(dir.file("fifo"), bytes, keys_at(450, 'B', dir));
+        EXPECT_EQ(fifo.run.exit_code, 0) << fifo.run.out;
+        const Recording& want = within ? file : plain;
+        EXPECT_EQ(fifo.wav.data, want.wav.data);
+        EXPECT_EQ(fifo.run.err, want.run.err);
+        EXPECT_EQ(robust::total_frames(fifo.run.out), robust::total_frames(want.run.out));
+        if (!within) {
+            EXPECT_EQ(robust::total_frames(fifo.run.out), 600);
+        }
+    }
 }
 
 // A stop key (or N) is read while the search passes over junk that holds no
