@@ -3,12 +3,17 @@
 # package and its pkg-config file are there, and the C example built against
 # them (through pkg-config, shared and static, and through find_package)
 # decodes each fixture to the PCM that decode-speed -o gives.
-# Usage: install_test.sh CMAKE BUILD_DIR FIXTURES_DIR EXAMPLE_C
+# A build with sanitizers installs a library that needs their runtimes: the
+# example is then built with the same sanitizers.
+# Usage: install_test.sh CMAKE BUILD_DIR FIXTURES_DIR EXAMPLE_C [SANITIZERS]
 set -u
 cmake=$1
 build=$2
 fixtures=$3
 example=$4
+sanitize=${5:-}
+cflags=""
+[ -n "$sanitize" ] && cflags="-fsanitize=$sanitize -fno-omit-frame-pointer"
 fail=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,11 +49,11 @@ check "$(nm -D --defined-only "$libdir/libharlune.so.1" | awk '$2 == "T" && $3 !
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 check "$(pkg-config --modversion harlune)" "$(sed -n 's/^#define HARLUNE_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/harlune/harlune.h")" \
   "pkg-config: the header's version"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror "$example" $(pkg-config --cflags --libs harlune) -o "$work/shared" 2>"$work/cc.log"
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Wextra -Werror $cflags "$example" $(pkg-config --cflags --libs harlune) -o "$work/shared" 2>"$work/cc.log"
 check "$?" 0 "the example builds through pkg-config"
-# shellcheck disable=SC2046
-cc -std=c99 "$example" $(pkg-config --cflags harlune) "$libdir/libharlune.a" $(pkg-config --static --libs-only-l harlune | sed 's/-lharlune//') \
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 $cflags "$example" $(pkg-config --cflags harlune) "$libdir/libharlune.a" $(pkg-config --static --libs-only-l harlune | sed 's/-lharlune//') \
   -o "$work/static" 2>>"$work/cc.log"
 check "$?" 0 "the example builds statically"
 check "$(objdump -p "$work/static" | grep -c 'NEEDED.*libharlune')" 0 "the static build needs no libharlune.so"
@@ -65,7 +70,8 @@ target_link_libraries(shared PRIVATE harlune::harlune)
 add_executable(static example.c)
 target_link_libraries(static PRIVATE harlune::harlune_static)
 CMAKE
-"$cmake" -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 &&
+"$cmake" -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$cflags" \
+  -DCMAKE_CXX_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" >"$work/consumer.log" 2>&1 &&
   "$cmake" --build "$work/consumer/build" >>"$work/consumer.log" 2>&1
 check "$?" 0 "the example builds through find_package"
 
