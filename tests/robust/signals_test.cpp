@@ -46,6 +46,21 @@ bool same_settings(const termios& a, const termios& b) {
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
+// In the forked child: the player records `stream` to `wav` in a session of
+// its own, the pseudo-terminal's `slave` as its keyboard and standard error,
+// standard output into the file `out`.
+[[noreturn]] void exec_recording(int master, int slave, const std::string& out, const std::string& stream,
+                                 const std::string& wav) {
+    setsid();
+    dup2(slave, 0);
+    dup2(slave, 2);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    close(master);
+    execl(kPlayer.c_str(), kPlayer.c_str(), stream.c_str(), ("-XW" + wav).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
 TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
     const SignalCase c = GetParam();
     TempDir dir;
@@ -75,14 +90,7 @@ TEST_P(SignalWhileRecording, TerminalCursorAndWavAreRestored) {
             const rlimit size{c.file_limit, c.file_limit};
             setrlimit(RLIMIT_FSIZE, &size);
         }
-        setsid();
-        dup2(slave, 0);
-        dup2(slave, 2);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        close(master);
-        execl(kPlayer.c_str(), kPlayer.c_str(), stream.c_str(), ("-XW" + wav).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        exec_recording(master, slave, out, stream, wav);
     }
 
     // Read the terminal until the progress line shows 5 seconds of stream,
@@ -193,14 +201,7 @@ TEST(InheritedIgnore, SighupIgnoredThroughAWholeRecording) {
     if (child == 0) {
         for (int sig : {SIGINT, SIGTERM, SIGQUIT}) signal(sig, SIG_DFL);
         signal(SIGHUP, SIG_IGN);
-        setsid();
-        dup2(slave, 0);
-        dup2(slave, 2);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        close(master);
-        execl(kPlayer.c_str(), kPlayer.c_str(), fifo.c_str(), ("-XW" + wav).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        exec_recording(master, slave, out, fifo, wav);
     }
     close(slave);
     std::signal(SIGPIPE, SIG_IGN);
