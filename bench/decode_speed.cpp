@@ -1,4 +1,4 @@
-// decode-speed: runs the player's decoding frame loop over a whole file without
+// decode-speed: runs the decoder over a whole file as the player's frame loop does, without
 // device or keys, and reports the decode speed as times real time. With -o it
 // also writes the PCM the player would hand to the device, as raw interleaved
 // little-endian 16-bit stereo (a one-channel frame gives its sample twice).

@@ -69,7 +69,7 @@ void Pc98Output::set_wait_hook(std::function<bool()> hook) {
 }
 
 template <class F>
-void Pc98Output::guarded(F&& operation) {
+void Pc98Output::run_driver_operation(F&& operation) {
     try {
         operation();
     } catch (const OutputError&) {
@@ -82,12 +82,12 @@ void Pc98Output::guarded(F&& operation) {
 
 void Pc98Output::open(int rate, int channels) {
     ensure_sink();
-    guarded([&] { driver_.open(rate, channels); });
+    run_driver_operation([&] { driver_.open(rate, channels); });
 }
 
 void Pc98Output::write(int frames, const int16_t* left, const int16_t* right) {
     if (frames > 0) ensure_sink();
-    guarded([&] { driver_.write(frames, left, right); });
+    run_driver_operation([&] { driver_.write(frames, left, right); });
 }
 
 void Pc98Output::flush() {
@@ -108,12 +108,12 @@ void Pc98Output::flush() {
 
 void Pc98Output::close() {
     ensure_sink();
-    guarded([&] { driver_.close(); });
+    run_driver_operation([&] { driver_.close(); });
 }
 
 void Pc98Output::abort() {
     ensure_sink();
-    guarded([&] { driver_.abort(); });
+    run_driver_operation([&] { driver_.abort(); });
 }
 
 bool Pc98Output::keys_ended() { return driver_.key_ready() == 0 && host_key_source() == HostKeySource::none; }

@@ -86,7 +86,7 @@ private:
     // Runs a driver operation; a fatal error while the real-time sound
     // reports a fault is the sound output's, and leaves as an OutputError.
     template <class F>
-    void guarded(F&& operation);
+    void run_driver_operation(F&& operation);
 
     TerminalKeys keys_;
     Machine machine_;

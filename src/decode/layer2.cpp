@@ -149,18 +149,18 @@ Layer2Decoder::Layer2Decoder(double level, bool half_rate, InstructionSet set)
     build_layer2_factors(class_factors_ + 64, level);
 }
 
-inline bool Layer2Decoder::AllocationKey::holds_else_take(const AllocTable& t, const uint8_t a[2][32], int sb_limit,
-                                                         int js_bound, int ch) {
+inline bool Layer2Decoder::AllocationKey::update(const AllocTable& t, const uint8_t a[2][32], int sb_limit,
+                                                int js_bound, int ch) {
     if (valid && table == &t && sblimit == sb_limit && jsbound == js_bound && channels == ch &&
         same_bytes(allocation, a, sizeof allocation))
-        return true;
+        return false;
     valid = true;
     table = &t;
     sblimit = sb_limit;
     jsbound = js_bound;
     channels = ch;
     std::memcpy(allocation, a, sizeof allocation);
-    return false;
+    return true;
 }
 
 void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo& info) {
@@ -171,7 +171,7 @@ void Layer2Decoder::begin_frame(const uint8_t allocation[2][32], const FrameInfo
     // all its subbands.
     const int jsbound = channels == 1 ? sblimit : std::clamp(info.jsbound, 0, sblimit);
     FusedPlan& p = fused_;
-    if (p.key.holds_else_take(table, allocation, sblimit, jsbound, channels)) return;
+    if (!p.key.update(table, allocation, sblimit, jsbound, channels)) return;
     // Without branches on the codes: each slot's entry goes to the end of
     // its kind's list, which it joins by the count moving on; a slot that
     // reads nothing into samples goes to the list of none. The counts are
@@ -444,8 +444,8 @@ __attribute__((target("avx2"))) void Layer2Decoder::read_columns_avx2(const uint
 // order by two-source permutations into one 8-value and one 4-value store
 // (which need no fourth value to ride along). With Parts 3 each entry's codes
 // are taken in all 12 granules of the frame at once, so that what the entry
-// knows is had once for the frame (on AVX2 that measured slower than a part
-// at a time, with too few registers for it).
+// knows is had once for the frame (AVX2 reads a part at a time: its 16
+// registers cannot hold what all 12 granules of an entry need).
 template <int Parts>
 __attribute__((target("avx2,avx512f,avx512vl"))) void Layer2Decoder::read_columns_avx512(
     const uint8_t* buffer, int64_t start, const uint8_t* scf, float* cols) const {

@@ -63,8 +63,9 @@ private:
         int jsbound = 0;
         int channels = 0;
         uint8_t allocation[2][32] = {};
-        // True when the key holds these already; else it takes them.
-        bool holds_else_take(const AllocTable& t, const uint8_t a[2][32], int sb_limit, int js_bound, int ch);
+        // Takes these as the key; true when they differ from what it held
+        // (the plan is then made anew).
+        bool update(const AllocTable& t, const uint8_t a[2][32], int sb_limit, int js_bound, int ch);
     };
 
     // What begin_frame makes of an allocation for read_frame: the coded

@@ -309,10 +309,10 @@ int read_escape() {
         return -1;  // ESC and another key at once (Alt): not a stop
     }
     switch (final_byte) {
-    case 'A': return kHostKeyUp;
-    case 'B': return kHostKeyDown;
-    case 'C': return kHostKeyRight;
-    case 'D': return kHostKeyLeft;
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
     default: return -1;
     }
 }

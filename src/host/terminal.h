@@ -21,8 +21,8 @@
 //   signal) sets it and hides the cursor again; one that has lost it gives
 //   the terminal its settings and the cursor back.
 //   An escape sequence from the terminal (CSI ESC [ ... final, SS3 ESC O x,
-//   ESC with another key) is read whole: the arrow keys give the codes
-//   below, every other sequence no key; ESC alone is ESC, known once
+//   ESC with another key) is read whole: the arrow keys give their codes
+//   (common/key_codes.h), every other sequence no key; ESC alone is ESC, known once
 //   nothing has followed it for 20 ms.
 // - a key file chosen with host_keys_script() (-XK): its bytes are the keys,
 //   in order, each byte one key (no escape sequences); at its end, no more.
@@ -40,17 +40,11 @@
 
 #include <string>
 
+#include "common/key_codes.h"
+
 namespace harlune {
 
 enum class HostKeySource { none, terminal, pipe, file };
-
-// The codes of the arrow keys: the PC-98's cursor-key codes 1Ch to 1Fh, so
-// that each passes through the DOS key services as one byte (and none is a
-// byte that a text file or the Enter key gives).
-constexpr int kHostKeyRight = 0x1C;
-constexpr int kHostKeyLeft = 0x1D;
-constexpr int kHostKeyUp = 0x1E;
-constexpr int kHostKeyDown = 0x1F;
 
 // Hides the cursor on standard error (fd 2) or on the given descriptor.
 // Nothing is written unless it is a terminal and TERM is set and not "dumb";

@@ -12,7 +12,6 @@ namespace harlune {
 
 namespace {
 
-constexpr int kRates[8] = {44100, 33080, 22050, 16540, 11025, 8270, 5512, 4135};
 constexpr int kRowIrq[4] = {3, 13, 10, 12};
 
 // Attenuation law: 3 dB per step, as a gain in 1/32768 rounded to the
@@ -92,7 +91,8 @@ void Board86::set_identification(uint8_t value) {
 }
 
 bool Board86::claims(uint16_t port) const {
-    return port == 0xA460 || port == 0xA466 || port == 0xA468 || port == 0xA46A || port == kFifoDataPort ||
+    return port == board86::kIdPort || port == board86::kVolumePort || port == board86::kFifoCtrlPort ||
+           port == board86::kFormatPort || port == board86::kFifoDataPort ||
            (opna_base != 0 && (port == opna_base || port == opna_base + 2));
 }
 
@@ -107,10 +107,10 @@ uint8_t Board86::in(uint16_t port) {
     }
     if (port == opna_base + 2) return opna_addr == 0x0E ? port_a : opna[opna_addr];
     switch (port) {
-    case 0xA460: return identification;
-    case 0xA466: return volume;
-    case 0xA468: return ctrl;
-    case 0xA46A: return format;
+    case board86::kIdPort: return identification;
+    case board86::kVolumePort: return volume;
+    case board86::kFifoCtrlPort: return ctrl;
+    case board86::kFormatPort: return format;
     default: return 0;
     }
 }
@@ -130,27 +130,27 @@ void Board86::out(uint16_t port, uint8_t value) {
         return;
     }
     switch (port) {
-    case 0xA460: id_written = value; break;
-    case 0xA466: volume = value; break;
-    case 0xA468:
-        if ((value & 0x80) && !(ctrl & 0x80)) play_started = true;
+    case board86::kIdPort: id_written = value; break;
+    case board86::kVolumePort: volume = value; break;
+    case board86::kFifoCtrlPort:
+        if ((value & board86::kPlay) && !(ctrl & board86::kPlay)) play_started = true;
         ctrl = value;
-        if (value & 0x08) {  // FIFO reset: empty, and nothing has come since
+        if (value & board86::kFifoReset) {  // FIFO reset: empty, and nothing has come since
             fifo.clear();
             fed_mark = fifo.wr.load(std::memory_order_acquire);
         }
-        if (!(value & 0x10)) request = false;  // flag cleared: request withdrawn
+        if (!(value & board86::kIrqFlag)) request = false;  // flag cleared: request withdrawn
         break;
-    case 0xA46A:
-        if (ctrl & 0x20) irq_size = value;
+    case board86::kFormatPort:
+        if (ctrl & board86::kIrqEnable) irq_size = value;
         else format = value;
         break;
-    case kFifoDataPort: fifo.push(value); break;
+    case board86::kFifoDataPort: fifo.push(value); break;
     default: break;
     }
 }
 
-int Board86::rate() const { return free_rate > 0 ? free_rate : kRates[ctrl & 7]; }
+int Board86::rate() const { return free_rate > 0 ? free_rate : board86::kRates[ctrl & board86::kRateCode]; }
 
 int Board86::irq() const { return kRowIrq[port_a >> 6]; }
 
@@ -160,7 +160,8 @@ size_t Board86::play(int16_t* lr, size_t frames, bool& raised) {
     const uint32_t w = fifo.wr.load(std::memory_order_acquire);
     const uint32_t count = w - r;
     const uint32_t t = threshold();
-    const bool armed = (ctrl & 0xB0) == 0xB0 && !request;
+    constexpr uint8_t kArmed = board86::kPlay | board86::kIrqEnable | board86::kIrqFlag;
+    const bool armed = (ctrl & kArmed) == kArmed && !request;
     if (armed && count <= t && w != fed_mark) {
         request = true;
         fed_mark = w;

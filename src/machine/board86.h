@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "machine/board86_ports.h"
 #include "machine/port_bus.h"
 
 namespace harlune {
@@ -67,8 +68,6 @@ static_assert((Fifo::kSize & (Fifo::kSize - 1)) == 0, "the FIFO ring is indexed 
 
 class Board86 : public PortDevice {
 public:
-    static constexpr uint16_t kFifoDataPort = 0xA46C;
-
     Fifo fifo;
     uint8_t identification = 0x40;
     uint8_t id_written = 0;

@@ -36,7 +36,7 @@ uint8_t Machine::port_in(uint16_t port) {
 // stores the byte straight into the FIFO, unless the access is to be traced.
 void Machine::port_out(uint16_t port, uint8_t value) {
     flag_holder_point();
-    if (port == Board86::kFifoDataPort && cpu_.holds_flag() && !bus_.tracing()) {
+    if (port == board86::kFifoDataPort && cpu_.holds_flag() && !bus_.tracing()) {
         board_.fifo.push(value);
         return;
     }
@@ -50,7 +50,7 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 // FIFO's one producer meanwhile; an interrupt then comes after the block.
 // Every other string output is its bytes' writes one by one.
 void Machine::port_out_string(uint16_t port, const uint8_t* data, int count) {
-    if (port == Board86::kFifoDataPort && !bus_.tracing()) {
+    if (port == board86::kFifoDataPort && !bus_.tracing()) {
         flag_holder_point();
         const std::unique_lock<std::mutex> flag = cpu_.flag_for_access();
         if (count > 0) board_.fifo.push_block(data, static_cast<uint32_t>(count));
@@ -64,7 +64,7 @@ void Machine::port_out_string(uint16_t port, const uint8_t* data, int count) {
 // access, so that it is the FIFO's one producer meanwhile.
 [[gnu::noinline]] void Machine::port_out_bus(uint16_t port, uint8_t value) {
     std::unique_lock<std::mutex> flag;
-    if (port == Board86::kFifoDataPort) flag = cpu_.flag_for_access();
+    if (port == board86::kFifoDataPort) flag = cpu_.flag_for_access();
     with_bus([&](std::unique_lock<std::mutex>&) {
         bus_.out(port, value, cpu_.interrupts_off_here());
         if (port <= 0x0A) cpu_.controllers_changed();

@@ -31,9 +31,9 @@ void PortBus::set_tracing(bool on) {
 
 void PortBus::record(uint16_t port, uint8_t value, bool out, bool interrupts_off) {
     if (!tracing()) return;
-    if (out && port == kFifoDataPort && !trace_.empty()) {
+    if (out && port == board86::kFifoDataPort && !trace_.empty()) {
         PortAccess& last = trace_.back();
-        if (last.out && last.port == kFifoDataPort) {
+        if (last.out && last.port == board86::kFifoDataPort) {
             last.value = value;
             ++last.repeat;
             return;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/board86_ports.h"
+
 namespace harlune {
 
 // A device on the port bus.
@@ -44,7 +46,6 @@ public:
 
 class PortBus {
 public:
-    static constexpr uint16_t kFifoDataPort = 0xA46C;
     static constexpr int kMaxDevices = 8;
 
     // Devices are asked in the order they were attached.

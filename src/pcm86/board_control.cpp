@@ -5,20 +5,16 @@
 #include <new>
 
 #include "common/errors.h"
+#include "machine/board86_ports.h"
 #include "pcm86/pcm86_driver.h"
 
 namespace harlune {
 
 namespace {
 
-constexpr uint16_t kIdPort = 0xA460;
-constexpr uint16_t kVolumePort = 0xA466;
-constexpr uint16_t kFifoCtrlPort = 0xA468;
-constexpr uint16_t kFormatPort = 0xA46A;
-constexpr uint16_t kFifoDataPort = 0xA46C;
-constexpr uint16_t kWaitPort = 0x5F;
+using namespace board86;
 
-constexpr int kPlayedRate[4] = {44100, 33080, 22050, 16540};
+constexpr uint16_t kWaitPort = 0x5F;
 
 // Reads an optional sign and decimal digits, stopping at anything else; no
 // digits give 0. Saturates instead of overflowing.
@@ -41,10 +37,10 @@ const IrqLineTable irq_line_table = {
     {0x0B, 0x15, 0x12, 0x14},
 };
 
-void Pcm86Driver::modify_fifo_ctrl_and(uint8_t mask) {
-    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) & mask));
+void Pcm86Driver::fifo_ctrl_clear(uint8_t bits) {
+    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) & ~bits));
 }
-void Pcm86Driver::modify_fifo_ctrl_or(uint8_t bits) {
+void Pcm86Driver::fifo_ctrl_set(uint8_t bits) {
     platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) | bits));
 }
 
@@ -172,7 +168,7 @@ const char* Pcm86Driver::usage() {
            "           -XKpath  keys from a file or FIFO\n";
 }
 
-int Pcm86Driver::rate() { return board_.free_rate > 0 ? board_.free_rate : kPlayedRate[board_.rate_code & 3]; }
+int Pcm86Driver::rate() { return board_.free_rate > 0 ? board_.free_rate : kRates[board_.rate_code & 3]; }
 
 void Pcm86Driver::volume(int percent) {
     int step = (percent * 16) / 100;
@@ -180,7 +176,7 @@ void Pcm86Driver::volume(int percent) {
     if (attenuation < 0) attenuation = 0;
     if (attenuation > 15) attenuation = 15;
     board_.attenuation = static_cast<uint8_t>(attenuation);
-    platform_.port_out(kVolumePort, static_cast<uint8_t>(0xA0 | board_.attenuation));
+    platform_.port_out(kVolumePort, static_cast<uint8_t>(kPcmVolume | board_.attenuation));
 }
 
 int Pcm86Driver::step_volume(int steps) {
@@ -188,7 +184,7 @@ int Pcm86Driver::step_volume(int steps) {
     if (attenuation < 0) attenuation = 0;
     if (attenuation > 15) attenuation = 15;
     board_.attenuation = static_cast<uint8_t>(attenuation);
-    platform_.port_out(kVolumePort, static_cast<uint8_t>(0xA0 | board_.attenuation));
+    platform_.port_out(kVolumePort, static_cast<uint8_t>(kPcmVolume | board_.attenuation));
     return 3 * attenuation;
 }
 
@@ -200,10 +196,10 @@ void Pcm86Driver::pause(bool on) {
     if (!b.opened || on == b.paused) return;
     platform_.interrupts_off();
     if (on) {
-        b.paused_playing = (platform_.port_in(kFifoCtrlPort) & 0x80) != 0;
-        if (b.paused_playing) modify_fifo_ctrl_and(0x7F);
+        b.paused_playing = (platform_.port_in(kFifoCtrlPort) & kPlay) != 0;
+        if (b.paused_playing) fifo_ctrl_clear(kPlay);
     } else if (b.paused_playing) {
-        modify_fifo_ctrl_or(0x80);
+        fifo_ctrl_set(kPlay);
     }
     b.paused = on;
     platform_.interrupts_on();
@@ -245,9 +241,9 @@ void Pcm86Driver::open(int rate, int channels) {
     b.opened = true;
 
     setup();
-    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(b.rate_code | 0xB0));
-    platform_.port_out(kFormatPort, 0x7F);
-    modify_fifo_ctrl_and(0x5F);
+    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(b.rate_code | kPlay | kIrqEnable | kIrqFlag));
+    platform_.port_out(kFormatPort, 0x7F);  // the interrupt size: (0x7F + 1) * 128 = 16384 bytes
+    fifo_ctrl_clear(kPlay | kIrqEnable);
     fifo_send(ring_.silence, kSilenceBytes);
 }
 
@@ -259,16 +255,17 @@ void Pcm86Driver::setup() {
     platform_.port_out(b.pic_mask_port, static_cast<uint8_t>(b.saved_pic_mask & ~b.pic_mask_bit));
     opna_select(0x27);
     platform_.port_out(static_cast<uint16_t>(b.opna_base + 2), 0x30);
-    modify_fifo_ctrl_and(0x7F);
-    modify_fifo_ctrl_and(0xDF);
-    modify_fifo_ctrl_or(0x08);
-    modify_fifo_ctrl_and(0xF7);
-    modify_fifo_ctrl_and(0xBF);
-    platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>((platform_.port_in(kFifoCtrlPort) & 0xF0) | b.rate_code));
+    fifo_ctrl_clear(kPlay);
+    fifo_ctrl_clear(kIrqEnable);
+    fifo_ctrl_set(kFifoReset);
+    fifo_ctrl_clear(kFifoReset);
+    fifo_ctrl_clear(kRecord);
+    platform_.port_out(kFifoCtrlPort,
+                       static_cast<uint8_t>((platform_.port_in(kFifoCtrlPort) & ~(kFifoReset | kRateCode)) | b.rate_code));
     platform_.port_out(kFormatPort, 0xB2);
-    modify_fifo_ctrl_or(0x08);
-    modify_fifo_ctrl_and(0xF7);
-    platform_.port_out(kVolumePort, static_cast<uint8_t>(0xA0 | b.attenuation));
+    fifo_ctrl_set(kFifoReset);
+    fifo_ctrl_clear(kFifoReset);
+    platform_.port_out(kVolumePort, static_cast<uint8_t>(kPcmVolume | b.attenuation));
 }
 
 void Pcm86Driver::restore() {
@@ -281,7 +278,7 @@ void Pcm86Driver::shutdown() {
     Pcm86Board& b = board_;
     if (!b.opened) return;
     b.opened = false;
-    modify_fifo_ctrl_and(0x7F);
+    fifo_ctrl_clear(kPlay);
     fifo_send(ring_.silence, kSilenceBytes);
     platform_.interrupts_off();
     restore();

@@ -2,8 +2,8 @@
 // of the PC-9801-86 board, over the Platform (ports, interrupt flag, DOS,
 // DPMI). Board control (detection, the interrupt line, the hookup of the
 // interrupt routine in both processor modes, set-up and restore, rate and
-// volume) is in board.cpp; the ring of 16 KB blocks and the FIFO interrupt
-// service that feeds the board from it are in ring.cpp.
+// volume) is in board_control.cpp; the ring of 16 KB blocks and the FIFO
+// interrupt service that feeds the board from it are in ring.cpp.
 //
 // Failures are thrown: FatalError with the message the player prints, or
 // UsageError for a device option the driver does not know.
@@ -95,9 +95,9 @@ public:
     void flush() override;
     void close() override;
     void abort() override;
-    // Through the board's play control (0xA468 bit 7), as start and stop use it.
+    // Through the board's play control (board86::kPlay), as start and stop use it.
     void pause(bool on) override;
-    // Through the volume port (0xA466): one step of 3 dB.
+    // Through the volume port (board86::kVolumePort): one step of 3 dB.
     int step_volume(int steps) override;
 
     // KeySource: the DOS key services.
@@ -141,8 +141,8 @@ private:
     static void service_entry(void* driver) { static_cast<Pcm86Driver*>(driver)->fifo_service(); }
     InterruptRoutine service_routine() { return {&Pcm86Driver::service_entry, this}; }
     uint8_t* block_address(int index) const { return board_.ring.get() + index * kBlockBytes; }
-    void modify_fifo_ctrl_and(uint8_t mask);
-    void modify_fifo_ctrl_or(uint8_t bits);
+    void fifo_ctrl_clear(uint8_t bits);
+    void fifo_ctrl_set(uint8_t bits);
     void check_output();
     void wait_until_handed_over();
 

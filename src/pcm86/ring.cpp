@@ -9,13 +9,14 @@
 #endif
 
 #include "common/errors.h"
+#include "machine/board86_ports.h"
 #include "pcm86/pcm86_driver.h"
 
 namespace harlune {
 
 namespace {
 
-constexpr uint16_t kFifoCtrlPort = 0xA468;
+using namespace board86;
 
 // Stores one sample high byte first: the host's value with its bytes swapped.
 inline void put_sample(uint8_t* p, int16_t sample) {
@@ -94,8 +95,8 @@ void Pcm86Driver::start_check() {
     // With interrupts off, so that a change fifo_service makes to the same
     // port between the read and the write is not lost.
     platform_.interrupts_off();
-    if ((platform_.port_in(kFifoCtrlPort) & 0xA0) != 0xA0)
-        platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) | 0xA0));
+    if ((platform_.port_in(kFifoCtrlPort) & (kPlay | kIrqEnable)) != (kPlay | kIrqEnable))
+        platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) | kPlay | kIrqEnable));
     platform_.interrupts_on();
 }
 
@@ -145,7 +146,7 @@ void Pcm86Driver::fifo_service() {
         ack();
         fifo_send(r.silence, kBlockBytes);
         if (r.underrun_seen)
-            platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) & 0x5F));
+            platform_.port_out(kFifoCtrlPort, static_cast<uint8_t>(platform_.port_in(kFifoCtrlPort) & ~(kPlay | kIrqEnable)));
         else
             r.underrun_seen = 1;
     }
@@ -153,9 +154,9 @@ void Pcm86Driver::fifo_service() {
 
 void Pcm86Driver::ack() {
     Platform& p = platform_;
-    p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) & 0xEF));
-    p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) | 0x10));
-    p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) | 0x20));
+    p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) & ~kIrqFlag));
+    p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) | kIrqFlag));
+    p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) | kIrqEnable));
     p.port_out(0x00, 0x0B);
     io_wait();
     if (p.port_in(0x00) & 0x80) {

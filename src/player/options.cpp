@@ -124,9 +124,9 @@ public:
     void note(const Arg& a, const std::string& line) {
         result_.diagnostics.push_back(a.from_defaults ? line + kFromDefaults : line);
     }
-    // Notes a value that holds no number; it is still taken as 0.
+    // The number of a value, or 0 with a note when it holds none.
     template <typename T>
-    T noted(const Number<T>& n, const Arg& a) {
+    T number_or_zero(const Number<T>& n, const Arg& a) {
         if (!n.found) note(a, "no number in " + a.text + ", taken as 0");
         return n.value;
     }
@@ -251,7 +251,7 @@ bool Parser::take_switch(const Arg& a, const std::string* next, const OutputDevi
     case 'L': {
         decoded(a);
         if (number_detached(value, false)) return detached(a, *next);
-        const double num = noted(read_double(value), a);
+        const double num = number_or_zero(read_double(value), a);
         if (!(num > 0.0 && num < 1000.0))
             return reject(a, "level out of range in " + arg + " (above 0, below 1000)");
         o_.level = num / 100.0;
@@ -267,14 +267,14 @@ bool Parser::take_switch(const Arg& a, const std::string* next, const OutputDevi
                 num = read_clock_time(seconds);
                 if (num < 0.0) return reject(a, "bad time in " + arg + " (M:SS or H:MM:SS)");
             } else {
-                num = noted(read_double(seconds), a);
+                num = number_or_zero(read_double(seconds), a);
             }
             if (!(num >= 0.0)) return reject(a, "start second out of range in " + arg + " (0 or more)");
             o_.start_seconds = num;
             o_.start_frame = -1;
         } else {
             if (number_detached(value, false)) return detached(a, *next);
-            const int num = noted(read_int(value), a);
+            const int num = number_or_zero(read_int(value), a);
             if (num < 0) return reject(a, "start frame out of range in " + arg + " (0 or more)");
             o_.start_frame = num;
         }
@@ -282,7 +282,7 @@ bool Parser::take_switch(const Arg& a, const std::string* next, const OutputDevi
     case 'V': {
         played(a);
         if (number_detached(value, false)) return detached(a, *next);
-        const int num = noted(read_int(value), a);
+        const int num = number_or_zero(read_int(value), a);
         if (num < 0 || num > 100) return reject(a, "volume out of range in " + arg + " (0 to 100)");
         o_.volume = num;
         break;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/key_codes.h"
 #include "pcm86/output_device.h"
 #include "stream/header.h"
 
@@ -45,13 +46,6 @@ struct PlaybackState {
     // A key read while the device waited for room, handled at the next poll.
     int pending_key = -1;
 };
-
-// Key codes beside the letters: the arrows as the PC-98's keyboard gives
-// them (the host's terminal reads its escape sequences into these), Tab, ESC.
-constexpr int kKeyRight = 0x1C;
-constexpr int kKeyLeft = 0x1D;
-constexpr int kKeyUp = 0x1E;
-constexpr int kKeyDown = 0x1F;
 
 // Byte positions of every 16th frame. Entries are 64-bit, so rewinding in a
 // file beyond 4 GiB lands on the right frame.

@@ -241,13 +241,13 @@ std::string minutes_seconds(int64_t seconds) {
 // length is known, and for a while after a key what it did (paused, the
 // volume). Drawn by the console's status line, so only on a terminal.
 struct Progress {
-    bool noted = false;        // the last line drawn had a note
+    bool had_note = false;      // the last line drawn had a note
     int64_t length_seconds = -1;  // whole seconds of the stream, -1 when unknown
 };
 
 void show_progress(PlaybackState& s, Progress& p, Terminal& line) {
     const bool volume = s.volume_shown_until > s.seconds;
-    if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.noted && !volume && !s.paused) &&
+    if (s.seconds == s.last_shown_second && !s.progress_changed && !(p.had_note && !volume && !s.paused) &&
         !line.progress_resized())
         return;
     s.last_shown_second = s.seconds;
@@ -263,7 +263,7 @@ void show_progress(PlaybackState& s, Progress& p, Terminal& line) {
     if (volume)
         std::snprintf(text + used, sizeof text - used, s.volume_db > 0 ? "  volume -%d dB" : "  volume %d dB",
                       s.volume_db);
-    p.noted = s.paused || volume;
+    p.had_note = s.paused || volume;
     line.draw_progress(text);
 }
 

@@ -18,13 +18,13 @@
 namespace harlune {
 namespace {
 
-struct F8 {
+struct Float8 {
     __m256 v;
 };
-inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline F8 operator*(F8 a, float c) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(c))}; }
-inline F8 operator-(F8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
+inline Float8 operator+(Float8 a, Float8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Float8 operator-(Float8 a, Float8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Float8 operator*(Float8 a, float c) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(c))}; }
+inline Float8 operator-(Float8 a) { return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))}; }
 
 // 8x8 transpose of r[0..7] in place.
 inline void transpose8(__m256* r) {
@@ -54,7 +54,7 @@ inline void transpose8(__m256* r) {
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-inline void store_transposed(const F8* y, int n, float* const* out, int lanes) {
+inline void store_transposed(const Float8* y, int n, float* const* out, int lanes) {
     for (int t = 0; t < n; t += 8) {
         __m256 r[8];
         for (int i = 0; i < 8; ++i) r[i] = y[t + i].v;
@@ -69,9 +69,9 @@ inline void store_transposed(const F8* y, int n, float* const* out, int lanes) {
 // eight here).
 template <int Size>
 void dct_cols8(const float* cols, int stride, float* const* out, int lanes) {
-    F8 y[Size];
-    dct_lanes_from<Size, F8>([cols, stride](int k) __attribute__((always_inline)) {
-        return F8{_mm256_loadu_ps(cols + k * stride)};
+    Float8 y[Size];
+    dct_lanes_from<Size, Float8>([cols, stride](int k) __attribute__((always_inline)) {
+        return Float8{_mm256_loadu_ps(cols + k * stride)};
     }, y);
     store_transposed(y, Size, out, lanes);
 }

@@ -416,9 +416,9 @@ TEST_F(HostTerminal, EscapeSequencesAreReadWhole) {
         const char* typed;
         int key;
     } cases[] = {
-        {"\x1b[A", kHostKeyUp},    {"\x1b[B", kHostKeyDown},  {"\x1b[C", kHostKeyRight},
-        {"\x1b[D", kHostKeyLeft},  {"\x1bOA", kHostKeyUp},    {"\x1bOC", kHostKeyRight},
-        {"\x1b[1;5D", kHostKeyLeft}, {"\x1b\x1b", 27},
+        {"\x1b[A", kKeyUp},    {"\x1b[B", kKeyDown},  {"\x1b[C", kKeyRight},
+        {"\x1b[D", kKeyLeft},  {"\x1bOA", kKeyUp},    {"\x1bOC", kKeyRight},
+        {"\x1b[1;5D", kKeyLeft}, {"\x1b\x1b", 27},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed + 1);

@@ -148,12 +148,12 @@ protected:
     void push_frames(std::vector<int16_t> lr) {
         for (int16_t s : lr) {
             const uint16_t v = static_cast<uint16_t>(s);
-            b.out(Board86::kFifoDataPort, static_cast<uint8_t>(v >> 8));
-            b.out(Board86::kFifoDataPort, static_cast<uint8_t>(v));
+            b.out(board86::kFifoDataPort, static_cast<uint8_t>(v >> 8));
+            b.out(board86::kFifoDataPort, static_cast<uint8_t>(v));
         }
     }
     void push_bytes(size_t n) {
-        for (size_t i = 0; i < n; ++i) b.out(Board86::kFifoDataPort, static_cast<uint8_t>(i * 5 + 1));
+        for (size_t i = 0; i < n; ++i) b.out(board86::kFifoDataPort, static_cast<uint8_t>(i * 5 + 1));
     }
     size_t play(size_t frames, bool& raised) {
         out.assign(2 * frames, 0x7777);
@@ -285,7 +285,7 @@ TEST_F(BoardAlone, FewerThanFourBytesPlaySilenceAndStay) {
     EXPECT_EQ(out, std::vector<int16_t>(10, 0));
     EXPECT_EQ(b.fifo.count(), 3u);
     push_frames({});  // nothing
-    b.out(Board86::kFifoDataPort, 0x44);
+    b.out(board86::kFifoDataPort, 0x44);
     EXPECT_EQ(play(2, raised), 1u) << "one whole frame, then the call ends";
     EXPECT_EQ(out[0], static_cast<int16_t>(0x0106));
     EXPECT_EQ(out[1], static_cast<int16_t>(0x0B44));
@@ -393,7 +393,7 @@ private:
 
 TEST(PortBus, RoutesInAttachOrderAndTracesWithDataWritesMerged) {
     PortBus bus;
-    Register first(0x10), shadowed(0x10), data(PortBus::kFifoDataPort);
+    Register first(0x10), shadowed(0x10), data(board86::kFifoDataPort);
     bus.attach(first);
     bus.attach(shadowed);
     bus.attach(data);
@@ -405,12 +405,12 @@ TEST(PortBus, RoutesInAttachOrderAndTracesWithDataWritesMerged) {
 
     bus.set_tracing(true);
     bus.in(0x10, true);
-    for (int i = 0; i < 5; ++i) bus.out(PortBus::kFifoDataPort, static_cast<uint8_t>(i), true);
+    for (int i = 0; i < 5; ++i) bus.out(board86::kFifoDataPort, static_cast<uint8_t>(i), true);
     bus.out(0x10, 1, false);
-    bus.out(PortBus::kFifoDataPort, 9, false);
+    bus.out(board86::kFifoDataPort, 9, false);
     const std::vector<PortAccess> t = bus.take_trace();
-    const std::vector<PortAccess> expected = {{0x10, 0x42, false, 1}, {PortBus::kFifoDataPort, 4, true, 5},
-                                              {0x10, 1, true, 1}, {PortBus::kFifoDataPort, 9, true, 1}};
+    const std::vector<PortAccess> expected = {{0x10, 0x42, false, 1}, {board86::kFifoDataPort, 4, true, 5},
+                                              {0x10, 1, true, 1}, {board86::kFifoDataPort, 9, true, 1}};
     EXPECT_EQ(t, expected);
     ASSERT_EQ(t.size(), 4u);
     EXPECT_TRUE(t[0].interrupts_off);

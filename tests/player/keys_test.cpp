@@ -217,7 +217,7 @@ TEST(Keys, PipeInputAtItsEndMeansNoKeys) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- issue 13's keys
+// ------------------------------------------------- pause, volume, arrows, Q, key files
 
 namespace {
 
@@ -239,7 +239,7 @@ size_t attenuated_run(const Samples& rec, size_t rec_from, const Samples& pcm, s
     return n;
 }
 
-TEST(Keys13, PauseTwiceKeepsTheStreamWhole) {
+TEST(PauseVolumeAndArrowKeys, PauseTwiceKeepsTheStreamWhole) {
     // P at pass 100 and at pass 106: while paused the DAC takes nothing and
     // five bytes are read, one per poll; the recording is the whole stream,
     // nothing lost, repeated or added.
@@ -249,7 +249,7 @@ TEST(Keys13, PauseTwiceKeepsTheStreamWhole) {
     EXPECT_NE(r.run.out.find("  total frame:    575      \n"), std::string::npos);
 }
 
-TEST(Keys13, VolumeWhilePausedIsShownWithThePause) {
+TEST(PauseVolumeAndArrowKeys, VolumeWhilePausedIsShownWithThePause) {
     const Recording r = play_with_keys(keys_at({{100, 'P'}, {102, '-'}, {104, 'P'}}));
     // Paused after frame 100: 2 seconds played, 13 left.
     EXPECT_NE(r.run.err.find(progress_line(101, 2, 13, "  paused")), std::string::npos);
@@ -257,14 +257,14 @@ TEST(Keys13, VolumeWhilePausedIsShownWithThePause) {
     EXPECT_NE(r.run.err.find(progress_line(101, 2, 13, "  volume -3 dB")), std::string::npos);
 }
 
-TEST(Keys13, StopWhilePausedEndsTheRun) {
+TEST(PauseVolumeAndArrowKeys, StopWhilePausedEndsTheRun) {
     const Recording r = play_with_keys(keys_at({{50, 'P'}, {53, 'Q'}}));
     EXPECT_NE(r.run.out.find("  total frame:     51      \n"), std::string::npos) << r.run.out;
     const Samples rec = audio_of(r);
     EXPECT_EQ(matching_run(rec, 0, long_pcm(), 0), rec.size());
 }
 
-TEST(Keys13, NextFileWhilePausedPlaysOn) {
+TEST(PauseVolumeAndArrowKeys, NextFileWhilePausedPlaysOn) {
     // N while paused: play resumes, the run goes on to its end.
     const Recording r = play_with_keys(keys_at({{50, 'P'}, {52, 'N'}}));
     EXPECT_NE(r.run.out.find("finished."), std::string::npos);
@@ -310,26 +310,26 @@ INSTANTIATE_TEST_SUITE_P(PlusMinusAndArrows, VolumeKeys,
                          ::testing::Values(VolumeCase{"PlusMinus", '-', '+'}, VolumeCase{"Arrows", kDown, kUp}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Keys13, LouderAtFullVolumeChangesNothing) {
+TEST(PauseVolumeAndArrowKeys, LouderAtFullVolumeChangesNothing) {
     const Recording r = play_with_keys(keys_at({{100, '+'}, {101, kUp}}));
     expect_recording_holds(r.wav, long_pcm());
 }
 
-TEST(Keys13, VolumeStepsFromMinusV) {
+TEST(PauseVolumeAndArrowKeys, VolumeStepsFromMinusV) {
     // -V50: attenuation 7; two steps louder give step 5 (-15 dB).
     const Recording r = play_with_keys(keys_at({{10, '+'}, {11, '+'}}), {"-V50"});
     EXPECT_NE(r.run.err.find("volume -18 dB"), std::string::npos);
     EXPECT_NE(r.run.err.find("volume -15 dB"), std::string::npos);
 }
 
-TEST(Keys13, LeftArrowIsB) {
+TEST(PauseVolumeAndArrowKeys, LeftArrowIsB) {
     const Recording r = play_with_keys(keys_at({{99, kLeft}}));
     const Samples rec = audio_of(r);
     const size_t prefix = expect_jump(rec, long_pcm(), 0);
     EXPECT_LT(prefix, 100 * kFrame * 2);
 }
 
-TEST(Keys13, RightArrowJumpsFiveSecondsForward) {
+TEST(PauseVolumeAndArrowKeys, RightArrowJumpsFiveSecondsForward) {
     // At pass 99 (100 frames decoded) the target is 100 + 191 = 291: frames
     // 100..290 are decoded without playing, then the sound is resynchronised
     // before frame 291's: what was queued is dropped.
@@ -348,20 +348,20 @@ TEST(Keys13, RightArrowJumpsFiveSecondsForward) {
     EXPECT_NE(r.run.out.find("  total frame:    575      \n"), std::string::npos);
 }
 
-TEST(Keys13, QStops) {
+TEST(PauseVolumeAndArrowKeys, QStops) {
     const Recording r = play_with_keys(keys_at({{29, 'Q'}}));
     EXPECT_NE(r.run.out.find("  total frame:     30      \n  total time :      0.8sec \nfinished.\n"),
               std::string::npos)
         << r.run.out;
 }
 
-TEST(Keys13, KeyFileEscapeBytesAreSingleKeys) {
+TEST(PauseVolumeAndArrowKeys, KeyFileEscapeBytesAreSingleKeys) {
     // With -XK, ESC [ C is ESC (a stop) and then nothing: no jump.
     const Recording r = play_with_keys(keys_at({{29, 27}, {30, '['}, {31, 'C'}}));
     EXPECT_NE(r.run.out.find("  total frame:     30      \n"), std::string::npos) << r.run.out;
 }
 
-TEST(Keys13, StandardInputIsNeverReadForKeys) {
+TEST(PauseVolumeAndArrowKeys, StandardInputIsNeverReadForKeys) {
     // A file on standard input (notes, a shell loop's list) is not keys: a
     // space in it stops nothing.
     TempDir dir;
@@ -372,14 +372,14 @@ TEST(Keys13, StandardInputIsNeverReadForKeys) {
     expect_recording_holds(r.wav, long_pcm());
 }
 
-TEST(Keys13, KeyFileThatCannotBeOpened) {
+TEST(PauseVolumeAndArrowKeys, KeyFileThatCannotBeOpened) {
     const Recording r = record(long_stream(), {"-XK/nonexistent/keys"});
     EXPECT_EQ(r.run.exit_code, 1);
     EXPECT_EQ(r.run.err, "harlune: Cannot read keys from /nonexistent/keys (No such file or directory).\n");
     EXPECT_EQ(r.run.out.find("Cannot read keys"), std::string::npos) << r.run.out;
 }
 
-TEST(Keys13, KeysFromAFifo) {
+TEST(PauseVolumeAndArrowKeys, KeysFromAFifo) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file("keys").c_str(), 0600), 0);
     // The keys wait in the FIFO before play starts, one taken per pass: the
