@@ -10,7 +10,7 @@ uint8_t Pic8259::in(uint16_t port) const {
 void Pic8259::out(uint16_t port, uint8_t value) {
     if (port & 2) {
         imr = value;
-    } else if (value == 0x20) {
+    } else if (value == kPicEndOfInterrupt) {
         eoi();
     } else if ((value & 0x18) == 0x08) {  // OCW3
         if (value & 0x02) read_isr = (value & 0x01) != 0;
@@ -39,12 +39,14 @@ void PicPair::power_on() {
     slave.imr = 0xFF;
 }
 
-bool PicPair::claims(uint16_t port) const { return port == 0x00 || port == 0x02 || port == 0x08 || port == 0x0A; }
+bool PicPair::claims(uint16_t port) const {
+    return port == kPicMasterPort || port == kPicMasterMaskPort || port == kPicSlavePort || port == kPicSlaveMaskPort;
+}
 
-uint8_t PicPair::in(uint16_t port) { return port >= 0x08 ? slave.in(port) : master.in(port); }
+uint8_t PicPair::in(uint16_t port) { return port >= kPicSlavePort ? slave.in(port) : master.in(port); }
 
 void PicPair::out(uint16_t port, uint8_t value) {
-    if (port >= 0x08) slave.out(port, value);
+    if (port >= kPicSlavePort) slave.out(port, value);
     else master.out(port, value);
 }
 

@@ -10,6 +10,17 @@
 
 namespace harlune {
 
+// The pair's ports as a program reaches them: each controller's command port
+// (A0 = 0) and its mask (A0 = 1); and the two commands a program sends: the
+// non-specific end of interrupt, and the OCW3 that selects the in-service
+// register for the command port's reads.
+constexpr uint16_t kPicMasterPort = 0x00;
+constexpr uint16_t kPicMasterMaskPort = 0x02;
+constexpr uint16_t kPicSlavePort = 0x08;
+constexpr uint16_t kPicSlaveMaskPort = 0x0A;
+constexpr uint8_t kPicEndOfInterrupt = 0x20;
+constexpr uint8_t kPicReadInService = 0x0B;
+
 // One controller: request, in-service and mask registers, the OCW3 read
 // select and the non-specific end of interrupt, fully nested priorities
 // (input 0 highest).
@@ -27,7 +38,7 @@ struct Pic8259 {
     int candidate(uint8_t requests) const;
 };
 
-// Master at ports 0x00/0x02, slave at 0x08/0x0A. Lines 0..7 are the master's
+// Master at ports 0x00/0x02, slave at 0x08/0x0A (above). Lines 0..7 are the master's
 // inputs, 8..15 the slave's.
 class PicPair : public PortDevice {
 public:

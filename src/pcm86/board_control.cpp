@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "machine/board86_ports.h"
+#include "machine/pic8259.h"
 #include "pcm86/pcm86_driver.h"
 
 namespace harlune {
@@ -32,7 +33,7 @@ long parse_number(const char* s) {
 }  // namespace
 
 const IrqLineTable irq_line_table = {
-    {0x02, 0x0A, 0x0A, 0x0A},
+    {kPicMasterMaskPort, kPicSlaveMaskPort, kPicSlaveMaskPort, kPicSlaveMaskPort},
     {0x08, 0x20, 0x04, 0x10},
     {0x0B, 0x15, 0x12, 0x14},
 };

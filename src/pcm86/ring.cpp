@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "machine/board86_ports.h"
+#include "machine/pic8259.h"
 #include "pcm86/pcm86_driver.h"
 
 namespace harlune {
@@ -157,16 +158,16 @@ void Pcm86Driver::ack() {
     p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) & ~kIrqFlag));
     p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) | kIrqFlag));
     p.port_out(kFifoCtrlPort, static_cast<uint8_t>(p.port_in(kFifoCtrlPort) | kIrqEnable));
-    p.port_out(0x00, 0x0B);
+    p.port_out(kPicMasterPort, kPicReadInService);
     io_wait();
-    if (p.port_in(0x00) & 0x80) {
-        p.port_out(0x08, 0x20);
+    if (p.port_in(kPicMasterPort) & 0x80) {  // input 7, the slave, in service: the line is the slave's
+        p.port_out(kPicSlavePort, kPicEndOfInterrupt);
         io_wait();
-        p.port_out(0x08, 0x0B);
+        p.port_out(kPicSlavePort, kPicReadInService);
         io_wait();
-        if (p.port_in(0x08) == 0) p.port_out(0x00, 0x20);
+        if (p.port_in(kPicSlavePort) == 0) p.port_out(kPicMasterPort, kPicEndOfInterrupt);
     } else {
-        p.port_out(0x00, 0x20);
+        p.port_out(kPicMasterPort, kPicEndOfInterrupt);
     }
     if (p.port_in(board_.opna_base) & 0x03) {
         opna_select(0x27);
