@@ -7,8 +7,6 @@
 
 namespace harlune {
 
-thread_local const Processor* Processor::flag_holder = nullptr;
-
 Processor::~Processor() {
     // The owner halts the thread first; a thread still joinable here would
     // end the process.

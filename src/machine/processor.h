@@ -116,7 +116,9 @@ private:
     void keep_delivery_near_caller();
 
     // The processor whose flag this thread holds, if any.
-    static thread_local const Processor* flag_holder;
+    // Constant-initialized and defined here, so every access is a plain
+    // thread-local load with no initialization wrapper between.
+    static inline constinit thread_local const Processor* flag_holder = nullptr;
 
     std::mutex& bus_;
     InterruptSide& side_;
