@@ -1,69 +1,61 @@
 #include "player/tag_fields.h"
 
-#include <taglib/apetag.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2framefactory.h>
-#include <taglib/id3v2synchdata.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/tdebuglistener.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/console_text.h"
+#include "player/tag_module.h"
 
 namespace harlune {
 
 namespace {
 
-// TagLib's notes on damaged tags are not for the console.
-class QuietListener : public TagLib::DebugListener {
-public:
-    void printMessage(const TagLib::String&) override {}
-};
-
-void quiet_taglib() {
-    static QuietListener listener;
-    static const bool set = [] {
-        TagLib::setDebugListener(&listener);
-        return true;
-    }();
-    (void)set;
+// The folder a path names, with its last '/'; empty when it has none.
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
+// The places the tag reader module is looked for, for a program in the
+// folder `dir`: the library folder of an installed player, beside the
+// program, and the build tree's own module when the program lies in the
+// build tree (the tests there). An installed player never reaches into the
+// build tree that made it, so without its module it shows no tags.
+std::vector<std::string> tag_module_places(const std::string& dir) {
+    std::vector<std::string> places;
+    if (dir.empty()) return places;
+    places.push_back(dir + HARLUNE_TAG_MODULE_INSTALLED);
+    places.push_back(dir + HARLUNE_TAG_MODULE_NAME);
+    if (char* built = realpath(HARLUNE_BUILD_DIR, nullptr)) {
+        const std::string tree = std::string(built) + "/";
+        free(built);
+        if (dir.compare(0, tree.size(), tree) == 0 && dir != tree) places.push_back(tree + HARLUNE_TAG_MODULE_NAME);
+    }
+    return places;
+}
 
-// An ID3v2 2.3 or 2.4 tag without its extended header and footer, which hold
-// no text. TagLib 1.13 reads a 2.3 extended header's size as that of 2.4
-// (which counts its own four bytes), so it finds no frame after it; and with
-// an extended header or a footer it stops reading that many bytes before
-// the tag's end, losing the last frames. A 2.3 tag's unsynchronisation is
-// undone here, before its extended header can be measured.
-TagLib::ByteVector plain_id3v2(const TagLib::ByteVector& tag) {
-    if (tag.size() < 10) return tag;
-    const int version = tag[3];
-    unsigned char flags = static_cast<unsigned char>(tag[5]);
-    const bool extended = (flags & 0x40) != 0;
-    const bool footer = version == 4 && (flags & 0x10) != 0;
-    if ((version != 3 && version != 4) || (!extended && !footer)) return tag;
-    TagLib::ByteVector body = tag.mid(10, TagLib::ID3v2::SynchData::toUInt(tag.mid(6, 4)));
-    if (version == 3 && (flags & 0x80) != 0) {
-        body = TagLib::ID3v2::SynchData::decode(body);
-        flags = static_cast<unsigned char>(flags & ~0x80);
-    }
-    if (extended) {
-        if (body.size() < 4) return tag;
-        const unsigned int size = version == 3 ? body.toUInt(0U, true) + 4 : TagLib::ID3v2::SynchData::toUInt(body.mid(0, 4));
-        if (size > body.size()) return tag;
-        body = body.mid(size);
-    }
-    flags = static_cast<unsigned char>(flags & ~(0x40 | 0x10));
-    TagLib::ByteVector plain = tag.mid(0, 5);
-    plain.append(static_cast<char>(flags));
-    plain.append(TagLib::ID3v2::SynchData::fromUInt(body.size()));
-    plain.append(body);
-    return plain;
+// The tag reader module, loaded at its first use; null when none loads.
+harlune_read_tag_function tag_reader() {
+    static harlune_read_tag_function reader = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string exe(4096, '\0');
+        const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+        exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        for (const std::string& place : tag_module_places(folder_of(exe))) {
+            if (void* handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                reader = reinterpret_cast<harlune_read_tag_function>(dlsym(handle, HARLUNE_READ_TAG));
+                if (reader != nullptr) return;
+                dlclose(handle);
+            }
+        }
+    });
+    return reader;
 }
 
 // Which field a kind of tag gives first: a lower rank wins.
@@ -90,25 +82,29 @@ void fill_missing(TagFields& into, const TagFields& from) {
 TagFields read_tag_fields(const TagBytes& tag) {
     TagFields fields;
     if (tag.kind == TagKind::lyrics3 || tag.bytes.empty()) return fields;
-    quiet_taglib();
-    // The tag alone, as a file that holds nothing else: TagLib finds an
-    // ID3v2 tag at its start, APEv2 and ID3v1 tags at its end.
-    TagLib::ByteVector data(reinterpret_cast<const char*>(tag.bytes.data()),
-                            static_cast<unsigned int>(tag.bytes.size()));
-    if (tag.kind == TagKind::id3v2) data = plain_id3v2(data);
-    TagLib::ByteVectorStream stream(data);
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!file.isValid()) return fields;
-    const TagLib::Tag* t = nullptr;
-    if (tag.kind == TagKind::id3v2 && file.hasID3v2Tag()) t = file.ID3v2Tag();
-    if (tag.kind == TagKind::apev2 && file.hasAPETag()) t = file.APETag();
-    if (tag.kind == TagKind::id3v1 && file.hasID3v1Tag()) t = file.ID3v1Tag();
-    if (t == nullptr) return fields;
-    fields.title = utf8(t->title());
-    fields.artist = utf8(t->artist());
-    fields.album = utf8(t->album());
-    fields.year = t->year();
-    fields.track = t->track();
+    const harlune_read_tag_function read = tag_reader();
+    if (read == nullptr) return fields;
+    const int kind = tag.kind == TagKind::id3v2 ? 0 : tag.kind == TagKind::apev2 ? 1 : 2;
+    std::string text(256, '\0');
+    for (;;) {
+        const size_t need = read(kind, tag.bytes.data(), tag.bytes.size(), text.data(), text.size(), &fields.year,
+                                 &fields.track);
+        if (need == 0) return {};
+        if (need <= text.size()) {
+            text.resize(need);
+            break;
+        }
+        text.assign(need, '\0');
+    }
+    // Title, artist and album, each ended by a 0 byte.
+    std::string* const parts[] = {&fields.title, &fields.artist, &fields.album};
+    size_t at = 0;
+    for (std::string* part : parts) {
+        const size_t end = text.find('\0', at);
+        if (end == std::string::npos) break;
+        part->assign(text, at, end - at);
+        at = end + 1;
+    }
     return fields;
 }
 

@@ -23,6 +23,7 @@ page=$prefix/share/man/man1/harlune.1
 check "$(test -x "$bin" && echo yes)" yes "bin/harlune installed"
 check "$(test -f "$page" && echo yes)" yes "share/man/man1/harlune.1 installed"
 check "$(test -f "$prefix/share/doc/harlune/check.schema.json" && echo yes)" yes "share/doc/harlune/check.schema.json installed"
+check "$(ls "$prefix"/lib*/harlune/harlune-tags.so "$prefix"/lib/*/harlune/harlune-tags.so 2>/dev/null | wc -l)" 1 "the tag reader installed"
 
 # The installed player, with nothing of the build tree beside it.
 check "$("$bin" --version)" "HARLUNE ver1.0" "installed player: --version"
@@ -32,6 +33,20 @@ check "$(tail -n 1 "$prefix/run.out")" "finished." "installed player: finished"
 # 8192 frames of start-up silence and 115 frames of 1152, 4 bytes each, and the header.
 size=$(wc -c <"$prefix/out.wav")
 check "$([ "$size" -ge $((44 + (8192 + 115 * 1152) * 4)) ] && echo yes)" yes "installed player: the recording holds the stream"
+
+# A stream with an ID3v1 tag: the installed player shows its title.
+cp "$fixtures/sample.mp2" "$prefix/tagged.mp2"
+printf 'TAG%-30s%-30s%-30s%-4s%-30s\377' "Installed Title" "" "" "" "" >>"$prefix/tagged.mp2"
+check "$("$bin" "$prefix/tagged.mp2" -XW"$prefix/tagged.wav" 2>/dev/null | grep -c '^  title      : Installed Title$')" 1 \
+  "installed player: shows the tag's title"
+# Without its tag reader the installed player plays the stream, showing no
+# tag line and no error (it never takes the build tree's reader).
+rm -f "$prefix"/lib*/harlune/harlune-tags.so "$prefix"/lib/*/harlune/harlune-tags.so
+"$bin" "$prefix/tagged.mp2" -XW"$prefix/tagged.wav" >"$prefix/untagged.out" 2>"$prefix/untagged.err"
+check "$?" 0 "installed player without its tag reader: status 0"
+check "$(grep -c '^  title      :' "$prefix/untagged.out")" 0 "installed player without its tag reader: no title"
+check "$(tail -n 1 "$prefix/untagged.out")" "finished." "installed player without its tag reader: finished"
+check "$(cat "$prefix/untagged.err")" "" "installed player without its tag reader: nothing on standard error"
 
 # The page: no warning of any kind from groff, and man renders it.
 warnings=$(groff -man -ww -z "$page" 2>&1)
