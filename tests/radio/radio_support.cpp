@@ -296,11 +296,17 @@ Icecast::~Icecast() { stop(); }
 
 bool Icecast::start(std::string& why) {
     process_ = new LiveProcess({"icecast2", "-c", config_});
-    if (!process_->started() || !wait_for_port(port_, 20)) {
-        why = "icecast2 did not answer on port " + std::to_string(port_) + ": " + process_->out() + process_->err();
-        return false;
+    // Ready when its own status page answers: a port that merely takes
+    // connections may be another program's that took it first (this Icecast
+    // then ends, unable to listen there).
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (process_->started() && !process_->ended() && Clock::now() < deadline) {
+        if (http_status(port_, "/status-json.xsl") == 200) return true;
+        // Asked again a moment later: the server is starting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
+    why = "icecast2 did not answer on port " + std::to_string(port_) + ": " + process_->out() + process_->err();
+    return false;
 }
 
 void Icecast::stop() {
@@ -338,14 +344,20 @@ Ezstream::Ezstream(const TempDir& dir, const std::string& file, int port, const 
 Ezstream::~Ezstream() { stop(); }
 
 bool Ezstream::start(std::string& why) {
-    process_ = new LiveProcess({"ezstream", "-c", config_});
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && !process_->ended()) {
-        if (http_status(port_, mount_) == 200) return true;
-        // The source is connecting; asked again a moment later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // ezstream gives up when its first connection fails; it is started again
+    // (a few times) rather than failing the test on one refused connection.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        stop();
+        process_ = new LiveProcess({"ezstream", "-c", config_});
+        while (Clock::now() < deadline && !process_->ended()) {
+            if (http_status(port_, mount_) == 200) return true;
+            // The source is connecting; asked again a moment later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        why += "the mount " + mount_ + " did not play: " + process_->out() + process_->err();
+        if (Clock::now() >= deadline) break;
     }
-    why = "the mount " + mount_ + " did not play: " + process_->out() + process_->err();
     return false;
 }
 

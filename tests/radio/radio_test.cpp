@@ -298,10 +298,16 @@ protected:
         if (find_program("icecast2").empty() || find_program("ezstream").empty())
             GTEST_SKIP() << "icecast2 and ezstream are not installed (apt-get install icecast2 ezstream)";
         write_file(dir_.file("music.mp2"), read_file(kMusic));
-        port_ = free_port();
-        icecast_ = std::make_unique<Icecast>(dir_, port_);
+        // A free port can be taken by another program before Icecast listens
+        // on it: then Icecast ends and another port is tried.
         std::string why;
-        ASSERT_TRUE(icecast_->start(why)) << why;
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            port_ = free_port();
+            icecast_ = std::make_unique<Icecast>(dir_, port_);
+            started = icecast_->start(why);
+        }
+        ASSERT_TRUE(started) << why;
         source_ = std::make_unique<Ezstream>(dir_, dir_.file("music.mp2"), port_, "/radio.mp2");
         ASSERT_TRUE(source_->start(why)) << why;
     }
