@@ -44,23 +44,39 @@ int frame_jsbound(const FrameInfo& info) { return std::clamp(info.jsbound, 0, 32
 void layer2_read_allocation(BitReader& r, uint8_t allocation[2][32], const FrameInfo& info) {
     const AllocTable& table = frame_table(info);
     int sblimit = frame_sblimit(info);
-    if (info.channels == 1) {
-        for (int sb = 0; sb < sblimit; ++sb) allocation[0][sb] = static_cast<uint8_t>(r.get(table.row[sb][0]));
-        return;
-    }
     // A joint-stereo bound above the limit reaches rows of width 0: they read
     // nothing and store 0 in both channels.
     int jsbound = frame_jsbound(info);
-    for (int sb = 0; sb < jsbound; ++sb) {
-        int nbal = table.row[sb][0];
-        allocation[0][sb] = static_cast<uint8_t>(r.get(nbal));
-        allocation[1][sb] = static_cast<uint8_t>(r.get(nbal));
+    // Before the data end (every frame but one the end cuts; at most 64 codes
+    // of at most 4 bits), each code is loaded from its own position, a
+    // running sum of the widths before it, so that no code waits on the
+    // reader's cache after the one before it; else they are taken in turn.
+    const bool by_position = r.holds(2 * 32 * 4);
+    const uint8_t* const bytes = r.bytes();
+    const int64_t base = r.position();
+    int at = 0;
+    auto code = [&](int width) {
+        if (!by_position) return static_cast<uint8_t>(r.get(width));
+        // Width 0 reads nothing and gives 0 (no shift by 64).
+        const uint64_t x = (load_bits(bytes, base + at) >> 1) >> (63 - width);
+        at += width;
+        return static_cast<uint8_t>(x);
+    };
+    if (info.channels == 1) {
+        for (int sb = 0; sb < sblimit; ++sb) allocation[0][sb] = code(table.row[sb][0]);
+    } else {
+        for (int sb = 0; sb < jsbound; ++sb) {
+            int nbal = table.row[sb][0];
+            allocation[0][sb] = code(nbal);
+            allocation[1][sb] = code(nbal);
+        }
+        for (int sb = jsbound; sb < sblimit; ++sb) {
+            uint8_t a = code(table.row[sb][0]);
+            allocation[0][sb] = a;
+            allocation[1][sb] = a;
+        }
     }
-    for (int sb = jsbound; sb < sblimit; ++sb) {
-        uint8_t a = static_cast<uint8_t>(r.get(table.row[sb][0]));
-        allocation[0][sb] = a;
-        allocation[1][sb] = a;
-    }
+    if (by_position) r.skip(at);
 }
 
 void layer2_read_scalefactors(BitReader& r, uint8_t scfsi[2][32], const uint8_t allocation[2][32],
@@ -106,6 +122,27 @@ void layer2_read_scalefactors(BitReader& r, uint8_t scfsi[2][32], const uint8_t 
         uint8_t shift[3];
     };
     static constexpr Selection kSelection[4] = {{3, {12, 6, 0}}, {2, {6, 6, 0}}, {1, {0, 0, 0}}, {2, {6, 0, 0}}};
+    if (r.holds(18 * n)) {
+        // All of them before the data end (every frame but one the end
+        // cuts): each slot's factors are loaded from their own position, a
+        // running sum of the widths before them, so no slot waits on the
+        // reader's cache after the one before it.
+        const uint8_t* const bytes = r.bytes();
+        const int64_t base = r.position();
+        int at = 0;
+        for (int i = 0; i < n; ++i) {
+            uint8_t* const f = factors + scf_at[i];
+            const Selection s = kSelection[sel[i] & 3];
+            const int width = 6 * s.fields;
+            const uint64_t x = load_bits(bytes, base + at) >> (64 - width);
+            at += width;
+            f[0] = static_cast<uint8_t>((x >> s.shift[0]) & 63);
+            f[32] = static_cast<uint8_t>((x >> s.shift[1]) & 63);
+            f[64] = static_cast<uint8_t>((x >> s.shift[2]) & 63);
+        }
+        r.skip(at);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         uint8_t* const f = factors + scf_at[i];
         const Selection s = kSelection[sel[i] & 3];

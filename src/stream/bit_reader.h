@@ -90,6 +90,16 @@ public:
     }
     // The bit position of the next field, from the frame's first bit.
     int64_t position() const { return next_ - left_; }
+    // Whether the next n bits lie before the data end: a reader may then
+    // take them by their positions from bytes() (load_bits gives what get
+    // would) and skip() them.
+    bool holds(int64_t n) const { return position() + n <= data_bits_; }
+    const uint8_t* bytes() const { return bytes_; }
+    void skip(int64_t n) {
+        next_ = position() + n;
+        left_ = 0;
+        cache_ = 0;
+    }
 
 private:
     uint64_t take(int n) {
