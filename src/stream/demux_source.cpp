@@ -5,8 +5,22 @@
 
 namespace harlune {
 
-DemuxSource::DemuxSource(std::unique_ptr<ByteSource> inner)
-    : inner_(std::move(inner)), inner_about_(inner_->description()) {}
+DemuxSource::DemuxSource(std::unique_ptr<ByteSource> inner, size_t input_size)
+    : in_(input_size), inner_(std::move(inner)), inner_about_(inner_->description()) {}
+
+size_t DemuxSource::fill(size_t n) {
+    if (in_len_ - in_pos_ >= n || in_end_) return in_len_ - in_pos_;
+    std::memmove(in_.data(), in_.data() + in_pos_, in_len_ - in_pos_);
+    in_len_ -= in_pos_;
+    in_pos_ = 0;
+    while (in_len_ < n && !in_end_) {
+        const size_t want = in_.size() - in_len_;
+        const size_t got = read_inner(in_.data() + in_len_, want);
+        in_len_ += got;
+        if (got < want) in_end_ = true;
+    }
+    return in_len_;
+}
 
 size_t DemuxSource::read(uint8_t* dst, size_t n) {
     size_t got = 0;

@@ -33,7 +33,9 @@ public:
     std::string failure() final;
 
 protected:
-    explicit DemuxSource(std::unique_ptr<ByteSource> inner);
+    // `input_size`: the room of the container's bytes read ahead (in_), for
+    // the sources that take packets apart there.
+    explicit DemuxSource(std::unique_ptr<ByteSource> inner, size_t input_size = 0);
 
     // Takes more of the stream out of the container (through emit); false
     // once the container has no more.
@@ -48,11 +50,21 @@ protected:
     // one stands adds to its count.
     void note_gap(const char* singular, const char* plural, int64_t count, const std::string& suffix);
     size_t read_inner(uint8_t* dst, size_t n);
+    // Makes at least `n` bytes of the container available in in_ from in_pos_
+    // on, unless the data end comes first; the bytes available.
+    size_t fill(size_t n);
     // Bytes read from the inner source so far.
     int64_t inner_read() const { return inner_read_; }
     // The inner source's events up to `consumed` (its bytes taken apart so
     // far) are taken over at the place the stream has reached.
     void pass_inner_events(int64_t consumed);
+
+    // The container's bytes read from the inner source: those from in_pos_
+    // to in_len_ are not taken apart yet; in_end_ once the inner source ended.
+    std::vector<uint8_t> in_;
+    size_t in_pos_ = 0;
+    size_t in_len_ = 0;
+    bool in_end_ = false;
 
 private:
 

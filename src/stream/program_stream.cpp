@@ -22,22 +22,8 @@ uint32_t le32(const uint8_t* p) {
 }  // namespace
 
 ProgramStreamSource::ProgramStreamSource(std::unique_ptr<ByteSource> inner, const StreamChoice& choice)
-    : DemuxSource(std::move(inner)), in_(kReadChunk + kMaxPacket) {
+    : DemuxSource(std::move(inner), kReadChunk + kMaxPacket) {
     if (choice.pid >= 0) selected_ = choice.pid;
-}
-
-size_t ProgramStreamSource::fill(size_t n) {
-    if (in_len_ - in_pos_ >= n || in_end_) return in_len_ - in_pos_;
-    std::memmove(in_.data(), in_.data() + in_pos_, in_len_ - in_pos_);
-    in_len_ -= in_pos_;
-    in_pos_ = 0;
-    while (in_len_ < n && !in_end_) {
-        const size_t want = in_.size() - in_len_;
-        const size_t got = read_inner(in_.data() + in_len_, want);
-        in_len_ += got;
-        if (got < want) in_end_ = true;
-    }
-    return in_len_;
 }
 
 bool ProgramStreamSource::produce() {

@@ -29,14 +29,9 @@ public:
 private:
     bool produce() override;
     bool stream_line(SourceLine& line) const override;
-    size_t fill(size_t n);
     // Takes the payload of an audio PES packet of `n` bytes.
     void audio_packet(const uint8_t* p, size_t n);
 
-    std::vector<uint8_t> in_;
-    size_t in_pos_ = 0;
-    size_t in_len_ = 0;
-    bool in_end_ = false;
     int selected_ = -1;
     int64_t junk_ = 0;  // bytes passed over since the last packet
 };

@@ -60,22 +60,8 @@ uint32_t psi_crc32(const uint8_t* p, size_t n) {
 }
 
 TransportStreamSource::TransportStreamSource(std::unique_ptr<ByteSource> inner, int stride, const StreamChoice& choice)
-    : DemuxSource(std::move(inner)), stride_(stride), choice_(choice), in_(kReadChunk + 3 * 204) {
+    : DemuxSource(std::move(inner), kReadChunk + 3 * 204), stride_(stride), choice_(choice) {
     if (choice_.pid >= 0) selected_ = choice_.pid;
-}
-
-size_t TransportStreamSource::fill(size_t n) {
-    if (in_len_ - in_pos_ >= n || in_end_) return in_len_ - in_pos_;
-    std::memmove(in_.data(), in_.data() + in_pos_, in_len_ - in_pos_);
-    in_len_ -= in_pos_;
-    in_pos_ = 0;
-    while (in_len_ < n && !in_end_) {
-        const size_t want = in_.size() - in_len_;
-        const size_t got = read_inner(in_.data() + in_len_, want);
-        in_len_ += got;
-        if (got < want) in_end_ = true;
-    }
-    return in_len_;
 }
 
 bool TransportStreamSource::resync() {

@@ -52,9 +52,6 @@ private:
     bool produce() override;
     bool stream_line(SourceLine& line) const override;
 
-    // Makes at least `n` bytes available from in_pos_ on, unless the data end
-    // first; the bytes available.
-    size_t fill(size_t n);
     // Finds the next place where sync bytes follow each other at the stride;
     // false when the data end first. Bytes passed over are noted.
     bool resync();
@@ -78,10 +75,6 @@ private:
 
     int stride_;
     StreamChoice choice_;
-    std::vector<uint8_t> in_;
-    size_t in_pos_ = 0;
-    size_t in_len_ = 0;
-    bool in_end_ = false;
     bool synced_ = false;
     bool started_ = false;  // the first sync was found
 
