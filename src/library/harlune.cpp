@@ -211,7 +211,7 @@ struct harlune_decoder {
             if (!decoder->read_header()) return HARLUNE_END;
             const FrameInfo& info = decoder->info();
             if (frames_per_second == 0.0 && header_rate(info.header) > 0)
-                frames_per_second = static_cast<double>(header_rate(info.header)) / (info.header.layer == 1 ? 384 : 1152);
+                frames_per_second = static_cast<double>(header_rate(info.header)) / frame_samples(info.header);
             if (frames % 16 == 0 && frames / 16 == static_cast<int64_t>(every_16th.size()))
                 every_16th.push_back(decoder->frame_position());
             if (jump && frames_per_second > 0.0) {

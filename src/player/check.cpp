@@ -21,13 +21,6 @@ namespace harlune {
 
 namespace {
 
-// Samples a frame of this header holds.
-int frame_samples(const FrameHeader& h) {
-    if (h.layer == 1) return 384;
-    // Layer III of the low rates has one granule a frame.
-    return h.layer == 3 && h.id == 0 ? 576 : 1152;
-}
-
 // The reason of an input that could not be opened: the detail without the
 // name before it.
 std::string open_failure(const FatalError& e, const std::string& name) {

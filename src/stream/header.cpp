@@ -44,6 +44,11 @@ int frame_length(const FrameHeader& h) {
     return 144 * bits_per_second / rate + h.padding;
 }
 
+int frame_samples(const FrameHeader& h) {
+    if (h.layer == 1) return 384;
+    return h.layer == 3 && (h.id & 1) == 0 ? 576 : 1152;
+}
+
 FrameHeader header_from_bytes(const uint8_t* p) {
     FrameHeader h;
     h.id = (p[1] >> 3) & 1;

@@ -32,6 +32,9 @@ int header_bitrate(const FrameHeader& h);
 // Length in bytes of a frame when the header fixes it (bit-rate index 1..14,
 // known rate, layer I..III), else 0.
 int frame_length(const FrameHeader& h);
+// Samples per channel a frame of this header holds: 384 for Layer I, 576
+// for Layer III at the low rates (one granule), else 1152.
+int frame_samples(const FrameHeader& h);
 // The header fields of a frame's first four bytes (the sync word first).
 FrameHeader header_from_bytes(const uint8_t* bytes);
 
