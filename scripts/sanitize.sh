@@ -3,7 +3,8 @@
 # - build-asan: -DHARLUNE_SANITIZE=address,undefined, the whole ctest suite;
 # - build-tsan: -DHARLUNE_SANITIZE=thread, the interrupt model (tests/pcm86,
 #   with its stress run), the player's end-to-end tests (tests/player), the
-#   terminal and the robustness tests (signals, bad inputs).
+#   terminal, the robustness tests (signals, bad inputs) and the library (whose
+#   fed input is decoded on a thread of its own).
 # Fails on a failing test or on any sanitizer report, also one from a child
 # process that a test runs: address and thread reports go to files under
 # <build>/sanitizer/, and every report ends its process with status 86, which
@@ -63,12 +64,13 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
         rm -rf "$dir/sanitizer"
         mkdir -p "$dir/sanitizer"
         export TSAN_OPTIONS="halt_on_error=1:exitcode=86:second_deadlock_stack=1:log_path=$dir/sanitizer/tsan"
-        # The interrupt model, the player end to end, the terminal, robustness;
-        # the test programs run side by side.
+        # The interrupt model, the player end to end, the terminal, robustness,
+        # the library; the test programs run side by side.
         pids=()
         names=()
         for t in "$dir"/tests/pcm86/pcm86_tests "$dir"/tests/pcm86/pcm86_stress_test "$dir"/tests/player/player_*_test \
-                 "$dir"/tests/host/host_terminal_test "$dir"/tests/robust/robust_*_test; do
+                 "$dir"/tests/host/host_terminal_test "$dir"/tests/robust/robust_*_test \
+                 "$dir"/tests/library/library_test; do
             [ -x "$t" ] || continue
             "$t" --gtest_brief=1 >"$dir/sanitizer-$(basename "$t").log" 2>&1 &
             pids+=($!)
