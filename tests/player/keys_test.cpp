@@ -407,11 +407,31 @@ TEST(Keys, KeySourceEndingWhilePausedResumesPlay) {
         const std::string keys = keys_at({{100, 'P'}});
         std::thread writer;
         if (fifo) {
-            ASSERT_EQ(mkfifo(dir.file("keys").c_str(), 0600), 0);
-            writer = std::thread([&] {
-                const int fd = open(dir.file("keys").c_str(), O_WRONLY);
-                EXPECT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-                close(fd);
+            // The keys are in the FIFO before the player opens it (a writer
+            // that wrote them only once the player had opened it could come
+            // after the player had played the whole stream), and its writer
+            // closes it as soon as the player has it open.
+            const std::string path = dir.file("keys");
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            const int both = open(path.c_str(), O_RDWR | O_CLOEXEC);  // a reader: the next open does not wait
+            ASSERT_GE(both, 0);
+            ASSERT_EQ(write(both, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+            const int w = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // not the player's to inherit
+            ASSERT_GE(w, 0);
+            close(both);  // the writer keeps the FIFO and its bytes
+            writer = std::thread([path, w] {
+                // The player has it open once a writer's open that does not
+                // wait finds a reader; looked at again every millisecond, for
+                // as long as the run's own time limit at the most.
+                for (int tries = 0; tries < 60'000; ++tries) {
+                    const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (probe >= 0) {
+                        close(probe);
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                close(w);
             });
         } else {
             write_file(dir.file("keys"), keys);
