@@ -34,6 +34,12 @@ pulse_pid=$!
 for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null 2>&1 || { echo "FAIL: private PulseAudio server did not start"; cat "$work/pulse.log"; exit 1; }
 
+# A session that outlives the cases: tmux ends its server with its last
+# session, and a case's new session could reach a server that is ending
+# ("server exited unexpectedly").
+tmux -L "$sock" new-session -d -s keep "sleep 600" ||
+  { echo "FAIL: tmux did not start"; exit 1; }
+
 # Twelve seconds of audio: long enough to type into.
 for _ in 1 2 3 4; do cat "$fixtures/sample.mp2"; done > "$work/long.mp2"
 
